@@ -1,0 +1,19 @@
+// Commands of this module that are not part of this build yet.
+#include "main/operations.h"
+
+namespace voxtrel::model_manager {
+
+dispatch::Answer list_models_command(const dispatch::Call& call) { return dispatch::not_available(call); }
+dispatch::Answer list_formatting_models_command(const dispatch::Call& call) { return dispatch::not_available(call); }
+dispatch::Answer get_active_model_command(const dispatch::Call& call) { return dispatch::not_available(call); }
+dispatch::Answer get_active_formatting_model_command(const dispatch::Call& call) { return dispatch::not_available(call); }
+dispatch::Answer select_model_command(const dispatch::Call& call) { return dispatch::not_available(call); }
+dispatch::Answer delete_model_command(const dispatch::Call& call) { return dispatch::not_available(call); }
+dispatch::Answer select_formatting_model_command(const dispatch::Call& call) { return dispatch::not_available(call); }
+dispatch::Answer delete_formatting_model_command(const dispatch::Call& call) { return dispatch::not_available(call); }
+dispatch::Answer activate_apple_formatting_command(const dispatch::Call& call) { return dispatch::not_available(call); }
+dispatch::Answer download_model_command(const dispatch::Call& call) { return dispatch::not_available(call); }
+dispatch::Answer download_formatting_model_command(const dispatch::Call& call) { return dispatch::not_available(call); }
+dispatch::Answer cancel_model_download_command(const dispatch::Call& call) { return dispatch::not_available(call); }
+
+}  // namespace voxtrel::model_manager

@@ -1,0 +1,59 @@
+#include "support/log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#include "platform/clock/clock.h"
+
+namespace voxtrel::support {
+namespace {
+std::mutex& stderr_lock() {
+    static std::mutex m;
+    return m;
+}
+std::atomic<int> log_fd{STDERR_FILENO};
+}  // namespace
+
+std::string format_log_line(long long unix_seconds, std::string_view message) {
+    std::string line = "[";
+    line += std::to_string(unix_seconds < 0 ? 0 : unix_seconds);
+    line += "] ";
+    line += message;
+    line += '\n';
+    return line;
+}
+
+void set_log_fd(int fd) { log_fd.store(fd < 0 ? STDERR_FILENO : fd); }
+
+}  // namespace voxtrel::support
+
+namespace voxtrel::hotkey {
+
+void debug_log(std::string_view message) {
+    using namespace std::chrono;
+    auto since_epoch = platform::clock().now().time_since_epoch();
+    // floor, not truncation toward zero, so 1969 (negative) reads as before the epoch
+    long long seconds = duration_cast<std::chrono::seconds>(since_epoch).count();
+    if (since_epoch.count() < 0) seconds = 0;
+    std::string line = support::format_log_line(seconds, message);
+
+    std::lock_guard<std::mutex> lock(support::stderr_lock());
+    int fd = support::log_fd.load();
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // closed or broken: logging never fails the caller
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+}  // namespace voxtrel::hotkey

@@ -1,0 +1,24 @@
+#pragma once
+// The backend's one log sink: "[<unix seconds>] <message>\n" on standard error.
+#include <string>
+#include <string_view>
+
+namespace voxtrel::hotkey {
+
+// Callable from any thread; never fails (a closed standard error is ignored).
+void debug_log(std::string_view message);
+
+}  // namespace voxtrel::hotkey
+
+namespace voxtrel::support {
+
+using hotkey::debug_log;
+inline void log_line(std::string_view message) { debug_log(message); }
+
+// The exact bytes debug_log writes for `message` at `unix_seconds` (negative → 0).
+std::string format_log_line(long long unix_seconds, std::string_view message);
+
+// Redirects the log to a file descriptor (tests); -1 restores standard error.
+void set_log_fd(int fd);
+
+}  // namespace voxtrel::support

@@ -1,0 +1,64 @@
+#include "test_support/temp_dir.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "support/log.h"
+
+namespace voxtrel::testing {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "voxtrel-test-XXXXXX").string();
+    char* made = mkdtemp(tmpl.data());
+    path_ = made ? made : tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+LogCapture::LogCapture() {
+    char tmpl[] = "/tmp/voxtrel-log-XXXXXX";
+    fd_ = mkstemp(tmpl);
+    path_ = tmpl;
+    support::set_log_fd(fd_);
+}
+
+LogCapture::~LogCapture() {
+    support::set_log_fd(-1);
+    ::close(fd_);
+    ::unlink(path_.c_str());
+}
+
+std::string LogCapture::text() {
+    std::ifstream in(path_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_)
+        setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+bool desktop_available() { return std::getenv("DISPLAY") && std::getenv("XDG_RUNTIME_DIR"); }
+
+}  // namespace voxtrel::testing

@@ -1,0 +1,49 @@
+#pragma once
+// Helpers shared by the tests.
+#include <filesystem>
+#include <string>
+
+namespace voxtrel::testing {
+
+// A fresh folder under /tmp, removed with its contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Captures what debug_log writes while alive.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::string text();  // everything logged so far
+
+private:
+    int fd_;
+    std::string path_;
+};
+
+// Sets an environment variable for the object's lifetime (unset when value is null).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+
+private:
+    std::string name_;
+    bool had_;
+    std::string old_;
+};
+
+// True when the headless desktop (X server, session bus, PulseAudio) is reachable.
+bool desktop_available();
+
+}  // namespace voxtrel::testing
