@@ -1,24 +1,60 @@
 #pragma once
-// The app's data folder and its "models" folder, and the one-line setting files kept there.
+// The app's data folder and its "models" folder, the one-line setting files kept there, the
+// downloaded test of a catalogue entry and the two persisted model choices.
 //
 // Data folder: $VOXTREL_DATA_DIR when set (tests), else $XDG_DATA_HOME/com.voxtrel.app, else
-// ~/.local/share/com.voxtrel.app. Setting files hold one bare value without a line end, are
-// written whole, read trimmed of white space, and their write and removal failures are ignored.
+// ~/.local/share/com.voxtrel.app; with no home folder at all, the relative "models" folder is
+// used. Setting files hold one bare value without a line end, are written whole, read trimmed
+// of white space, and their write and removal failures are ignored. Nothing is cached: every
+// call looks at the disk again.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "model_manager/catalogue.h"
 #include "support/result.h"
 
 namespace voxtrel::model_manager {
 
-std::filesystem::path app_data_dir();            // not created
+std::filesystem::path app_data_dir();            // not created; empty when there is no home
 support::Result<std::filesystem::path> models_dir();  // created on demand
 
-// The trimmed contents of models/<name>, or nothing when it cannot be read.
+// The trimmed contents of models/<name>, or nothing when it is missing, unreadable or not UTF-8.
 std::optional<std::string> read_setting_file(std::string_view name);
 void write_setting_file(std::string_view name, std::string_view value);
 void remove_setting_file(std::string_view name);
+
+inline constexpr std::string_view ACTIVE_MODEL_FILE = "active_model.txt";
+inline constexpr std::string_view ACTIVE_FORMATTING_MODEL_FILE = "active_formatting_model.txt";
+
+// The models folder joined with a catalogue file name (pass an entry's `filename`, never an id
+// or other outside text); no test of existence.
+std::filesystem::path model_path(std::string_view file_name);
+// model_path(file_name) when its metadata can be read (file or folder, links followed).
+std::optional<std::filesystem::path> downloaded_model_path(std::string_view file_name);
+
+// Whether the entry's artifact is present, by engine tag: "apple" always; "sherpa_*" when the
+// folder holds every file the family needs (validate_required_files); otherwise when the file
+// (or a folder of that name) exists; the built-in cleanup entry always.
+bool is_model_info_downloaded(const ModelInfo& entry);
+
+// The active speech-model id: the stored id (legacy ids mapped, "turbo-q5" when nothing can be
+// read) when that model is present, else "stt-whisperkit". Corrects "active_model.txt" when the
+// answer differs from what it holds.
+std::string get_active_model_id();
+// The stored cleanup id trimmed, unchecked ("" for an empty file); "fmt-apple" when unreadable.
+std::string get_active_formatting_model_id();
+
+// Record or forget the choices (used by selection and deletion); failures are ignored.
+void set_active_model_id(std::string_view id);
+void clear_active_model_id();
+void set_active_formatting_model_id(std::string_view id);
+void clear_active_formatting_model_id();
+
+// Bytes of a file, or of every file below a folder; links are followed, each folder is
+// measured once (so link cycles end), unreadable entries count 0. Never fails.
+uint64_t path_size(const std::filesystem::path& path);
 
 }  // namespace voxtrel::model_manager

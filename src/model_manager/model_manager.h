@@ -1,0 +1,7 @@
+#pragma once
+// Public surface of the model manager: catalogues and lists, the models folder and persisted
+// choices, download addresses, and the ONNX required-files check.
+#include "model_manager/catalogue.h"
+#include "model_manager/download_urls.h"
+#include "model_manager/models_folder.h"
+#include "model_manager/required_files.h"
