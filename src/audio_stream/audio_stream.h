@@ -1,0 +1,196 @@
+#pragma once
+// The recording side of the dictation pipeline: the one recording that can run at a time, its
+// capture buffer, the transcription settings the page pushes, the output mute while recording,
+// and the transcription of a finished recording.
+//
+// Lock order: SESSION before SELECTED_MIC and before SYSTEM_AUDIO_MUTE_GUARD. CONFIG and the
+// engines' locks are never taken while SESSION is held. The capture buffer's lock is never held
+// together with another lock of this module.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apple_speech/live_recognition.h"
+#include "platform/audio_input/audio_input.h"
+#include "platform/shell/shell.h"
+#include "support/channel.h"
+#include "support/poison_lock.h"
+#include "support/result.h"
+
+namespace voxtrel::audio_stream {
+
+// ---- Transcription settings ------------------------------------------------------------------
+
+struct SttConfig {
+    std::string engine;      // "apple": system recogniser; "whisper": the active local model
+    std::string language;    // as the page sends it; may be empty
+    std::vector<std::string> keywords;
+    std::string formatting_prompt;
+    bool formatting_enabled = false;
+};
+
+// Replaces the whole settings value (nothing is validated); logs one line.
+void set_stt_config(std::string engine, std::string language, std::vector<std::string> keywords,
+                    bool formatting_enabled, std::string formatting_prompt);
+std::optional<SttConfig> get_config();
+// "en" before the first push; otherwise the pushed language, which may be empty.
+std::string current_language();
+
+// Input device names for the page: sorted by bytes, each once.
+std::vector<std::string> list_audio_devices();
+
+// ---- Coded errors -----------------------------------------------------------------------------
+// "<code>|<English message>": the page shows its own text for a code it knows.
+
+inline constexpr std::string_view kSpeechDeniedError =
+    "speech_denied|Apple Speech Recognition is denied. Open System Settings > Privacy & Security > "
+    "Speech Recognition and enable Voxtrel.";
+inline constexpr std::string_view kSpeechPermissionRequiredError =
+    "speech_permission_required|Apple Speech Recognition permission is required. Grant it from "
+    "Settings > Permissions before recording with Apple Speech.";
+inline constexpr std::string_view kSherpaNotLoadedError =
+    "sherpa_not_loaded|The selected Sherpa ONNX model is not loaded. Select the model again in "
+    "Settings, or restart Voxtrel.";
+inline constexpr std::string_view kGemmaNotLoadedError =
+    "gemma_not_loaded|The selected Gemma model is not loaded. Select the model again in Settings, "
+    "or restart Voxtrel.";
+inline constexpr std::string_view kWhisperNoModelError =
+    "whisper_no_model|Whisper is selected but no local model is loaded. Download or select a model "
+    "in Settings, or switch Engine to Apple Speech.";
+// "audio_device_lost|The microphone stopped being available during recording (<reason>). ..."
+std::string device_lost_error(std::string_view reason);
+
+// ---- Capture buffer and session ---------------------------------------------------------------
+
+inline constexpr size_t kReservedSamples = 2'880'000;   // 60 s at 48 kHz
+// A recording keeps at most this much audio: above the hotkey's 900 s hold limit plus its late
+// stop, debounce and tail, so a hotkey recording never loses audio to it.
+inline constexpr uint32_t kMaxRecordingSeconds = 910;
+
+struct CaptureBuffer {
+    std::vector<int16_t> samples;   // mono, at the session's rate
+    size_t max_samples = SIZE_MAX;  // appends stop here
+    bool limit_logged = false;
+};
+using SharedCaptureBuffer = support::PoisonLock<CaptureBuffer>;
+using SampleChunk = apple_speech::SampleChunk;
+using LiveSender = std::shared_ptr<support::Channel<SampleChunk>>;
+
+struct ActiveSession {
+    LiveSender live_sender;                                   // only with engine "apple"
+    std::chrono::steady_clock::time_point started;            // platform::clock().steady_now()
+    std::shared_ptr<std::atomic<bool>> stop_flag;
+    std::unique_ptr<platform::InputStream> stream;            // destroying it stops capture
+    std::shared_ptr<SharedCaptureBuffer> samples;
+    std::optional<std::future<support::Result<std::string>>> live_worker;  // with live_sender
+    uint32_t sample_rate = 0;
+
+    ActiveSession() = default;
+    ActiveSession(ActiveSession&&) = default;
+    ActiveSession& operator=(ActiveSession&&) = default;
+    // Closes the stream, then the live channel, so a live thread never waits forever.
+    ~ActiveSession();
+};
+
+struct CapturedAudio {
+    std::vector<int16_t> samples;  // mono, at sample_rate
+    std::string engine;
+    std::string language;
+    std::vector<std::string> keywords;
+    std::string formatting_prompt;
+    bool formatting_enabled = false;
+    std::optional<std::string> live_transcript;
+    uint32_t sample_rate = 0;
+};
+
+using SessionLock = support::PoisonLock<std::optional<ActiveSession>>;
+using SessionGuard = SessionLock::Guard;
+
+// SESSION under its rule: a poisoned lock logs "audio_stream: SESSION mutex was poisoned;
+// recovering" and drops the session found there (closing its stream).
+SessionGuard lock_session();
+// A session is stored (lock_session, look, unlock).
+bool is_streaming();
+// Time since the stored session's start, measured with platform::clock(); none without one.
+std::optional<std::chrono::steady_clock::duration> session_age();
+
+// Takes over a lock whose holder failed: logs "audio_stream: <name> mutex was poisoned;
+// recovering" and hands the value over unchanged.
+template <class T>
+typename support::PoisonLock<T>::Guard lock_or_recover(support::PoisonLock<T>& lock, std::string_view name) {
+    return lock.lock_recovering(std::string("audio_stream: ") + std::string(name));
+}
+
+// ---- Recording ---------------------------------------------------------------------------------
+
+// Checks the settings and the engine, opens the selected (or default) microphone and starts
+// capture; `app` receives "live-transcript" "" (may be null). The error text is plain or coded.
+support::Status start_stream(platform::Shell* app);
+// Ends the recording after a 650 ms tail. None without a session, for a recording under 0.1 s,
+// or when no settings exist at the stop.
+std::optional<CapturedAudio> stop_capture();
+
+// ---- Last user-facing error ---------------------------------------------------------------------
+
+void set_last_transcription_error(std::string message);
+// Reads and empties it in one locked step.
+std::optional<std::string> take_last_transcription_error();
+// The audio input layer's error callback: logs and stores the "audio_device_lost" error.
+void report_stream_error(const std::string& error);
+
+// ---- Conversion to mono 16-bit (the data callbacks) ---------------------------------------------
+// `channels` 0 or 1: each sample on its own; otherwise frames of `channels` samples (the last
+// frame may be short), each giving its mean. Results are appended to `out`.
+
+void convert_f32_to_mono(std::span<const float> data, uint16_t channels, std::vector<int16_t>& out);
+void convert_i16_to_mono(std::span<const int16_t> data, uint16_t channels, std::vector<int16_t>& out);
+void convert_u16_to_mono(std::span<const uint16_t> data, uint16_t channels, std::vector<int16_t>& out);
+
+// One buffer from the audio thread: nothing once `stop` is set; otherwise converted and appended
+// to `buffer` (and, with a live sender, also sent on).
+void append_f32_input(std::span<const float> data, uint16_t channels, const std::atomic<bool>& stop,
+                      SharedCaptureBuffer& buffer, const LiveSender& sender);
+void append_i16_input(std::span<const int16_t> data, uint16_t channels, const std::atomic<bool>& stop,
+                      SharedCaptureBuffer& buffer, const LiveSender& sender);
+void append_u16_input(std::span<const uint16_t> data, uint16_t channels, const std::atomic<bool>& stop,
+                      SharedCaptureBuffer& buffer, const LiveSender& sender);
+void append_mono_samples(SampleChunk chunk, SharedCaptureBuffer& buffer, const LiveSender& sender);
+
+// ---- Finished recording -------------------------------------------------------------------------
+
+inline constexpr uint32_t kTargetRate = 16000;
+
+// rate / 4 zeros, the samples, rate * 1500 / 1000 zeros.
+std::vector<int16_t> pad_capture(std::span<const int16_t> samples, uint32_t rate);
+// Linear interpolation to 16 kHz, converted toward zero; a copy when `rate` is 16000.
+std::vector<int16_t> resample_to_16k(std::span<const int16_t> padded, uint32_t rate);
+
+// Pads, resamples and runs the engine the snapshot and the active model choose. Never fails: an
+// empty text leaves its reason in the last transcription error.
+std::string transcribe_captured(CapturedAudio captured);
+// stop_capture, transcribe_captured, cleanup; empty when nothing was recording.
+std::string stop_stream();
+// stop_stream; a blank text answers the stored error, if any, as the failure.
+support::Result<std::string> stop_dictation();
+
+// ---- Output mute while recording ---------------------------------------------------------------
+
+inline constexpr std::string_view kMuteSettingFile = "mute_system_audio_while_recording.txt";
+
+bool get_mute_system_audio_while_recording();
+support::Status set_mute_system_audio_during_recording(bool enabled);
+support::Status set_system_output_muted(bool muted);
+// Saves the output's mute state and mutes it, when the setting is on and nothing is saved yet.
+void maybe_mute_system_audio_for_recording();
+// Puts back the saved state, if any (also at exit). Never fails.
+void restore_system_audio_after_recording();
+
+}  // namespace voxtrel::audio_stream
