@@ -64,3 +64,10 @@ AudioInput& audio_input();
 void set_audio_input(std::shared_ptr<AudioInput> replacement);  // nullptr restores PulseAudio
 
 }  // namespace voxtrel::platform
+
+namespace voxtrel::platform {
+
+// Short name of a sample format as logs show it: "F32", "I16", "U16", "I32", "other".
+const char* sample_format_name(SampleFormat format);
+
+}  // namespace voxtrel::platform
