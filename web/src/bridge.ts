@@ -1,0 +1,151 @@
+// The page's one way to the backend: commands, events, the app version and process control.
+//
+// In the app the shell offers window.webkit.messageHandlers.voxtrel, whose postMessage answers
+// with a promise: a command resolves with its answer as JSON text or rejects with the error
+// text. The shell delivers events by calling window.__voxtrelIpc.event(name, payload).
+
+export type Unlisten = () => void;
+export interface BridgeEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+export type EventHandler<T = unknown> = (event: BridgeEvent<T>) => void;
+
+export interface Bridge {
+  /** Runs a backend command; rejects with the backend's error text (a string). */
+  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  /** Listens to a named event until the returned function is called. */
+  listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten>;
+  getVersion(): Promise<string>;
+  exit(code?: number): Promise<void>;
+  relaunch(): Promise<void>;
+}
+
+/** The shell's message channel (window.webkit.messageHandlers.voxtrel). */
+export interface MessageChannel {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+/** Named listeners; a failing listener does not keep the others from running. */
+export class EventBus {
+  private listeners = new Map<string, Set<EventHandler>>();
+
+  on(event: string, handler: EventHandler): Unlisten {
+    let set = this.listeners.get(event);
+    if (!set) {
+      set = new Set();
+      this.listeners.set(event, set);
+    }
+    // A wrapper per call, so listening twice with one function means two listeners.
+    const entry: EventHandler = (e) => handler(e);
+    set.add(entry);
+    return () => {
+      const current = this.listeners.get(event);
+      if (!current) return;
+      current.delete(entry);
+      if (current.size === 0) this.listeners.delete(event);
+    };
+  }
+
+  dispatch(event: string, payload: unknown): void {
+    const set = this.listeners.get(event);
+    if (!set) return;
+    for (const handler of [...set]) {
+      try {
+        handler({ event, payload });
+      } catch (error) {
+        console.error(`listener of ${event} failed`, error);
+      }
+    }
+  }
+
+  count(event: string): number {
+    return this.listeners.get(event)?.size ?? 0;
+  }
+}
+
+/** The error text of a rejected message, whatever form the channel gave it. */
+export function errorText(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (reason instanceof Error) return reason.message;
+  if (reason && typeof reason === "object" && "message" in reason) return String((reason as { message: unknown }).message);
+  return String(reason);
+}
+
+function parseAnswer(raw: unknown): unknown {
+  if (typeof raw !== "string") return raw ?? null;
+  return raw === "" ? null : JSON.parse(raw);
+}
+
+interface IpcHost {
+  __voxtrelIpc?: { event(name: string, payload: unknown): void };
+}
+
+/** The bridge over the shell's channel; `host` receives the event entry point the shell calls. */
+export function createChannelBridge(channel: MessageChannel, host: IpcHost): Bridge {
+  const bus = new EventBus();
+  host.__voxtrelIpc = { event: (name, payload) => bus.dispatch(name, payload) };
+
+  const send = async (message: Record<string, unknown>): Promise<unknown> => {
+    let raw: unknown;
+    try {
+      raw = await channel.postMessage(message);
+    } catch (reason) {
+      throw errorText(reason);
+    }
+    return parseAnswer(raw);
+  };
+
+  return {
+    invoke: <T>(command: string, args: Record<string, unknown> = {}) =>
+      send({ kind: "invoke", cmd: command, args }) as Promise<T>,
+    listen: async <T>(event: string, handler: EventHandler<T>) => bus.on(event, handler as EventHandler),
+    getVersion: async () => String(await send({ kind: "app", op: "version" })),
+    exit: async (code = 0) => {
+      await send({ kind: "app", op: "exit", code });
+    },
+    relaunch: async () => {
+      await send({ kind: "app", op: "relaunch" });
+    },
+  };
+}
+
+/** Outside the app (a plain browser on the dev server): every call fails, events never come. */
+export function createDetachedBridge(): Bridge {
+  const fail = () => Promise.reject("Not running inside the Voxtrel app");
+  return {
+    invoke: fail,
+    listen: async () => () => {},
+    getVersion: fail,
+    exit: fail,
+    relaunch: fail,
+  };
+}
+
+type WebKitWindow = { webkit?: { messageHandlers?: { voxtrel?: MessageChannel } } } & IpcHost;
+
+function defaultBridge(): Bridge {
+  if (typeof window === "undefined") return createDetachedBridge();
+  const w = window as unknown as WebKitWindow;
+  const channel = w.webkit?.messageHandlers?.voxtrel;
+  return channel ? createChannelBridge(channel, w) : createDetachedBridge();
+}
+
+let current: Bridge | null = null;
+
+/** The page's bridge (the app's channel when there is one). */
+export function bridge(): Bridge {
+  current ??= defaultBridge();
+  return current;
+}
+
+/** Replaces the page's bridge (tests); null goes back to the default. */
+export function setBridge(replacement: Bridge | null): void {
+  current = replacement;
+}
+
+export const invoke = <T = unknown>(command: string, args?: Record<string, unknown>) => bridge().invoke<T>(command, args);
+export const listen = <T = unknown>(event: string, handler: EventHandler<T>) => bridge().listen<T>(event, handler);
+export const getVersion = () => bridge().getVersion();
+export const exitApp = (code?: number) => bridge().exit(code);
+export const relaunchApp = () => bridge().relaunch();
