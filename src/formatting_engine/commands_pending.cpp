@@ -3,9 +3,6 @@
 
 namespace voxtrel::formatting_engine {
 
-dispatch::Answer is_formatting_loaded_command(const dispatch::Call& call) { return dispatch::not_available(call); }
-dispatch::Answer get_formatting_model_name_command(const dispatch::Call& call) { return dispatch::not_available(call); }
 dispatch::Answer load_formatting_model_command(const dispatch::Call& call) { return dispatch::not_available(call); }
-dispatch::Answer unload_formatting_model_command(const dispatch::Call& call) { return dispatch::not_available(call); }
 
 }  // namespace voxtrel::formatting_engine
