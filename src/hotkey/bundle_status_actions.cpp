@@ -1,0 +1,21 @@
+// The permissions page's two actions; apart from the status so that the status can be used
+// without the hotkey monitor and the opener.
+#include "hotkey/bundle_status.h"
+#include "hotkey/hotkey.h"
+#include "platform/opener/opener.h"
+
+namespace voxtrel::hotkey {
+
+support::Status reveal_app_in_finder() {
+    auto folder = app_folder_to_reveal(current_executable());
+    if (!folder) return support::err("Failed to open Finder: the program's folder is unknown");
+    platform::opener().open_detached(folder->string());
+    return {};
+}
+
+void open_accessibility_settings() {
+    (void)check_accessibility(true);
+    (void)platform::opener().open_settings_pane(platform::SettingsPane::accessibility, false);
+}
+
+}  // namespace voxtrel::hotkey

@@ -1,0 +1,34 @@
+// The pill and permissions-page commands.
+#include "hotkey/bundle_status.h"
+#include "hotkey/pill.h"
+#include "main/operations.h"
+
+namespace voxtrel::hotkey {
+
+dispatch::Answer prime_pill_window_command(const dispatch::Call& call) {
+    auto status = prime_pill_window(call.app);
+    if (!status) return support::err(status.error());
+    return Json(nullptr);
+}
+
+dispatch::Answer set_pill_position_type_command(const dispatch::Call& call) {
+    set_pill_position_type(call.string("positionType"), call.app);
+    return Json(nullptr);
+}
+
+dispatch::Answer open_accessibility_settings_command(const dispatch::Call&) {
+    open_accessibility_settings();
+    return Json(nullptr);
+}
+
+dispatch::Answer reveal_app_in_finder_command(const dispatch::Call&) {
+    auto status = reveal_app_in_finder();
+    if (!status) return support::err(status.error());
+    return Json(nullptr);
+}
+
+dispatch::Answer get_build_and_signature_status_command(const dispatch::Call&) {
+    return get_build_and_signature_status().to_json();
+}
+
+}  // namespace voxtrel::hotkey

@@ -1,0 +1,36 @@
+#pragma once
+// Synthetic key presses sent to whichever window has the keyboard focus (the paste's Ctrl+V).
+// xtest_synthetic_keys.cpp sends them through the X server's XTest extension;
+// FakeSyntheticKeys (fake_synthetic_keys.h) records them for tests.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace voxtrel::platform {
+
+enum class SyntheticKey { control, v };
+
+using Waiter = std::function<void(std::chrono::milliseconds)>;
+
+class SyntheticKeys {
+public:
+    virtual ~SyntheticKeys() = default;
+    // Opens the source of the events; false when there is none (no X display, no XTest).
+    virtual bool open() = 0;
+    // Control or Super still held (the user's own shortcut) would turn our Ctrl+V into another
+    // chord, or into our own grabbed shortcut: polls through `wait` up to `max_wait` for their
+    // release, then releases those still down. Answers how many it had to release.
+    virtual int release_held_modifiers(std::chrono::milliseconds max_wait, const Waiter& wait) = 0;
+    // One key event; false when it could not be made.
+    virtual bool send(SyntheticKey key, bool down) = 0;
+    // Delivers what was sent and closes the source.
+    virtual void close() = 0;
+};
+
+// The process-wide sender: XTest unless a test installed another (nullptr restores it).
+SyntheticKeys& synthetic_keys();
+void set_synthetic_keys(std::shared_ptr<SyntheticKeys> replacement);
+
+}  // namespace voxtrel::platform
