@@ -3,10 +3,6 @@
 
 namespace voxtrel::model_manager {
 
-dispatch::Answer list_models_command(const dispatch::Call& call) { return dispatch::not_available(call); }
-dispatch::Answer list_formatting_models_command(const dispatch::Call& call) { return dispatch::not_available(call); }
-dispatch::Answer get_active_model_command(const dispatch::Call& call) { return dispatch::not_available(call); }
-dispatch::Answer get_active_formatting_model_command(const dispatch::Call& call) { return dispatch::not_available(call); }
 dispatch::Answer select_model_command(const dispatch::Call& call) { return dispatch::not_available(call); }
 dispatch::Answer delete_model_command(const dispatch::Call& call) { return dispatch::not_available(call); }
 dispatch::Answer select_formatting_model_command(const dispatch::Call& call) { return dispatch::not_available(call); }

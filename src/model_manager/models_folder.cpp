@@ -1,27 +1,88 @@
 #include "model_manager/models_folder.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <utility>
 
+#include "model_manager/required_files.h"
 #include "support/unicode.h"
 
 namespace fs = std::filesystem;
 
 namespace voxtrel::model_manager {
 
+namespace {
+
+fs::path home_dir() {
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+    // No HOME (started from a bare service environment): ask the user database.
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && *found->pw_dir)
+        return fs::path(found->pw_dir);
+    return {};
+}
+
+bool is_valid_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t len;
+        char32_t cp;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > s.size()) return false;
+        for (size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// The models folder's path, whether or not it exists yet.
+fs::path models_dir_path() {
+    const fs::path data = app_data_dir();
+    return data.empty() ? fs::path("models") : data / "models";
+}
+
+}  // namespace
+
 fs::path app_data_dir() {
     if (const char* dir = std::getenv("VOXTREL_DATA_DIR"); dir && *dir) return fs::path(dir);
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
         return fs::path(xdg) / "com.voxtrel.app";
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/tmp") / ".local" / "share" / "com.voxtrel.app";
+    const fs::path home = home_dir();
+    if (home.empty()) return {};
+    return home / ".local" / "share" / "com.voxtrel.app";
 }
 
 support::Result<fs::path> models_dir() {
-    fs::path dir = app_data_dir() / "models";
+    fs::path dir = models_dir_path();
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) return dir;
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    fs::create_directories(dir, ec);  // 0777 less the process's file-creation mask
     if (ec) return support::err("Failed to create models directory: " + ec.message());
     return dir;
 }
@@ -34,14 +95,20 @@ std::optional<std::string> read_setting_file(std::string_view name) {
     std::stringstream ss;
     ss << in.rdbuf();
     if (in.bad()) return std::nullopt;
-    return std::string(support::trim(ss.str()));
+    const std::string text = ss.str();
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return std::string(support::trim(text));
 }
 
 void write_setting_file(std::string_view name, std::string_view value) {
     auto dir = models_dir();
     if (!dir) return;
-    std::ofstream out(*dir / std::string(name), std::ios::binary | std::ios::trunc);
-    out << value;
+    const fs::path path = *dir / std::string(name);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    // One write of the whole value; a short or failed write is ignored like any write failure.
+    [[maybe_unused]] ssize_t written = ::write(fd, value.data(), value.size());
+    ::close(fd);
 }
 
 void remove_setting_file(std::string_view name) {
@@ -49,6 +116,84 @@ void remove_setting_file(std::string_view name) {
     if (!dir) return;
     std::error_code ec;
     fs::remove(*dir / std::string(name), ec);
+}
+
+fs::path model_path(std::string_view file_name) {
+    auto dir = models_dir();
+    return (dir ? *dir : models_dir_path()) / std::string(file_name);
+}
+
+std::optional<fs::path> downloaded_model_path(std::string_view file_name) {
+    fs::path path = model_path(file_name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return path;
+}
+
+bool is_model_info_downloaded(const ModelInfo& entry) {
+    if (entry.engine == ENGINE_APPLE) return true;
+    if (entry.engine == ENGINE_LITERT_LM) return downloaded_model_path(entry.filename).has_value();
+    if (is_sherpa_engine(entry.engine)) {
+        auto folder = downloaded_model_path(entry.filename);
+        return folder && validate_required_files(entry.engine, *folder).ok();
+    }
+    if (entry.filename == BUILTIN_CLEANUP_FILENAME) return true;
+    return downloaded_model_path(entry.filename).has_value();
+}
+
+std::string get_active_model_id() {
+    const std::string taken =
+        read_setting_file(ACTIVE_MODEL_FILE).value_or(std::string(DEFAULT_SPEECH_MODEL_ID));
+    const std::string id = canonical_model_id(taken);
+    if (const ModelInfo* entry = find_speech_model(id); entry && is_model_info_downloaded(*entry)) {
+        if (id != taken) write_setting_file(ACTIVE_MODEL_FILE, id);
+        return id;
+    }
+    // The stored model is gone (or never was): fall back to the system recogniser and say so
+    // in the file at once.
+    if (taken != SYSTEM_SPEECH_MODEL_ID) write_setting_file(ACTIVE_MODEL_FILE, SYSTEM_SPEECH_MODEL_ID);
+    return std::string(SYSTEM_SPEECH_MODEL_ID);
+}
+
+std::string get_active_formatting_model_id() {
+    return read_setting_file(ACTIVE_FORMATTING_MODEL_FILE)
+        .value_or(std::string(BUILTIN_CLEANUP_MODEL_ID));
+}
+
+void set_active_model_id(std::string_view id) { write_setting_file(ACTIVE_MODEL_FILE, id); }
+void clear_active_model_id() { remove_setting_file(ACTIVE_MODEL_FILE); }
+void set_active_formatting_model_id(std::string_view id) {
+    write_setting_file(ACTIVE_FORMATTING_MODEL_FILE, id);
+}
+void clear_active_formatting_model_id() { remove_setting_file(ACTIVE_FORMATTING_MODEL_FILE); }
+
+namespace {
+
+using FolderKey = std::pair<dev_t, ino_t>;
+
+uint64_t measure(const fs::path& path, std::set<FolderKey>& seen) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;  // missing, or a link that leads nowhere
+    if (S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
+    if (!S_ISDIR(st.st_mode)) return 0;
+    // Links are followed, so a link back up the tree would lead here again.
+    if (!seen.insert({st.st_dev, st.st_ino}).second) return 0;
+    std::error_code ec;
+    fs::directory_iterator it(path, ec);
+    if (ec) return 0;
+    uint64_t total = 0;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        total += measure(it->path(), seen);
+    }
+    return total;
+}
+
+}  // namespace
+
+uint64_t path_size(const fs::path& path) {
+    std::set<FolderKey> seen;
+    return measure(path, seen);
 }
 
 }  // namespace voxtrel::model_manager
