@@ -143,6 +143,7 @@ std::optional<CapturedAudio> stop_capture();
 void set_last_transcription_error(std::string message);
 // Reads and empties it in one locked step.
 std::optional<std::string> take_last_transcription_error();
+void clear_last_transcription_error();
 // The audio input layer's error callback: logs and stores the "audio_device_lost" error.
 void report_stream_error(const std::string& error);
 

@@ -3,9 +3,6 @@
 
 namespace voxtrel::whisper_engine {
 
-dispatch::Answer is_whisper_loaded_command(const dispatch::Call& call) { return dispatch::not_available(call); }
-dispatch::Answer get_whisper_model_name_command(const dispatch::Call& call) { return dispatch::not_available(call); }
 dispatch::Answer load_whisper_model_command(const dispatch::Call& call) { return dispatch::not_available(call); }
-dispatch::Answer unload_whisper_model_command(const dispatch::Call& call) { return dispatch::not_available(call); }
 
 }  // namespace voxtrel::whisper_engine

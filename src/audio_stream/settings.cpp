@@ -1,0 +1,46 @@
+// The transcription settings the page pushes whole, and the device list for the page.
+#include <algorithm>
+
+#include "audio_stream/audio_stream.h"
+#include "audio_stream/microphone.h"
+#include "support/log.h"
+#include "support/unicode.h"
+
+namespace voxtrel::audio_stream {
+namespace {
+
+support::PoisonLock<std::optional<SttConfig>> CONFIG;
+
+}  // namespace
+
+void set_stt_config(std::string engine, std::string language, std::vector<std::string> keywords,
+                    bool formatting_enabled, std::string formatting_prompt) {
+    support::log_line("audio_stream: config set (engine=" + engine + ", lang=" + language +
+                      ", keywords=" + std::to_string(keywords.size()) +
+                      ", formatting=" + (formatting_enabled ? "true" : "false") +
+                      ", formatting_prompt=" + std::to_string(support::char_length(formatting_prompt)) + " chars)");
+    SttConfig config{std::move(engine), std::move(language), std::move(keywords), std::move(formatting_prompt),
+                     formatting_enabled};
+    auto guard = lock_or_recover(CONFIG, "CONFIG");
+    *guard = std::move(config);
+}
+
+std::optional<SttConfig> get_config() {
+    auto guard = lock_or_recover(CONFIG, "CONFIG");
+    return *guard;
+}
+
+std::string current_language() {
+    auto guard = lock_or_recover(CONFIG, "CONFIG");
+    if (!guard->has_value()) return "en";
+    return (*guard)->language;
+}
+
+std::vector<std::string> list_audio_devices() {
+    std::vector<std::string> names = get_input_devices();
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+}  // namespace voxtrel::audio_stream

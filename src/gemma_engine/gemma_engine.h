@@ -1,0 +1,35 @@
+#pragma once
+// The Gemma audio engine: a resident runtime child process serving the model over loopback
+// HTTP. Every log line begins "gemma_engine: ".
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/poison_lock.h"
+#include "support/result.h"
+
+namespace voxtrel::gemma_engine {
+
+struct GemmaRuntime {
+    std::string model_id;  // catalogue id the runtime serves
+    pid_t child = -1;
+    uint16_t port = 0;
+};
+
+// A runtime is resident, serves exactly `model_id` and its process has not exited.
+bool is_loaded(std::string_view model_id);
+// Mono 16 kHz samples. The transcript, or an error text ("... is selected but is not loaded.
+// Select it again in Settings." when no runtime serves the active model).
+support::Result<std::string> transcribe(std::span<const int16_t> samples,
+                                        const std::vector<std::string>& vocabulary);
+// Logs, kills the runtime with SIGKILL and reaps it.
+void stop_runtime(GemmaRuntime runtime);
+// Stops the resident runtime, if any. A poisoned state does nothing.
+void unload_model();
+
+}  // namespace voxtrel::gemma_engine

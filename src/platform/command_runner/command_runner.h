@@ -1,0 +1,34 @@
+#pragma once
+// Short-lived helper programs: run an argument vector (no shell involved), wait for the program
+// to end and collect its exit status, standard output and standard error. The Linux
+// implementation is posix_command_runner.cpp; FakeCommandRunner (fake_command_runner.h) is
+// scripted by tests.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/result.h"
+
+namespace voxtrel::platform {
+
+struct CommandOutput {
+    int exit_status = 0;     // the program's exit code; 128 + signal number when a signal ended it
+    std::string stdout_text;  // raw bytes
+    std::string stderr_text;
+};
+
+class CommandRunner {
+public:
+    virtual ~CommandRunner() = default;
+    // argv[0] is looked up in PATH. An error when the program cannot be started (the system's
+    // error text, e.g. "No such file or directory").
+    virtual support::Result<CommandOutput> run(const std::vector<std::string>& argv) = 0;
+};
+
+// The process-wide runner: real processes unless a test installed another.
+CommandRunner& command_runner();
+void set_command_runner(std::shared_ptr<CommandRunner> replacement);  // nullptr restores the real one
+
+std::unique_ptr<CommandRunner> make_posix_command_runner();
+
+}  // namespace voxtrel::platform
