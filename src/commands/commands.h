@@ -22,6 +22,7 @@ std::string check_mic_permission();
 std::string mic_status_name(int authorization);
 // True when the application may use the microphone; waits at most 60 s for an answer.
 bool request_mic_impl();
+bool request_mic_impl(std::chrono::milliseconds limit);  // the same with another limit (tests)
 // request_mic_impl on the blocking pool, waited for; a job that fails gives false.
 bool request_mic_permission_internal();
 // Opens the chosen (or default) microphone for max(duration, 100 ms) and counts the frames.
