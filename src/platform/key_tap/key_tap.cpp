@@ -1,0 +1,47 @@
+#include "platform/key_tap/key_tap.h"
+
+#include <chrono>
+
+namespace voxtrel::platform {
+
+KeyTapBackend& x11_key_tap_backend();  // x11_key_tap.cpp
+
+namespace {
+
+std::atomic<KeyTapBackend*> current_backend{nullptr};
+
+// The X server turns our synthetic keys into raw events a little after the injector has sent
+// them, so presses are ignored for a short while after the chord too.
+constexpr auto kSyntheticGrace = std::chrono::milliseconds(80);
+std::atomic<int> synthetic_depth{0};
+std::atomic<int64_t> synthetic_end_ns{0};
+
+int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+KeyTapBackend& key_tap_backend() {
+    KeyTapBackend* b = current_backend.load();
+    return b ? *b : x11_key_tap_backend();
+}
+
+void set_key_tap_backend(KeyTapBackend* replacement) { current_backend.store(replacement); }
+
+void begin_synthetic_keys() { synthetic_depth.fetch_add(1); }
+
+void end_synthetic_keys() {
+    synthetic_end_ns.store(steady_ns());
+    synthetic_depth.fetch_sub(1);
+}
+
+bool synthetic_keys_active() {
+    if (synthetic_depth.load() > 0) return true;
+    int64_t end = synthetic_end_ns.load();
+    return end != 0 && steady_ns() - end < std::chrono::nanoseconds(kSyntheticGrace).count();
+}
+
+}  // namespace voxtrel::platform

@@ -1,0 +1,390 @@
+// X11 key tap: XInput2 raw key events on the root window see every key press of every client
+// (XTest-injected ones included) without taking anything away from the focused window. The
+// combinations the hotkey must withhold are taken up front with passive grabs on the root
+// (XGrabKey), because raw events cannot be withheld one by one.
+// Our headers first: Xlib defines a `Status` macro that would break support::Status.
+#include "platform/key_tap/key_tap.h"
+#include "support/log.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace voxtrel::platform {
+namespace {
+
+using support::debug_log;
+
+// ---- Xlib error handling -------------------------------------------------------------------
+// The protocol error handler is process-wide: ours records errors on our own connections (a
+// grab another client already holds answers BadAccess) and hands the rest to whoever was
+// installed before us (GDK in the application).
+
+std::mutex handler_mutex;
+std::set<Display*> our_displays;
+XErrorHandler previous_handler = nullptr;
+bool handler_installed = false;
+std::atomic<int> grab_errors{0};
+
+int on_x_error(Display* dpy, XErrorEvent* ev) {
+    XErrorHandler prev;
+    {
+        std::lock_guard<std::mutex> lock(handler_mutex);
+        if (our_displays.count(dpy)) {
+            if (ev->request_code != 0) grab_errors.fetch_add(1);
+            return 0;
+        }
+        prev = previous_handler;
+    }
+    return prev ? prev(dpy, ev) : 0;
+}
+
+void register_display(Display* dpy) {
+    std::lock_guard<std::mutex> lock(handler_mutex);
+    our_displays.insert(dpy);
+    if (!handler_installed) {
+        previous_handler = XSetErrorHandler(on_x_error);
+        handler_installed = true;
+    }
+}
+
+void unregister_display(Display* dpy) {
+    std::lock_guard<std::mutex> lock(handler_mutex);
+    our_displays.erase(dpy);
+}
+
+bool has_xinput2(Display* dpy, int* opcode) {
+    int event = 0, error = 0, op = 0;
+    if (!XQueryExtension(dpy, "XInputExtension", &op, &event, &error)) return false;
+    int major = 2, minor = 2;
+    if (XIQueryVersion(dpy, &major, &minor) != Success) return false;
+    if (opcode) *opcode = op;
+    return major > 2 || (major == 2 && minor >= 1);
+}
+
+bool has_xtest(Display* dpy) {
+    int event = 0, error = 0, major = 0, minor = 0;
+    return XTestQueryExtension(dpy, &event, &error, &major, &minor);
+}
+
+// Instead of Xlib's default, which ends the process: the tap ends and the hotkey monitor
+// starts a new one once the server is back.
+void on_io_exit(Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }
+
+bool is_modifier_keysym(KeySym ks) {
+    switch (ks) {
+        case XK_Shift_L: case XK_Shift_R: case XK_Control_L: case XK_Control_R:
+        case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R:
+        case XK_Super_L: case XK_Super_R: case XK_Hyper_L: case XK_Hyper_R:
+        case XK_Caps_Lock: case XK_Num_Lock: case XK_ISO_Level3_Shift: case XK_Mode_switch:
+            return true;
+        default:
+            return false;
+    }
+}
+
+class X11KeyTap final : public KeyTap {
+public:
+    X11KeyTap(Display* dpy, std::unique_ptr<std::atomic<bool>> io_dead, int xi_opcode, int wake_read,
+              int wake_write, KeyTapCallback cb)
+        : dpy_(dpy), io_dead_(std::move(io_dead)), xi_opcode_(xi_opcode), wake_read_(wake_read),
+          wake_write_(wake_write), callback_(std::move(cb)) {
+        find_modifier_masks();
+    }
+
+    ~X11KeyTap() override {
+        // A connection that hit an IO error is left alone: Xlib must not touch it again.
+        if (dpy_ && !io_dead_->load()) {
+            unregister_display(dpy_);
+            XCloseDisplay(dpy_);
+        }
+        close(wake_read_);
+        close(wake_write_);
+    }
+
+    void run() override {
+        loop_thread_.store(std::this_thread::get_id());
+        running_.store(true);
+        apply_pending();
+        while (!stop_.load() && !io_dead_->load()) {
+            while (!io_dead_->load() && XPending(dpy_) > 0) {
+                XEvent ev;
+                XNextEvent(dpy_, &ev);
+                handle(ev);
+            }
+            if (io_dead_->load() || stop_.load()) break;
+            pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_read_, POLLIN, 0}};
+            int n = poll(fds, 2, 1000);
+            if (n > 0 && (fds[1].revents & POLLIN)) {
+                char buf[64];
+                while (read(wake_read_, buf, sizeof buf) > 0) {
+                }
+                apply_pending();
+            }
+        }
+        if (io_dead_->load()) debug_log("key tap: the X server connection was lost");
+        running_.store(false);
+        std::lock_guard<std::mutex> lock(mutex_);
+        applied_cv_.notify_all();
+    }
+
+    void stop() override {
+        stop_.store(true);
+        wake();
+    }
+
+    void configure(const TapConfig& config) override {
+        uint64_t generation;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_ = config;
+            generation = ++generation_;
+        }
+        if (running_.load() && std::this_thread::get_id() == loop_thread_.load()) {
+            apply_pending();
+            return;
+        }
+        wake();
+        // Callers (set_hotkey) expect the new grabs to hold when this returns.
+        std::unique_lock<std::mutex> lock(mutex_);
+        applied_cv_.wait_for(lock, std::chrono::seconds(1),
+                             [&] { return applied_ >= generation || !running_.load(); });
+    }
+
+    void enable() override {}  // raw events are never switched off by the server
+
+private:
+    void wake() {
+        char c = 1;
+        [[maybe_unused]] ssize_t r = write(wake_write_, &c, 1);
+    }
+
+    void find_modifier_masks() {
+        XModifierKeymap* map = XGetModifierMapping(dpy_);
+        if (!map) return;
+        for (int mod = 0; mod < 8; ++mod) {
+            for (int k = 0; k < map->max_keypermod; ++k) {
+                KeyCode kc = map->modifiermap[mod * map->max_keypermod + k];
+                if (!kc) continue;
+                KeySym ks = XkbKeycodeToKeysym(dpy_, kc, 0, 0);
+                if (ks == XK_Super_L || ks == XK_Super_R) super_mask_ = 1u << mod;
+                if (ks == XK_Alt_L || ks == XK_Alt_R) alt_mask_ = 1u << mod;
+            }
+        }
+        XFreeModifiermap(map);
+    }
+
+    KeyCode x_keycode(uint32_t key_code) const {
+        switch (key_code) {
+            case key_codes::space: return XKeysymToKeycode(dpy_, XK_space);
+            case key_codes::d: return XKeysymToKeycode(dpy_, XK_d);
+            case key_codes::v: return XKeysymToKeycode(dpy_, XK_v);
+            default:
+                return key_code > key_codes::other_base ? KeyCode(key_code - key_codes::other_base) : 0;
+        }
+    }
+
+    uint32_t our_key_code(KeySym ks, int keycode) const {
+        switch (ks) {
+            case XK_space: return key_codes::space;
+            case XK_d: case XK_D: return key_codes::d;
+            case XK_v: case XK_V: return key_codes::v;
+            default: return key_codes::other_base + uint32_t(keycode);
+        }
+    }
+
+    // Passive grabs for exactly the configured combinations: the key under its modifiers and
+    // every combination of further modifiers (CapsLock and NumLock included), so the focused
+    // window never receives it whatever else is held.
+    void apply_pending() {
+        TapConfig config;
+        uint64_t generation;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            config = pending_;
+            generation = generation_;
+        }
+        if (generation != applied_local_) {
+            Window root = DefaultRootWindow(dpy_);
+            for (auto [kc, mods] : grabbed_) XUngrabKey(dpy_, kc, mods, root);
+            grabbed_.clear();
+            grab_errors.store(0);
+            for (const KeyCombo& combo : config.swallow) {
+                KeyCode kc = x_keycode(combo.key_code);
+                unsigned required = 0;
+                bool possible = kc != 0;
+                if (combo.required_flags & key_flags::shift) required |= ShiftMask;
+                if (combo.required_flags & key_flags::control) required |= ControlMask;
+                if (combo.required_flags & key_flags::option) required |= alt_mask_;
+                if (combo.required_flags & key_flags::command) required |= super_mask_;
+                if (combo.required_flags & key_flags::secondary_fn) possible = false;  // no X modifier
+                if (!possible) continue;
+                unsigned others = 0xFFu & ~required;
+                // every subset of the other modifier bits
+                for (unsigned extra = others;; extra = (extra - 1) & others) {
+                    XGrabKey(dpy_, kc, required | extra, root, False, GrabModeAsync, GrabModeAsync);
+                    grabbed_.emplace_back(kc, required | extra);
+                    if (extra == 0) break;
+                }
+            }
+            XSync(dpy_, False);
+            if (grab_errors.load() > 0)
+                debug_log("key tap: some key combinations are taken by another program (" +
+                          std::to_string(grab_errors.load()) + " grabs refused)");
+            current_ = std::move(config);
+            applied_local_ = generation;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        applied_ = generation;
+        applied_cv_.notify_all();
+    }
+
+    uint64_t flags() const {
+        uint64_t f = 0;
+        for (KeySym ks : down_syms_) {
+            switch (ks) {
+                case XK_Shift_L: case XK_Shift_R: f |= key_flags::shift; break;
+                case XK_Control_L: f |= key_flags::control; break;
+                case XK_Control_R:
+                    f |= current_.right_control_is_fn ? key_flags::secondary_fn : key_flags::control;
+                    break;
+                case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R:
+                    f |= key_flags::option;
+                    break;
+                case XK_Super_L: case XK_Super_R: f |= key_flags::command; break;
+                default: break;
+            }
+        }
+        return f;
+    }
+
+    void handle(XEvent& ev) {
+        if (ev.type != GenericEvent || ev.xcookie.extension != xi_opcode_) return;  // grabbed keys end here too
+        if (!XGetEventData(dpy_, &ev.xcookie)) return;
+        int type = ev.xcookie.evtype;
+        int keycode = static_cast<XIRawEvent*>(ev.xcookie.data)->detail;
+        XFreeEventData(dpy_, &ev.xcookie);
+        if (type != XI_RawKeyPress && type != XI_RawKeyRelease) return;
+        bool press = type == XI_RawKeyPress;
+        KeySym ks = XkbKeycodeToKeysym(dpy_, KeyCode(keycode), 0, 0);
+        bool modifier = is_modifier_keysym(ks);
+
+        KeyEvent out;
+        if (press) {
+            if (synthetic_keys_active()) return;  // our own paste chord
+            bool repeat = !down_keys_.insert(keycode).second;
+            if (repeat && modifier) return;  // modifiers do not repeat their flags change
+        } else {
+            // A release of a key we never saw go down (a synthetic press we ignored, or one
+            // pressed before the tap started) changes nothing.
+            if (!down_keys_.erase(keycode)) return;
+        }
+        rebuild_syms();
+        out.flags = flags();
+        if (modifier) {
+            out.type = KeyEventType::flags_changed;
+        } else {
+            out.type = press ? KeyEventType::key_down : KeyEventType::key_up;
+            out.key_code = our_key_code(ks, keycode);
+        }
+        callback_(out);  // the verdict is decided up front by the grabs
+    }
+
+    void rebuild_syms() {
+        down_syms_.clear();
+        for (int kc : down_keys_) down_syms_.insert(XkbKeycodeToKeysym(dpy_, KeyCode(kc), 0, 0));
+    }
+
+    Display* dpy_;
+    std::unique_ptr<std::atomic<bool>> io_dead_;
+    int xi_opcode_;
+    int wake_read_, wake_write_;
+    KeyTapCallback callback_;
+    unsigned super_mask_ = Mod4Mask;
+    unsigned alt_mask_ = Mod1Mask;
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<std::thread::id> loop_thread_{};
+
+    std::mutex mutex_;
+    std::condition_variable applied_cv_;
+    TapConfig pending_;
+    uint64_t generation_ = 0;
+    uint64_t applied_ = 0;
+
+    // Loop thread only.
+    uint64_t applied_local_ = 0;
+    TapConfig current_;
+    std::vector<std::pair<KeyCode, unsigned>> grabbed_;
+    std::set<int> down_keys_;
+    std::set<KeySym> down_syms_;
+};
+
+class X11Backend final : public KeyTapBackend {
+public:
+    support::Result<std::unique_ptr<KeyTap>> create(KeyTapCallback callback) override {
+        const char* name = getenv("DISPLAY");
+        Display* dpy = XOpenDisplay(nullptr);
+        if (!dpy)
+            return support::err(std::string("cannot open the X display ") +
+                                (name && *name ? name : "(DISPLAY is not set)"));
+        auto io_dead = std::make_unique<std::atomic<bool>>(false);
+        XSetIOErrorExitHandler(dpy, on_io_exit, io_dead.get());
+        int opcode = 0;
+        if (!has_xinput2(dpy, &opcode) || !has_xtest(dpy)) {
+            XCloseDisplay(dpy);
+            return support::err("the X server does not offer XInput 2.1 and XTest");
+        }
+        int fds[2];
+        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+            XCloseDisplay(dpy);
+            return support::err("cannot create the key tap's wake-up pipe");
+        }
+        register_display(dpy);
+        Window root = DefaultRootWindow(dpy);
+        unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {0};
+        XISetMask(mask, XI_RawKeyPress);
+        XISetMask(mask, XI_RawKeyRelease);
+        XIEventMask em{XIAllMasterDevices, int(sizeof mask), mask};
+        XISelectEvents(dpy, root, &em, 1);
+        XSync(dpy, False);
+        auto tap = std::make_unique<X11KeyTap>(dpy, std::move(io_dead), opcode, fds[0], fds[1],
+                                               std::move(callback));
+        return support::Result<std::unique_ptr<KeyTap>>(std::unique_ptr<KeyTap>(std::move(tap)));
+    }
+
+    bool is_trusted(bool /*prompt: X11 has no permission prompt*/) override {
+        Display* dpy = XOpenDisplay(nullptr);
+        if (!dpy) return false;
+        bool ok = has_xinput2(dpy, nullptr) && has_xtest(dpy);
+        XCloseDisplay(dpy);
+        return ok;
+    }
+
+    bool secure_input_active() override { return false; }  // X11 has no such system-wide flag
+};
+
+}  // namespace
+
+KeyTapBackend& x11_key_tap_backend() {
+    static X11Backend backend;
+    return backend;
+}
+
+}  // namespace voxtrel::platform
