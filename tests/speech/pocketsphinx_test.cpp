@@ -1,0 +1,184 @@
+// Real recognition of real speech: Debian's recordings through the PocketSphinx recogniser, the
+// bridge and the live recognition thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "apple_speech/apple_speech.h"
+#include "apple_speech/live_recognition.h"
+#include "platform/recognizer/recognizer.h"
+#include "speech/speech_audio.h"
+#include "speech_bridge/bridge_testing.h"
+#include "speech_bridge/speech_bridge.h"
+
+namespace voxtrel {
+namespace {
+
+using testing::normalized_words;
+using testing::read_raw_recording;
+using testing::to_rate;
+
+constexpr const char* kGoForward = "go forward ten meters";
+
+// Feeds `samples` in 10 ms chunks, paced like a microphone at `speed` times real time.
+void speak(const std::vector<int16_t>& samples, uint32_t rate, double speed,
+           const std::function<void(std::span<const int16_t>)>& push) {
+    size_t chunk = rate / 100;
+    auto pause = std::chrono::microseconds(int64_t(10'000 / speed));
+    for (size_t off = 0; off < samples.size(); off += chunk) {
+        push(std::span<const int16_t>(samples).subspan(off, std::min(chunk, samples.size() - off)));
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+class LiveAtDeviceRate : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(LiveAtDeviceRate, LiveThreadHearsTheWords) {
+    const uint32_t rate = GetParam();
+    auto audio = to_rate(read_raw_recording("goforward.raw"), 16000, rate);
+    ASSERT_FALSE(audio.empty());
+    auto live = apple_speech::start_live_recognition("en", {"meters"}, rate);
+    ASSERT_TRUE(live) << live.error();
+    speak(audio, rate, 1.0, [&](std::span<const int16_t> chunk) {
+        EXPECT_TRUE(live->chunks->send(apple_speech::SampleChunk(chunk.begin(), chunk.end())));
+    });
+    live->chunks->close_sending();
+    auto text = live->transcript.get();
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(normalized_words(*text), kGoForward);
+}
+
+INSTANTIATE_TEST_SUITE_P(Microphones, LiveAtDeviceRate, ::testing::Values(44100u, 48000u));
+
+// The pass over a whole stopped recording: padded with silence, brought to 16 kHz and pushed in
+// 0.1 s chunks, as the transcription of a finished recording does.
+TEST(PocketSphinxBridge, BufferedPassHearsTheWords) {
+    auto recording = to_rate(read_raw_recording("goforward.raw"), 16000, 48000);
+    ASSERT_FALSE(recording.empty());
+    std::vector<int16_t> padded(48000 / 4, 0);
+    padded.insert(padded.end(), recording.begin(), recording.end());
+    padded.insert(padded.end(), 48000 * 1500 / 1000, 0);
+    std::vector<int16_t> audio;
+    for (size_t j = 0; j * 3 < padded.size(); ++j) audio.push_back(padded[j * 3]);  // ratio 3: every third
+
+    apple_speech::ContextualStrings strings({"ten", "meters"});
+    char buffer[512] = {};
+    uint64_t id = vx_apple_speech_start_session("en", strings.data(), strings.size(), buffer, sizeof buffer);
+    ASSERT_NE(id, 0u) << buffer;
+    for (size_t off = 0; off < audio.size(); off += 1600) {
+        std::memset(buffer, 0, sizeof buffer);
+        ASSERT_TRUE(vx_apple_speech_push_pcm(id, audio.data() + off, std::min<size_t>(1600, audio.size() - off), 16000,
+                                             buffer, sizeof buffer))
+            << buffer;
+    }
+    std::memset(buffer, 0, sizeof buffer);
+    char* p = vx_apple_speech_end_session(id, buffer, sizeof buffer);
+    ASSERT_NE(p, nullptr);
+    std::string text = p;
+    vx_apple_speech_free_string(p);
+    EXPECT_EQ(normalized_words(text), kGoForward);
+    EXPECT_STREQ(buffer, "");
+}
+
+TEST(PocketSphinxBridge, SilenceGivesEmptyTextAndNoError) {
+    auto session = apple_speech::start_session("en-US", {});
+    ASSERT_TRUE(session) << session.error();
+    std::vector<int16_t> silence(48000, 0);
+    ASSERT_TRUE(apple_speech::push_session_pcm(*session, silence, 48000));
+    auto text = apple_speech::end_session(*session);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "");
+}
+
+TEST(PocketSphinxBridge, OnlyUsEnglishIsAvailable) {
+    EXPECT_TRUE(vx_can_request_speech_tcc());
+    EXPECT_EQ(vx_apple_speech_authorization_status(), 3);
+    EXPECT_TRUE(apple_speech::is_available("en"));
+    EXPECT_TRUE(apple_speech::is_available("en-US"));
+    EXPECT_TRUE(apple_speech::is_available(""));
+    for (const char* other : {"pt", "zh", "yue", "de-DE", "en-GB", "EN"}) EXPECT_FALSE(apple_speech::is_available(other)) << other;
+    char buffer[512] = {};
+    EXPECT_EQ(vx_apple_speech_start_session("pt", nullptr, 0, buffer, sizeof buffer), 0u);
+    EXPECT_STREQ(buffer, "Apple Speech does not have this language available on-device.");
+}
+
+TEST(PocketSphinxRecognizer, PartialResultsWhileSpeakingThenFinal) {
+    auto audio = read_raw_recording("goforward.raw");
+    auto recognizer = platform::speech_recognition().recognizer("en-US");
+    ASSERT_NE(recognizer, nullptr);
+    auto request = std::make_shared<platform::AudioBufferRequest>();
+    std::mutex mutex;
+    std::vector<platform::RecognitionEvent> events;
+    std::promise<void> finished;
+    auto task = recognizer->start_task(request, [&](const platform::RecognitionEvent& e) {
+        std::lock_guard<std::mutex> l(mutex);
+        events.push_back(e);
+        if (e.error || (e.result && e.result->is_final)) finished.set_value();
+    });
+    ASSERT_TRUE(task) << task.error();
+    speak(audio, 16000, 4.0, [&](std::span<const int16_t> chunk) { ASSERT_TRUE(request->append(chunk, 16000)); });
+    request->end_audio();
+    ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    std::lock_guard<std::mutex> l(mutex);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_TRUE(events.front().result && !events.front().result->is_final) << "a partial result came first";
+    ASSERT_TRUE(events.back().result);
+    EXPECT_EQ(normalized_words(events.back().result->best_transcription), kGoForward);
+}
+
+TEST(PocketSphinxRecognizer, ConcurrentAndCancelledRecognitions) {
+    auto audio = read_raw_recording("goforward.raw");
+    auto recognizer = platform::speech_recognition().recognizer("en-US");
+    ASSERT_NE(recognizer, nullptr);
+
+    // A cancelled recognition delivers nothing and leaves its decoder fit for the next one.
+    auto cancelled = std::make_shared<platform::AudioBufferRequest>();
+    std::atomic<int> cancelled_events{0};
+    auto first = recognizer->start_task(cancelled, [&](const platform::RecognitionEvent&) { ++cancelled_events; });
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(cancelled->append(std::span<const int16_t>(audio).first(8000), 16000));
+    (*first)->cancel();
+
+    auto run = [&](std::shared_ptr<platform::AudioBufferRequest> request) {
+        auto done = std::make_shared<std::promise<std::string>>();
+        auto task = recognizer->start_task(request, [done](const platform::RecognitionEvent& e) {
+            if (e.error) done->set_value("error: " + *e.error);
+            else if (e.result && e.result->is_final) done->set_value(e.result->best_transcription);
+        });
+        EXPECT_TRUE(task);
+        return done->get_future();
+    };
+    auto a = std::make_shared<platform::AudioBufferRequest>();
+    auto b = std::make_shared<platform::AudioBufferRequest>();
+    auto text_a = run(a);
+    auto text_b = run(b);
+    for (size_t off = 0; off < audio.size(); off += 1600) {
+        auto chunk = std::span<const int16_t>(audio).subspan(off, std::min<size_t>(1600, audio.size() - off));
+        ASSERT_TRUE(a->append(chunk, 16000));
+        ASSERT_TRUE(b->append(chunk, 16000));
+    }
+    a->end_audio();
+    b->end_audio();
+    EXPECT_EQ(normalized_words(text_a.get()), kGoForward);
+    EXPECT_EQ(normalized_words(text_b.get()), kGoForward);
+    EXPECT_EQ(cancelled_events.load(), 0);
+}
+
+TEST(PocketSphinxRecognizer, MissingModelIsUnavailable) {
+    auto missing = platform::make_pocketsphinx_recognition("/nonexistent/pocketsphinx/model");
+    platform::set_speech_recognition(missing.get());
+    EXPECT_FALSE(vx_can_request_speech_tcc());
+    EXPECT_EQ(apple_speech::authorization_status_name(vx_apple_speech_authorization_status()), "unavailable");
+    EXPECT_FALSE(apple_speech::is_available("en"));
+    EXPECT_FALSE(vx_apple_speech_request_permission());
+    auto session = apple_speech::start_session("en", {});
+    platform::set_speech_recognition(nullptr);
+    ASSERT_FALSE(session);
+    EXPECT_NE(session.error().find(".app bundle"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace voxtrel
