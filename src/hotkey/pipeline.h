@@ -20,6 +20,7 @@ struct StoppedRecording {
     bool formatting_enabled = false;
     std::string formatting_prompt;
     std::vector<std::string> keywords;
+    std::string language;
     std::function<std::string()> transcribe;
 };
 
@@ -30,7 +31,7 @@ struct Pipeline {
     // Ends the running recording (after its tail); none when there was none.
     std::function<std::optional<StoppedRecording>()> stop_capture;
     std::function<std::string(const std::string& text, bool enabled, const std::string& prompt,
-                              const std::vector<std::string>& keywords)>
+                              const std::vector<std::string>& keywords, const std::string& language)>
         format_text;
     // Stops, transcribes and cleans up the running recording (fault path of the start job).
     std::function<std::string()> stop_stream;

@@ -240,6 +240,7 @@ void stop_job(platform::Shell* app) {
         bool formatting_enabled = captured ? captured->formatting_enabled : false;
         std::string formatting_prompt = captured ? captured->formatting_prompt : std::string();
         std::vector<std::string> keywords = captured ? captured->keywords : std::vector<std::string>();
+        std::string language = captured ? captured->language : std::string();
 
         auto done = std::make_shared<std::atomic<bool>>(false);
         if (!start_thread("transcription watchdog", [app, done] { watchdog(app, done); }))
@@ -250,7 +251,7 @@ void stop_job(platform::Shell* app) {
 
         if (!text.empty()) {
             std::string final_text =
-                p->format_text ? p->format_text(text, formatting_enabled, formatting_prompt, keywords) : text;
+                p->format_text ? p->format_text(text, formatting_enabled, formatting_prompt, keywords, language) : text;
             debug_log("Injecting text (" + std::to_string(support::char_length(text)) + " raw chars -> " +
                       std::to_string(support::char_length(final_text)) + " final chars, delayed=" +
                       yes_no(delayed) + ")");

@@ -77,6 +77,7 @@ struct FakeRecorder {
             r.formatting_enabled = true;
             r.formatting_prompt = "prompt";
             r.keywords = {"Voxtrel"};
+            r.language = "en";
             r.transcribe = [this] {
                 if (transcribe_takes.count()) platform::clock().sleep_for(transcribe_takes);
                 if (transcribe_throws) throw std::runtime_error("engine blew up");
@@ -85,8 +86,8 @@ struct FakeRecorder {
             return r;
         };
         p->format_text = [](const std::string& text, bool enabled, const std::string& prompt,
-                            const std::vector<std::string>& keywords) {
-            return enabled && prompt == "prompt" && keywords.size() == 1 ? text + "." : text;
+                            const std::vector<std::string>& keywords, const std::string& language) {
+            return enabled && prompt == "prompt" && keywords.size() == 1 && language == "en" ? text + "." : text;
         };
         p->stop_stream = [this] {
             std::lock_guard<std::mutex> lock(mutex);
