@@ -34,14 +34,14 @@ support::Result<LiveRecognition> start_live_recognition(std::string language, st
     bool started = support::spawn_guarded(
         "apple_speech: live recognition",
         [chunks, promise, language = std::move(language), keywords = std::move(keywords), sample_rate] {
-            // However the thread ends, the capture must learn that nobody listens any more.
-            struct StopListening {
-                support::Channel<SampleChunk>& channel;
-                ~StopListening() { channel.close_receiving(); }
-            } stop{*chunks};
+            // Nobody listens once the recognition is over: the capture must learn that before the
+            // result is seen, however the thread ends.
             try {
-                promise->set_value(recognise_live(*chunks, language, keywords, sample_rate));
+                auto result = recognise_live(*chunks, language, keywords, sample_rate);
+                chunks->close_receiving();
+                promise->set_value(std::move(result));
             } catch (...) {
+                chunks->close_receiving();
                 promise->set_exception(std::current_exception());
                 throw;
             }
