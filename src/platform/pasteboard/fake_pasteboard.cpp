@@ -11,19 +11,19 @@ ClipboardSnapshot FakePasteboard::snapshot() {
     return s;
 }
 
-bool FakePasteboard::set_text(const std::string& text) {
+uint64_t FakePasteboard::set_text(const std::string& text) {
     std::lock_guard<std::mutex> l(mutex_);
     calls_.push_back("set_text:" + text);
-    if (refuse_set) return false;
+    if (refuse_set) return 0;
     contents_ = {SavedPasteboardItem{{ClipboardEntry{"UTF8_STRING", text, "UTF8_STRING", 8}}}};
     unreadable_items = 0;
-    ours_ = true;
-    return true;
+    ours_ = ++generation_;
+    return ours_;
 }
 
-bool FakePasteboard::holds_our_text() {
+bool FakePasteboard::still_holds(uint64_t token) {
     std::lock_guard<std::mutex> l(mutex_);
-    return ours_;
+    return token != 0 && ours_ == token;
 }
 
 void FakePasteboard::write(const std::vector<SavedPasteboardItem>& items) {
@@ -31,7 +31,8 @@ void FakePasteboard::write(const std::vector<SavedPasteboardItem>& items) {
     calls_.push_back("write");
     contents_ = items;
     unreadable_items = 0;
-    ours_ = false;
+    ++generation_;
+    ours_ = 0;
 }
 
 void FakePasteboard::clear() {
@@ -39,7 +40,8 @@ void FakePasteboard::clear() {
     calls_.push_back("clear");
     contents_.clear();
     unreadable_items = 0;
-    ours_ = false;
+    ++generation_;
+    ours_ = 0;
 }
 
 void FakePasteboard::wait(std::chrono::milliseconds duration) {
@@ -56,7 +58,8 @@ void FakePasteboard::external_copy(std::vector<SavedPasteboardItem> items) {
     std::lock_guard<std::mutex> l(mutex_);
     contents_ = std::move(items);
     unreadable_items = 0;
-    ours_ = false;
+    ++generation_;
+    ours_ = 0;
 }
 
 std::vector<SavedPasteboardItem> FakePasteboard::contents() {

@@ -11,8 +11,8 @@ namespace voxtrel::platform {
 class FakePasteboard : public Pasteboard {
 public:
     ClipboardSnapshot snapshot() override;
-    bool set_text(const std::string& text) override;
-    bool holds_our_text() override;
+    uint64_t set_text(const std::string& text) override;
+    bool still_holds(uint64_t token) override;
     void write(const std::vector<SavedPasteboardItem>& items) override;
     void clear() override;
     void wait(std::chrono::milliseconds duration) override;  // records, runs on_wait, no sleep
@@ -29,7 +29,8 @@ public:
 private:
     std::mutex mutex_;
     std::vector<SavedPasteboardItem> contents_;
-    bool ours_ = false;
+    uint64_t generation_ = 0;  // of the current contents
+    uint64_t ours_ = 0;        // generation of our last set_text still on the clipboard, else 0
     std::vector<std::string> calls_;
 };
 

@@ -80,12 +80,12 @@ public:
         return on_gtk_main<ClipboardSnapshot>([this] { return snapshot_main(); }, kSnapshotTimeout, {});
     }
 
-    bool set_text(const std::string& text) override {
-        return on_gtk_main<bool>([this, text] { return set_text_main(text); }, kCallTimeout, false);
+    uint64_t set_text(const std::string& text) override {
+        return on_gtk_main<uint64_t>([this, text] { return set_text_main(text); }, kCallTimeout, 0);
     }
 
-    bool holds_our_text() override {
-        return on_gtk_main<bool>([this] { return holds_our_text_main(); }, kCallTimeout, false);
+    bool still_holds(uint64_t token) override {
+        return on_gtk_main<bool>([this, token] { return still_holds_main(token); }, kCallTimeout, false);
     }
 
     void write(const std::vector<SavedPasteboardItem>& items) override {
@@ -202,7 +202,7 @@ private:
         return snap;
     }
 
-    bool set_text_main(const std::string& text) {
+    uint64_t set_text_main(const std::string& text) {
         GtkTargetList* list = gtk_target_list_new(nullptr, 0);
         gtk_target_list_add_text_targets(list, 0);
         gint n = 0;
@@ -213,12 +213,11 @@ private:
         bool ok = take(offer, table, static_cast<guint>(n));
         gtk_target_table_free(table, n);
         gtk_target_list_unref(list);
-        text_generation_ = ok ? current_generation_ : 0;
-        return ok;
+        return ok ? current_generation_ : 0;
     }
 
-    bool holds_our_text_main() {
-        if (current_generation_ == 0 || current_generation_ != text_generation_) return false;
+    bool still_holds_main(uint64_t token) {
+        if (token == 0 || current_generation_ != token) return false;
         // Someone else may have taken the selection a moment ago, before GTK heard of it.
         return selection_owner() == owner_window_;
     }
@@ -233,13 +232,10 @@ private:
         for (size_t i = 0; i < offer->entries.size(); ++i)
             targets.push_back(GtkTargetEntry{const_cast<gchar*>(offer->entries[i].type_name.c_str()), 0,
                                              static_cast<guint>(i)});
-        bool ok = take(offer, targets.data(), static_cast<guint>(targets.size()));
-        text_generation_ = 0;
-        return ok;
+        return take(offer, targets.data(), static_cast<guint>(targets.size()));
     }
 
     bool clear_main() {
-        text_generation_ = 0;
         if (current_generation_ != 0) {
             gtk_clipboard_clear(clipboard());
             current_generation_ = 0;
@@ -253,7 +249,6 @@ private:
     // Main-thread state.
     uint64_t next_generation_ = 0;
     uint64_t current_generation_ = 0;  // of the offer we currently serve; 0: we do not own it
-    uint64_t text_generation_ = 0;     // of our last set_text
     Window owner_window_ = None;
 };
 

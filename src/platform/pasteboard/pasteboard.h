@@ -7,6 +7,7 @@
 // or write back is served by this process for as long as it runs (or until someone else copies).
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,11 +37,12 @@ public:
     virtual ~Pasteboard() = default;
     // Every readable target and its bytes (meta targets such as TARGETS are left out).
     virtual ClipboardSnapshot snapshot() = 0;
-    // Replaces the contents with `text`; false when the clipboard refused it.
-    virtual bool set_text(const std::string& text) = 0;
-    // True while the contents are still those of our last set_text: nobody copied since, and we
-    // did not write or clear since.
-    virtual bool holds_our_text() = 0;
+    // Replaces the contents with `text`. Answers a token naming this copy, 0 when the clipboard
+    // refused it.
+    virtual uint64_t set_text(const std::string& text) = 0;
+    // True while the contents are still those of the set_text that answered `token`: nobody
+    // copied since, and this process did not set, write or clear anything since.
+    virtual bool still_holds(uint64_t token) = 0;
     // Replaces the contents with `items` (served by this process from then on).
     virtual void write(const std::vector<SavedPasteboardItem>& items) = 0;
     // Leaves the clipboard empty.
