@@ -1,14 +1,211 @@
 #include "main/app.h"
 
+#include <gtk/gtk.h>
+
+#include <atomic>
 #include <csignal>
-#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "apple_speech/apple_speech.h"
+#include "audio_stream/audio_stream.h"
+#include "commands/commands.h"
+#include "formatting_engine/formatting_engine.h"
+#include "gemma_engine/gemma_engine.h"
+#include "hotkey/hotkey.h"
+#include "main/config.h"
+#include "main/dispatcher.h"
+#include "main/tray.h"
+#include "model_manager/models_folder.h"
+#include "platform/shell/gtk_assets.h"
+#include "platform/shell/gtk_shell.h"
+#include "speech_bridge/speech_bridge.h"
+#include "support/log.h"
+#include "support/runtime.h"
 
 namespace voxtrel::main {
+namespace {
 
-int run(int, char**) {
+std::atomic<platform::Shell*> g_shell{nullptr};
+
+bool valid_utf8(std::string_view s) {
+    static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t extra;
+        uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= s.size()) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+void run_probe(const LifecycleHooks& hooks) {
+    auto frames = hooks.probe_microphone(std::chrono::milliseconds(1200));
+    if (frames)
+        hotkey::debug_log("one-shot startup microphone probe captured " + std::to_string(*frames) + " frames");
+    else
+        hotkey::debug_log("one-shot startup microphone probe failed: " + frames.error());
+}
+
+std::string read_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+platform::Shell* shell() { return g_shell.load(); }
+
+bool env_var_is_set(const char* name) {
+    const char* value = std::getenv(name);
+    return value && valid_utf8(value);
+}
+
+std::string_view speech_status_name(int status) {
+    switch (status) {
+        case -1: return "unavailable";
+        case 0: return "not_determined";
+        case 1: return "denied";
+        case 2: return "restricted";
+        case 3: return "authorized";
+        default: return "unknown";
+    }
+}
+
+LifecycleHooks real_hooks() {
+    LifecycleHooks h;
+    h.check_accessibility = [](bool prompt) { return hotkey::check_accessibility(prompt); };
+    h.request_mic_permission = [] { return commands::request_mic_impl(); };
+    h.probe_microphone = [](std::chrono::milliseconds d) { return commands::probe_microphone_capture_impl(d); };
+    h.speech_authorization_status = [] { return static_cast<int>(vx_apple_speech_authorization_status()); };
+    h.speech_available = [](std::string_view language) {
+        std::string locale = apple_speech::locale_c(language);
+        return vx_apple_speech_is_available(locale.c_str());
+    };
+    h.start_fn_key_monitor = [](platform::Shell* app) { hotkey::start_fn_key_monitor(app); };
+    h.setup_tray = [](platform::Shell* app) { setup_tray(app); };
+    h.restore_system_audio = [] { audio_stream::restore_system_audio_after_recording(); };
+    h.unload_gemma = [] { gemma_engine::unload_model(); };
+    h.unload_formatter = [] { formatting_engine::unload_model(); };
+    return h;
+}
+
+void setup_hook(platform::Shell* app, const LifecycleHooks& hooks, std::FILE* out) {
+    // An X11 application has no dock entry to give up: it shows no more than its windows and
+    // the tray item, so there is nothing to switch off here.
+
+    std::fputs(hooks.check_accessibility(false) ? "Voxtrel: Accessibility access granted\n"
+                                                : "Voxtrel: Accessibility not yet granted\n",
+               out);
+    std::fflush(out);
+
+    if (env_var_is_set("VOXTREL_REQUEST_MIC_ON_START")) {
+        bool granted = false;
+        try {
+            support::spawn_blocking([&] { granted = hooks.request_mic_permission(); }).get();
+        } catch (...) {
+            granted = false;  // a job that fails counts as not granted
+        }
+        hotkey::debug_log(std::string("one-shot startup microphone request returned ") + (granted ? "true" : "false"));
+        run_probe(hooks);
+    }
+    if (env_var_is_set("VOXTREL_PROBE_MIC_ON_START")) {
+        hotkey::debug_log("one-shot startup Apple Speech authorization status=" +
+                          std::string(speech_status_name(hooks.speech_authorization_status())));
+        hotkey::debug_log(std::string("one-shot startup Apple Speech available(en)=") +
+                          (hooks.speech_available("en") ? "true" : "false"));
+        run_probe(hooks);
+    }
+
+    hooks.start_fn_key_monitor(app);
+    hooks.setup_tray(app);
+
+    if (app->has_window("main")) {
+        // Closing only hides the settings window: its page and listeners stay alive.
+        app->on_window_event("main", [app](platform::WindowEvent event) {
+            if (event != platform::WindowEvent::close_requested) return false;
+            (void)app->hide_window("main");
+            return true;
+        });
+    }
+}
+
+void install_exit_handler(platform::Shell* app, const LifecycleHooks& hooks) {
+    app->on_exit([hooks] {
+        hooks.restore_system_audio();
+        hooks.unload_gemma();
+        hooks.unload_formatter();
+    });
+}
+
+int run(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);  // a closed standard error must not end the process
-    std::fputs("voxtrel: the desktop shell is not part of this build yet\n", stderr);
-    return 1;
+
+    AppConfig config = build_config_on_config_thread();
+
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fputs("voxtrel: fatal error: building the application failed: cannot open the display\n", stderr);
+        return 101;
+    }
+
+    platform::ShellConfig sc;
+    sc.application_id = config.identifier;
+    sc.version = config.version;
+    sc.page_scheme = config.page_scheme;
+    sc.content_security_policy = config.content_security_policy;
+    sc.deep_link_scheme = config.deep_link_schemes.front();
+    sc.windows = config.windows;
+    sc.website_data_dir = model_manager::app_data_dir() / "webview";
+    sc.sandbox = true;
+    sc.assets = [](std::string_view path) { return web_assets::find(path); };
+    sc.commands = [](std::string name, Json args, std::function<void(support::Result<Json>)> respond) {
+        platform::Shell* app = shell();
+        if (!dispatch::dispatch(name, std::move(args), app, respond)) respond(support::err(dispatch::not_found_text(name)));
+    };
+    LifecycleHooks hooks = real_hooks();
+    sc.setup = [hooks](platform::Shell* app) {
+        setup_hook(app, hooks);
+        install_exit_handler(app, hooks);
+    };
+    // A voxtrel:// link is logged by the shell and brings the main window forward; the page
+    // has no route that reads links.
+    if (const char* script = std::getenv("VOXTREL_TEST_SCRIPT"); script && *script) {
+        sc.test_script = read_file(script);
+        if (sc.test_script.empty()) hotkey::debug_log(std::string("test script is empty or unreadable: ") + script);
+    }
+
+    platform::GtkShell gtk_shell(std::move(sc));
+    g_shell.store(&gtk_shell);
+    int status = gtk_shell.run(argc, argv);
+    g_shell.store(nullptr);
+    return status;
 }
 
 }  // namespace voxtrel::main
