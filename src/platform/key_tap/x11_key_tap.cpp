@@ -1,7 +1,9 @@
 // X11 key tap: XInput2 raw key events on the root window see every key press of every client
 // (XTest-injected ones included) without taking anything away from the focused window. The
 // combinations the hotkey must withhold are taken up front with passive grabs on the root
-// (XGrabKey), because raw events cannot be withheld one by one.
+// (XGrabKey), because raw events cannot be withheld one by one. The grabs live on a second
+// connection: while a grab is active the server sends raw events to everyone except the
+// grabbing client, so the observing connection must not be the one that grabs.
 // Our headers first: Xlib defines a `Status` macro that would break support::Status.
 #include "platform/key_tap/key_tap.h"
 #include "support/log.h"
@@ -100,18 +102,20 @@ bool is_modifier_keysym(KeySym ks) {
 
 class X11KeyTap final : public KeyTap {
 public:
-    X11KeyTap(Display* dpy, std::unique_ptr<std::atomic<bool>> io_dead, int xi_opcode, int wake_read,
-              int wake_write, KeyTapCallback cb)
-        : dpy_(dpy), io_dead_(std::move(io_dead)), xi_opcode_(xi_opcode), wake_read_(wake_read),
-          wake_write_(wake_write), callback_(std::move(cb)) {
+    X11KeyTap(Display* dpy, Display* grab_dpy, std::unique_ptr<std::atomic<bool>> io_dead, int xi_opcode,
+              int wake_read, int wake_write, KeyTapCallback cb)
+        : dpy_(dpy), grab_dpy_(grab_dpy), io_dead_(std::move(io_dead)), xi_opcode_(xi_opcode),
+          wake_read_(wake_read), wake_write_(wake_write), callback_(std::move(cb)) {
         find_modifier_masks();
     }
 
     ~X11KeyTap() override {
         // A connection that hit an IO error is left alone: Xlib must not touch it again.
-        if (dpy_ && !io_dead_->load()) {
-            unregister_display(dpy_);
-            XCloseDisplay(dpy_);
+        if (!io_dead_->load()) {
+            for (Display* d : {dpy_, grab_dpy_}) {
+                unregister_display(d);
+                XCloseDisplay(d);
+            }
         }
         close(wake_read_);
         close(wake_write_);
@@ -127,10 +131,16 @@ public:
                 XNextEvent(dpy_, &ev);
                 handle(ev);
             }
+            while (!io_dead_->load() && XPending(grab_dpy_) > 0) {  // the grabbed keys themselves
+                XEvent ev;
+                XNextEvent(grab_dpy_, &ev);
+            }
             if (io_dead_->load() || stop_.load()) break;
-            pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_read_, POLLIN, 0}};
-            int n = poll(fds, 2, 1000);
-            if (n > 0 && (fds[1].revents & POLLIN)) {
+            pollfd fds[3] = {{ConnectionNumber(dpy_), POLLIN, 0},
+                             {ConnectionNumber(grab_dpy_), POLLIN, 0},
+                             {wake_read_, POLLIN, 0}};
+            int n = poll(fds, 3, 1000);
+            if (n > 0 && (fds[2].revents & POLLIN)) {
                 char buf[64];
                 while (read(wake_read_, buf, sizeof buf) > 0) {
                 }
@@ -220,8 +230,8 @@ private:
             generation = generation_;
         }
         if (generation != applied_local_) {
-            Window root = DefaultRootWindow(dpy_);
-            for (auto [kc, mods] : grabbed_) XUngrabKey(dpy_, kc, mods, root);
+            Window root = DefaultRootWindow(grab_dpy_);
+            for (auto [kc, mods] : grabbed_) XUngrabKey(grab_dpy_, kc, mods, root);
             grabbed_.clear();
             grab_errors.store(0);
             for (const KeyCombo& combo : config.swallow) {
@@ -237,12 +247,12 @@ private:
                 unsigned others = 0xFFu & ~required;
                 // every subset of the other modifier bits
                 for (unsigned extra = others;; extra = (extra - 1) & others) {
-                    XGrabKey(dpy_, kc, required | extra, root, False, GrabModeAsync, GrabModeAsync);
+                    XGrabKey(grab_dpy_, kc, required | extra, root, False, GrabModeAsync, GrabModeAsync);
                     grabbed_.emplace_back(kc, required | extra);
                     if (extra == 0) break;
                 }
             }
-            XSync(dpy_, False);
+            XSync(grab_dpy_, False);
             if (grab_errors.load() > 0)
                 debug_log("key tap: some key combinations are taken by another program (" +
                           std::to_string(grab_errors.load()) + " grabs refused)");
@@ -310,7 +320,8 @@ private:
         for (int kc : down_keys_) down_syms_.insert(XkbKeycodeToKeysym(dpy_, KeyCode(kc), 0, 0));
     }
 
-    Display* dpy_;
+    Display* dpy_;       // observes raw events
+    Display* grab_dpy_;  // holds the grabs
     std::unique_ptr<std::atomic<bool>> io_dead_;
     int xi_opcode_;
     int wake_read_, wake_write_;
@@ -340,23 +351,30 @@ class X11Backend final : public KeyTapBackend {
 public:
     support::Result<std::unique_ptr<KeyTap>> create(KeyTapCallback callback) override {
         const char* name = getenv("DISPLAY");
-        Display* dpy = XOpenDisplay(nullptr);
-        if (!dpy)
-            return support::err(std::string("cannot open the X display ") +
-                                (name && *name ? name : "(DISPLAY is not set)"));
+        std::string display_name = name && *name ? name : "(DISPLAY is not set)";
         auto io_dead = std::make_unique<std::atomic<bool>>(false);
+        Display* dpy = XOpenDisplay(nullptr);
+        if (!dpy) return support::err("cannot open the X display " + display_name);
         XSetIOErrorExitHandler(dpy, on_io_exit, io_dead.get());
         int opcode = 0;
         if (!has_xinput2(dpy, &opcode) || !has_xtest(dpy)) {
             XCloseDisplay(dpy);
             return support::err("the X server does not offer XInput 2.1 and XTest");
         }
+        Display* grab_dpy = XOpenDisplay(nullptr);
+        if (!grab_dpy) {
+            XCloseDisplay(dpy);
+            return support::err("cannot open the X display " + display_name);
+        }
+        XSetIOErrorExitHandler(grab_dpy, on_io_exit, io_dead.get());
         int fds[2];
         if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+            XCloseDisplay(grab_dpy);
             XCloseDisplay(dpy);
             return support::err("cannot create the key tap's wake-up pipe");
         }
         register_display(dpy);
+        register_display(grab_dpy);
         Window root = DefaultRootWindow(dpy);
         unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {0};
         XISetMask(mask, XI_RawKeyPress);
@@ -364,7 +382,7 @@ public:
         XIEventMask em{XIAllMasterDevices, int(sizeof mask), mask};
         XISelectEvents(dpy, root, &em, 1);
         XSync(dpy, False);
-        auto tap = std::make_unique<X11KeyTap>(dpy, std::move(io_dead), opcode, fds[0], fds[1],
+        auto tap = std::make_unique<X11KeyTap>(dpy, grab_dpy, std::move(io_dead), opcode, fds[0], fds[1],
                                                std::move(callback));
         return support::Result<std::unique_ptr<KeyTap>>(std::unique_ptr<KeyTap>(std::move(tap)));
     }

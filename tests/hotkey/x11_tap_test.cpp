@@ -1,0 +1,238 @@
+// The X11 key tap against a real X server (the headless desktop): keys injected with XTest reach
+// the tap, grabbed combinations never reach the focused window, and a missing server is reported.
+#include "hotkey_fixture.h"
+#include "main/operations.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace voxtrel::hotkey::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::KeyEvent;
+using platform::KeyEventType;
+namespace kf = platform::key_flags;
+namespace kc = platform::key_codes;
+
+// A plain window of our own with the keyboard focus, and an XTest injector.
+class FocusedWindow {
+public:
+    FocusedWindow() {
+        dpy_ = XOpenDisplay(nullptr);
+        if (!dpy_) return;
+        win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 10, 10, 200, 100, 0, 0, 0);
+        XSelectInput(dpy_, win_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+        XMapWindow(dpy_, win_);
+        for (;;) {  // no window manager: wait for the map, then focus it ourselves
+            XEvent ev;
+            XNextEvent(dpy_, &ev);
+            if (ev.type == MapNotify) break;
+        }
+        XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
+        XSync(dpy_, False);
+    }
+    ~FocusedWindow() {
+        if (!dpy_) return;
+        XDestroyWindow(dpy_, win_);
+        XCloseDisplay(dpy_);
+    }
+    bool ok() const { return dpy_ != nullptr; }
+
+    void key(KeySym ks, bool down) {
+        XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, ks), down, CurrentTime);
+        XSync(dpy_, False);
+        std::this_thread::sleep_for(15ms);
+    }
+    void chord(std::vector<KeySym> keys) {
+        for (KeySym k : keys) key(k, true);
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) key(*it, false);
+    }
+    // Key presses the window received since the last call, as keysyms.
+    std::vector<KeySym> presses() {
+        std::this_thread::sleep_for(100ms);
+        XSync(dpy_, False);
+        std::vector<KeySym> out;
+        while (XPending(dpy_)) {
+            XEvent ev;
+            XNextEvent(dpy_, &ev);
+            if (ev.type == KeyPress) out.push_back(XLookupKeysym(&ev.xkey, 0));
+        }
+        return out;
+    }
+
+private:
+    Display* dpy_ = nullptr;
+    Window win_ = 0;
+};
+
+bool contains(const std::vector<KeySym>& v, KeySym k) { return std::find(v.begin(), v.end(), k) != v.end(); }
+
+class X11Tap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!voxtrel::testing::desktop_available()) GTEST_SKIP() << "needs the headless desktop";
+        auto created = platform::key_tap_backend().create([this](const KeyEvent& e) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            events_.push_back(e);
+            return platform::TapVerdict::pass;
+        });
+        ASSERT_TRUE(created.ok()) << created.error();
+        tap_ = std::move(*created);
+        thread_ = std::thread([this] { tap_->run(); });
+    }
+    void TearDown() override {
+        if (!tap_) return;
+        tap_->stop();
+        thread_.join();
+    }
+    std::vector<KeyEvent> take_events() {
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(events_, {});
+    }
+    static bool has(const std::vector<KeyEvent>& events, KeyEventType type, uint32_t key, uint64_t flags) {
+        for (auto& e : events)
+            if (e.type == type && e.key_code == key && e.flags == flags) return true;
+        return false;
+    }
+
+    std::unique_ptr<platform::KeyTap> tap_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<KeyEvent> events_;
+};
+
+TEST_F(X11Tap, InjectedKeysReachTheTapAndGrabbedCombinationsNeverReachTheWindow) {
+    FocusedWindow window;
+    ASSERT_TRUE(window.ok());
+    tap_->configure(detail::tap_config_for_mode(1));  // Super+Shift+Space, and Ctrl+Super+V
+
+    window.chord({XK_Super_L, XK_Shift_L, XK_space});
+    auto events = take_events();
+    EXPECT_TRUE(has(events, KeyEventType::flags_changed, 0, kf::command));
+    EXPECT_TRUE(has(events, KeyEventType::flags_changed, 0, kf::command | kf::shift));
+    EXPECT_TRUE(has(events, KeyEventType::key_down, kc::space, kf::command | kf::shift));
+    EXPECT_TRUE(has(events, KeyEventType::key_up, kc::space, kf::command | kf::shift));
+    EXPECT_FALSE(contains(window.presses(), XK_space));
+
+    // extra modifiers and NumLock do not let it through either
+    window.chord({XK_Num_Lock});
+    window.chord({XK_Super_L, XK_Shift_L, XK_Alt_L, XK_space});
+    window.chord({XK_Num_Lock});
+    EXPECT_FALSE(contains(window.presses(), XK_space));
+
+    window.chord({XK_Control_L, XK_Super_L, XK_v});
+    events = take_events();
+    EXPECT_TRUE(has(events, KeyEventType::key_down, kc::v, kf::control | kf::command));
+    EXPECT_FALSE(contains(window.presses(), XK_v));
+
+    window.chord({XK_space});
+    window.chord({XK_v});
+    events = take_events();
+    EXPECT_TRUE(has(events, KeyEventType::key_down, kc::space, 0));
+    auto presses = window.presses();
+    EXPECT_TRUE(contains(presses, XK_space));
+    EXPECT_TRUE(contains(presses, XK_v));
+
+    // a new mode moves the grabs
+    tap_->configure(detail::tap_config_for_mode(3));
+    window.chord({XK_Super_L, XK_Shift_L, XK_space});
+    EXPECT_TRUE(contains(window.presses(), XK_space));
+    window.chord({XK_Control_L, XK_space});
+    EXPECT_FALSE(contains(window.presses(), XK_space));
+}
+
+TEST_F(X11Tap, RightControlIsFnOnlyInFnMode) {
+    FocusedWindow window;
+    ASSERT_TRUE(window.ok());
+    tap_->configure(detail::tap_config_for_mode(0));
+    window.key(XK_Control_R, true);
+    window.key(XK_Control_R, false);
+    auto events = take_events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].type, KeyEventType::flags_changed);
+    EXPECT_EQ(events[0].flags, kf::secondary_fn);
+    EXPECT_EQ(events[1].flags, 0u);
+
+    tap_->configure(detail::tap_config_for_mode(3));
+    window.key(XK_Control_R, true);
+    window.key(XK_Control_R, false);
+    events = take_events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].flags, kf::control);
+    window.presses();
+}
+
+TEST_F(X11Tap, OurOwnSyntheticChordIsIgnored) {
+    FocusedWindow window;
+    ASSERT_TRUE(window.ok());
+    {
+        platform::SyntheticKeysScope scope;
+        window.key(XK_Control_L, true);
+        window.key(XK_v, true);
+        window.key(XK_v, false);
+        window.key(XK_Control_L, false);
+    }
+    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(take_events().empty());
+    window.chord({XK_space});
+    EXPECT_TRUE(has(take_events(), KeyEventType::key_down, kc::space, 0));
+    window.presses();
+}
+
+// The whole monitor on the real server: the tap thread feeds the callback, which signals.
+class X11Monitor : public HotkeyTest {
+protected:
+    void SetUp() override {
+        HotkeyTest::SetUp();
+        if (!voxtrel::testing::desktop_available()) GTEST_SKIP() << "needs the headless desktop";
+        platform::set_key_tap_backend(nullptr);  // the X11 one
+        Threads::skip["signal worker"] = true;
+    }
+};
+
+TEST_F(X11Monitor, RightControlHeldAndReleasedSignalsThroughTheRealTap) {
+    FocusedWindow window;
+    ASSERT_TRUE(window.ok());
+    start_fn_key_monitor(&shell);
+    ASSERT_TRUE(eventually([] { return TAP_PTR.load() != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return log.text().find("CGEventTap enabled, entering CFRunLoopRun") != std::string::npos; }));
+    EXPECT_TRUE(check_accessibility(false));
+    EXPECT_TRUE(TAP_RUNNING.load());
+    window.key(XK_Control_R, true);
+    EXPECT_TRUE(eventually([] { return FN_SIGNAL.load() == 1; }));
+    window.key(XK_Control_R, false);
+    EXPECT_TRUE(eventually([] { return FN_SIGNAL.load() == 2; }));
+
+    set_hotkey("Meta+Shift+Space");
+    FN_SIGNAL = 0;
+    window.chord({XK_Super_L, XK_Shift_L, XK_space});
+    EXPECT_FALSE(contains(window.presses(), XK_space));
+    EXPECT_TRUE(eventually([] { return FN_SIGNAL.load() == 2; }));
+    EXPECT_TRUE(shell.event_names().empty());
+}
+
+TEST_F(X11Monitor, NoReachableServerMeansAccessibilityDenied) {
+    for (const char* display : {":987", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(display ? display : "DISPLAY unset");
+        voxtrel::testing::ScopedEnv env("DISPLAY", display);
+        detail::reset_for_tests();
+        platform::FakeShell app;
+        start_fn_key_monitor(&app);
+        ASSERT_TRUE(eventually([&] { return !app.event_names().empty(); }));
+        EXPECT_EQ(app.event_names(), std::vector<std::string>{"accessibility-denied"});
+        EXPECT_TRUE(eventually([] { return !TAP_RUNNING.load() && Threads::running.load() == 0; }));
+        EXPECT_EQ(is_fn_monitor_active_command(dispatch::Call{"is_fn_monitor_active", Json::object(), &app}).value(),
+                  Json(false));
+        EXPECT_FALSE(check_accessibility(false));
+        EXPECT_FALSE(TAP_SIGNATURE_BLOCKED.load());
+    }
+}
+
+}  // namespace
+}  // namespace voxtrel::hotkey::testing
