@@ -7,7 +7,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace voxtrel::hotkey::testing {
@@ -232,6 +237,49 @@ TEST_F(X11Monitor, NoReachableServerMeansAccessibilityDenied) {
         EXPECT_FALSE(check_accessibility(false));
         EXPECT_FALSE(TAP_SIGNATURE_BLOCKED.load());
     }
+}
+
+}  // namespace
+}  // namespace voxtrel::hotkey::testing
+
+namespace voxtrel::hotkey::testing {
+namespace {
+
+// A server that goes away ends the tap instead of the process (Xlib's default would exit).
+TEST(X11TapServerLoss, TapEndsWhenTheServerGoesAway) {
+    if (!voxtrel::testing::desktop_available()) GTEST_SKIP() << "needs the headless desktop";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[16] = {0};
+    ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    ASSERT_GT(n, 0) << "Xvfb did not start";
+    std::string display = ":" + std::string(buf, strcspn(buf, "\n"));
+    voxtrel::testing::ScopedEnv env("DISPLAY", display.c_str());
+
+    auto created = platform::key_tap_backend().create([](const KeyEvent&) { return platform::TapVerdict::pass; });
+    ASSERT_TRUE(created.ok()) << created.error();
+    std::unique_ptr<platform::KeyTap> tap = std::move(*created);
+    tap->configure(detail::tap_config_for_mode(1));
+    std::atomic<bool> ended{false};
+    std::thread runner([&] {
+        tap->run();
+        ended = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(eventually([&] { return ended.load(); }, 5000ms));
+    if (!ended) tap->stop();
+    runner.join();
 }
 
 }  // namespace

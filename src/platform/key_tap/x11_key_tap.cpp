@@ -40,6 +40,7 @@ using support::debug_log;
 std::mutex handler_mutex;
 std::set<Display*> our_displays;
 XErrorHandler previous_handler = nullptr;
+XIOErrorHandler previous_io_handler = nullptr;
 bool handler_installed = false;
 std::atomic<int> grab_errors{0};
 
@@ -56,11 +57,24 @@ int on_x_error(Display* dpy, XErrorEvent* ev) {
     return prev ? prev(dpy, ev) : 0;
 }
 
+// A lost connection of ours must not end the process (Xlib's default prints and exits): the
+// handler returns, and the per-display exit handler marks the tap dead.
+int on_x_io_error(Display* dpy) {
+    XIOErrorHandler prev;
+    {
+        std::lock_guard<std::mutex> lock(handler_mutex);
+        if (our_displays.count(dpy)) return 0;
+        prev = previous_io_handler;
+    }
+    return prev ? prev(dpy) : 0;
+}
+
 void register_display(Display* dpy) {
     std::lock_guard<std::mutex> lock(handler_mutex);
     our_displays.insert(dpy);
     if (!handler_installed) {
         previous_handler = XSetErrorHandler(on_x_error);
+        previous_io_handler = XSetIOErrorHandler(on_x_io_error);
         handler_installed = true;
     }
 }
@@ -111,11 +125,9 @@ public:
 
     ~X11KeyTap() override {
         // A connection that hit an IO error is left alone: Xlib must not touch it again.
-        if (!io_dead_->load()) {
-            for (Display* d : {dpy_, grab_dpy_}) {
-                unregister_display(d);
-                XCloseDisplay(d);
-            }
+        for (Display* d : {dpy_, grab_dpy_}) {
+            unregister_display(d);
+            if (!io_dead_->load()) XCloseDisplay(d);
         }
         close(wake_read_);
         close(wake_write_);
@@ -355,26 +367,30 @@ public:
         auto io_dead = std::make_unique<std::atomic<bool>>(false);
         Display* dpy = XOpenDisplay(nullptr);
         if (!dpy) return support::err("cannot open the X display " + display_name);
+        register_display(dpy);
         XSetIOErrorExitHandler(dpy, on_io_exit, io_dead.get());
+        auto give_up = [&](Display* d) {
+            unregister_display(d);
+            if (!io_dead->load()) XCloseDisplay(d);
+        };
         int opcode = 0;
         if (!has_xinput2(dpy, &opcode) || !has_xtest(dpy)) {
-            XCloseDisplay(dpy);
+            give_up(dpy);
             return support::err("the X server does not offer XInput 2.1 and XTest");
         }
         Display* grab_dpy = XOpenDisplay(nullptr);
         if (!grab_dpy) {
-            XCloseDisplay(dpy);
+            give_up(dpy);
             return support::err("cannot open the X display " + display_name);
         }
+        register_display(grab_dpy);
         XSetIOErrorExitHandler(grab_dpy, on_io_exit, io_dead.get());
         int fds[2];
         if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
-            XCloseDisplay(grab_dpy);
-            XCloseDisplay(dpy);
+            give_up(grab_dpy);
+            give_up(dpy);
             return support::err("cannot create the key tap's wake-up pipe");
         }
-        register_display(dpy);
-        register_display(grab_dpy);
         Window root = DefaultRootWindow(dpy);
         unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {0};
         XISetMask(mask, XI_RawKeyPress);
