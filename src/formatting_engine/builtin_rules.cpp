@@ -7,6 +7,7 @@
 
 #include "formatting_engine/formatting_engine.h"
 #include "formatting_engine/term_caser.h"
+#include "formatting_engine/text_util.h"
 #include "platform/clock/clock.h"
 #include "support/log.h"
 #include "support/unicode.h"
@@ -16,7 +17,10 @@ namespace voxtrel::formatting_engine {
 namespace {
 
 using support::next_scalar;
-using support::trim;
+using detail::ascii_lower;
+using detail::split_lines;
+using detail::trim;
+using detail::white_space;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kSpokenPunctuation = {{
     {" new paragraph ", "\n\n"},
@@ -55,8 +59,6 @@ constexpr std::array<std::string_view, 12> kBuiltinTerms = {
 
 constexpr std::array<std::string_view, 4> kClauseConnectors = {"; ", ", and ", " and then ", " then "};
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 void fold_into(std::string& out, std::string_view s) {
     out.assign(s);
     for (char& c : out) c = ascii_lower(c);
@@ -71,27 +73,11 @@ std::string joined(const std::vector<std::string>& items, std::string_view glue)
     return out;
 }
 
-// Lines between line feeds; a carriage return before a feed is not part of the line and a final
-// feed does not open an empty last line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::string_view trim_start(std::string_view s) {
     size_t pos = 0;
     while (pos < s.size()) {
         size_t next = pos;
-        if (!support::is_white_space(next_scalar(s, next))) break;
+        if (!white_space(next_scalar(s, next))) break;
         pos = next;
     }
     return s.substr(pos);
@@ -99,15 +85,28 @@ std::string_view trim_start(std::string_view s) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+
 // A rule applied over the whole text; the folded copy is kept so that a pattern that does not
 // occur costs one search and no copy.
 class PatternPass {
 public:
     explicit PatternPass(std::string text) : text_(std::move(text)) { fold_into(folded_, text_); }
+    // Same result as replace_ascii_case_insensitive; `pattern` and `replacement` are lower case.
     void replace(std::string_view pattern, std::string_view replacement) {
-        if (folded_.find(pattern) == std::string::npos) return;  // patterns are lower case
-        text_ = replace_ascii_case_insensitive(text_, pattern, replacement);
-        fold_into(folded_, text_);
+        size_t at = detail::find_bytes(folded_, pattern, 0);
+        if (at == std::string::npos) return;
+        std::string text, folded;
+        text.reserve(text_.size());
+        folded.reserve(text_.size());
+        size_t start = 0;
+        for (; at != std::string::npos; start = at + pattern.size(), at = detail::find_bytes(folded_, pattern, start)) {
+            text.append(text_, start, at - start).append(replacement);
+            folded.append(folded_, start, at - start).append(replacement);
+        }
+        text.append(text_, start);
+        folded.append(folded_, start);
+        text_.swap(text);
+        folded_.swap(folded);
     }
     std::string& text() { return text_; }
 
@@ -135,7 +134,7 @@ std::string capitalise_sentences(std::string_view s) {
         out.append(s.substr(begin, pos - begin));  // original bytes, even if invalid
         if (c == '.' || c == '!' || c == '?' || c == '\n') {
             at_start = true;
-        } else if (!support::is_white_space(c)) {
+        } else if (!white_space(c)) {
             at_start = false;
         }
     }
@@ -148,7 +147,7 @@ bool opens_numbered_line(std::string_view line) {
     std::string_view l = trim_start(line);
     if (l.size() < 3 || !is_ascii_digit(l[0]) || (l[1] != ')' && l[1] != '.')) return false;
     size_t pos = 2;
-    return support::is_white_space(next_scalar(l, pos));
+    return white_space(next_scalar(l, pos));
 }
 
 bool opens_bullet_line(std::string_view line) {
@@ -237,7 +236,8 @@ std::string replace_ascii_case_insensitive(std::string_view text, std::string_vi
     std::string out;
     out.reserve(text.size());
     size_t start = 0;
-    for (size_t at; (at = folded_text.find(folded_pattern, start)) != std::string::npos; start = at + pattern.size()) {
+    for (size_t at; (at = detail::find_bytes(folded_text, folded_pattern, start)) != std::string::npos;
+         start = at + pattern.size()) {
         out.append(text.substr(start, at - start));
         out.append(replacement);
     }
@@ -259,7 +259,7 @@ std::string normalize_spacing(std::string_view text) {
         if (c == '\n') {
             drop_trailing_spaces();
             built += '\n';
-        } else if (support::is_white_space(c)) {
+        } else if (white_space(c)) {
             if (!after_space) built += ' ';
             space = true;
         } else if (c == '!' || c == ',' || c == '.' || c == ':' || c == ';' || c == '?') {

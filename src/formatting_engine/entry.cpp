@@ -2,6 +2,7 @@
 // emitted and typed.
 #include "formatting_engine/formatting_engine.h"
 #include "formatting_engine/term_caser.h"
+#include "formatting_engine/text_util.h"
 #include "support/log.h"
 #include "support/unicode.h"
 
@@ -9,7 +10,7 @@ namespace voxtrel::formatting_engine {
 
 std::string format_text_if_enabled(std::string_view text, bool formatting_enabled, std::string_view formatting_prompt,
                                    const std::vector<std::string>& keywords, std::string_view language) {
-    if (support::trim(text).empty()) return std::string(text);
+    if (detail::trim(text).empty()) return std::string(text);
 
     detail::TermCaser caser(text);
     for (const std::string& keyword : keywords) caser.apply(keyword);

@@ -24,23 +24,34 @@ public:
     std::string text() const;
 
 private:
+    // A run of word characters (lower_length > 0) or of separators (lower_length == 0).
     struct Token {
-        bool separator;
         uint32_t offset, length;              // in text_
-        uint32_t lower_offset, lower_length;  // in lower_ (word runs only)
+        uint32_t lower_offset, lower_length;  // in lower_
+    };
+    // Tokens with, beside them, the first byte of each word run's lower-case form (0 for a
+    // separator run), so the runs that can start a match are found with one memchr.
+    struct Runs {
+        std::vector<Token> tokens;
+        std::string firsts;
+        void clear() {
+            tokens.clear();
+            firsts.clear();
+        }
     };
 
-    void tokenise(std::string_view text, std::vector<Token>& out);
-    void push_merging(std::vector<Token>& out, const Token& token);
+    void tokenise(std::string_view text, Runs& out);
+    void append_range(Runs& out, const Runs& from, size_t begin, size_t end);
     std::string_view text_of(const Token& t) const { return {text_.data() + t.offset, t.length}; }
     std::string_view lower_of(const Token& t) const {
         return {lower_.data() + t.lower_offset, t.lower_length};
     }
+    bool spells(size_t j, size_t k, std::string_view t) const;
 
     std::string text_;   // every token text ever seen; tokens point into it
     std::string lower_;  // lower-case forms of word runs
-    std::vector<Token> tokens_;
-    std::vector<Token> scratch_;
+    Runs runs_;
+    Runs scratch_;
 };
 
 }  // namespace voxtrel::formatting_engine::detail

@@ -1,7 +1,10 @@
 // Vocabulary casing and the terms taken out of the cleanup prompt.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "formatting_engine/formatting_engine.h"
+#include "support/unicode.h"
 
 namespace fe = voxtrel::formatting_engine;
 
@@ -44,6 +47,37 @@ TEST(ReplaceTermRobust, ReplacementIsNotMatchedAgain) {
     // "aa" matches twice in "a a a a"; the first replacement is passed over, not re-joined.
     EXPECT_EQ(fe::replace_term_robust("a a a a", "AA"), "AA AA");
     EXPECT_EQ(fe::replace_term_robust("a a a", "AA"), "AA a");
+}
+
+TEST(ReplaceTermRobust, LaterTermsSeeEarlierReplacements) {
+    // The entry applies its terms one after another to the same text.
+    auto cased = [](std::string text, std::vector<std::string> terms) {
+        return fe::format_text_if_enabled(text, false, "", terms, "");
+    };
+    EXPECT_EQ(cased("run git hub actions now", {"GitHub", "GitHub Actions"}), "run GitHub Actions now");
+    EXPECT_EQ(cased("use nodejs core", {"Node.js", "node.js core"}), "use node.js core");
+    EXPECT_EQ(cased("use node js", {"Node.js", "js"}), "use Node.js");
+    EXPECT_EQ(cased("a b", {"AB", "abc"}), "AB");
+    EXPECT_EQ(cased("a b c", {"AB", "ABC"}), "ABC");
+    EXPECT_EQ(cased("x a b", {"AB", "xab"}), "xab");
+}
+
+TEST(ReplaceTermRobust, ManyTermsOnOneTextMatchOneCallPerTerm) {
+    // The entry keeps the text tokenised between terms; the result must be what re-reading the
+    // text for every term gives.
+    const char* pieces[] = {"a", "b", "ab", "Git", "hub", "x1", "\u00E9", " ", ", ", "-", ".", "\n", "+"};
+    const char* terms[] = {"AB", "A+", "GitHub", "b.A", "X1", "ab ab", "\u00C9", "a b a", "Hub", "-", "x 1 a"};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        for (int i = 0, n = static_cast<int>(rng() % 12); i < n; ++i) text += pieces[rng() % 13];
+        std::vector<std::string> chosen;
+        for (int i = 0, n = 1 + static_cast<int>(rng() % 5); i < n; ++i) chosen.push_back(terms[rng() % 11]);
+        if (voxtrel::support::trim(text).empty()) continue;
+        std::string expected = text;
+        for (const std::string& term : chosen) expected = fe::replace_term_robust(expected, term);
+        EXPECT_EQ(fe::format_text_if_enabled(text, false, "", chosen, ""), expected) << "text ‹" << text << "›";
+    }
 }
 
 TEST(ReplaceTermRobust, IndicVowelSignsStayInsideTheWord) {
