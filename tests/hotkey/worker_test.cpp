@@ -400,6 +400,7 @@ TEST_F(Worker, EmptyTranscriptReportsTheStoredError) {
     recorder.last_error = error;
     recorder.session = clock.steady_now();
     clock.set_blocking_sleeps(false);
+    Threads::skip["transcription watchdog"] = true;  // tested on its own below
     detail::stop_job(&shell);
     EXPECT_EQ(shell.event_names(), std::vector<std::string>{"recording-error"});
     EXPECT_EQ(payload_of("recording-error"), error);
@@ -410,6 +411,7 @@ TEST_F(Worker, FailedPasteIsReportedAfterTheAnnouncement) {
     recorder.inject_error = "Failed to copy text to clipboard";
     recorder.session = clock.steady_now();
     clock.set_blocking_sleeps(false);
+    Threads::skip["transcription watchdog"] = true;  // tested on its own below
     detail::stop_job(&shell);
     EXPECT_EQ(shell.event_names(), (std::vector<std::string>{"dictation-complete", "injection-error"}));
     EXPECT_EQ(payload_of("injection-error"), "Failed to copy text to clipboard");
@@ -445,6 +447,7 @@ TEST_F(Worker, FaultGuardsResetTheFlagsAndReport) {
     EXPECT_EQ(recorder.stop_streams, 1);
 
     // the stop job's guard
+    Threads::skip["transcription watchdog"] = true;
     recorder.transcribe_throws = true;
     recorder.session = clock.steady_now();
     detail::stop_job(&shell);
