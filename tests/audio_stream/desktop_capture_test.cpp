@@ -1,0 +1,163 @@
+// The recording path against the headless PulseAudio server: speech played into the virtual
+// microphone, the loss of the microphone mid-recording, a chosen microphone that does not exist,
+// and the output mute on the real default sink.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "audio_stream/audio_stream.h"
+#include "audio_stream/microphone.h"
+#include "platform/clock/clock.h"
+#include "platform/command_runner/command_runner.h"
+#include "test_support/temp_dir.h"
+
+namespace voxtrel::audio_stream {
+namespace {
+
+using namespace std::chrono_literals;
+
+platform::CommandOutput run(std::vector<std::string> argv) {
+    auto out = platform::command_runner().run(argv);
+    EXPECT_TRUE(out) << argv[0] << ": " << (out ? "" : out.error());
+    if (!out) return {};
+    EXPECT_EQ(out->exit_status, 0) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": " << out->stderr_text;
+    return *out;
+}
+
+bool sink_muted() { return run({"pactl", "get-sink-mute", "@DEFAULT_SINK@"}).stdout_text.find("Mute: yes") != std::string::npos; }
+
+// Seconds of audio in a 16-bit PCM WAV file (the "data" chunk's size over the byte rate).
+double wav_seconds(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    auto u32 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+               uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+    };
+    EXPECT_GE(bytes.size(), 44u);
+    double byte_rate = u32(28);
+    for (size_t at = 12; at + 8 <= bytes.size(); at += 8 + u32(at + 4)) {
+        uint32_t size = u32(at + 4);
+        if (bytes.compare(at, 4, "data") == 0) {
+            // Streamed output may leave the size open; take what the file holds.
+            if (size == 0 || size == 0xFFFFFFFF || at + 8 + size > bytes.size()) size = uint32_t(bytes.size() - at - 8);
+            return size / byte_rate;
+        }
+    }
+    ADD_FAILURE() << "no data chunk";
+    return 0;
+}
+
+class DesktopCaptureTest : public ::testing::Test {
+protected:
+    voxtrel::testing::TempDir data;
+    voxtrel::testing::ScopedEnv data_env{"VOXTREL_DATA_DIR", data.str().c_str()};
+
+    void SetUp() override {
+        if (!voxtrel::testing::desktop_available()) GTEST_SKIP() << "needs the headless desktop";
+        set_selected_mic(std::nullopt);
+        set_stt_config("local", "en", {}, false, "");  // no engine readiness check
+        take_last_transcription_error();
+    }
+    void TearDown() override {
+        (void)stop_capture();
+        restore_system_audio_after_recording();
+    }
+};
+
+TEST_F(DesktopCaptureTest, SpokenSentenceIsCapturedPaddedAndResampled) {
+    auto wav = data.path() / "speech.wav";
+    run({"espeak-ng", "-w", wav.string(), "The quick brown fox jumps over the lazy dog."});
+    const double spoken = wav_seconds(wav);
+    ASSERT_GT(spoken, 1.5);
+
+    voxtrel::testing::LogCapture log;
+    ASSERT_TRUE(start_stream(nullptr));
+    EXPECT_NE(log.text().find("audio_stream: device=VirtualMic"), std::string::npos);
+    run({"paplay", "-d", "micfeed", wav.string()});  // returns when played
+    auto captured = stop_capture();
+    ASSERT_TRUE(captured);
+    const uint32_t rate = captured->sample_rate;
+    ASSERT_GT(rate, 0u);
+    const double seconds = double(captured->samples.size()) / rate;
+    // The sentence, the 650 ms tail and the time paplay takes to connect; nothing lost.
+    EXPECT_GE(seconds, spoken + 0.5);
+    EXPECT_LE(seconds, spoken + 3.0);
+
+    int peak = 0;
+    double energy = 0;
+    for (int16_t s : captured->samples) {
+        peak = std::max(peak, std::abs(int(s)));
+        energy += double(s) * s;
+    }
+    EXPECT_GT(peak, 3000);
+    EXPECT_GT(std::sqrt(energy / captured->samples.size()), 200.0);
+
+    auto padded = pad_capture(captured->samples, rate);
+    EXPECT_EQ(padded.size(), rate / 4 + captured->samples.size() + uint64_t(rate) * 1500 / 1000);
+    auto audio = resample_to_16k(padded, rate);
+    EXPECT_NEAR(double(audio.size()) / 16000.0, seconds + 1.75, 0.001);
+    int resampled_peak = 0;
+    for (int16_t s : audio) resampled_peak = std::max(resampled_peak, std::abs(int(s)));
+    EXPECT_GT(resampled_peak, 3000);
+}
+
+TEST_F(DesktopCaptureTest, UnloadingTheMicrophoneMidRecordingIsReported) {
+    std::string module;
+    {
+        std::istringstream modules(run({"pactl", "list", "short", "modules"}).stdout_text);
+        for (std::string line; std::getline(modules, line);)
+            if (line.find("module-remap-source") != std::string::npos && line.find("source_name=vmic") != std::string::npos)
+                module = line.substr(0, line.find('\t'));
+    }
+    ASSERT_FALSE(module.empty()) << "no virtual microphone module";
+    struct Reload {
+        ~Reload() {
+            run({"pactl", "load-module", "module-remap-source", "source_name=vmic", "master=micfeed.monitor",
+                 "source_properties=device.description=VirtualMic"});
+            run({"pactl", "set-default-source", "vmic"});
+        }
+    } reload;
+
+    ASSERT_TRUE(start_stream(nullptr));
+    std::this_thread::sleep_for(300ms);
+    run({"pactl", "unload-module", module});
+    std::optional<std::string> error;
+    for (int i = 0; i < 50 && !error; ++i) {
+        std::this_thread::sleep_for(100ms);
+        error = take_last_transcription_error();
+    }
+    ASSERT_TRUE(error) << "no device-loss report";
+    EXPECT_EQ(error->rfind("audio_device_lost|The microphone stopped being available during recording (", 0), 0u)
+        << *error;
+    EXPECT_TRUE(is_streaming());  // the session stays until the stop
+}
+
+TEST_F(DesktopCaptureTest, MissingChosenMicrophoneFallsBackToTheDefault) {
+    set_selected_mic("No Such Microphone");
+    voxtrel::testing::LogCapture log;
+    ASSERT_TRUE(start_stream(nullptr));
+    std::string text = log.text();
+    EXPECT_NE(text.find("audio_stream: selected device 'No Such Microphone' not found, falling back to default"),
+              std::string::npos);
+    EXPECT_NE(text.find("audio_stream: device=VirtualMic"), std::string::npos);
+}
+
+TEST_F(DesktopCaptureTest, OutputIsMutedWhileRecordingAndPutBackAfter) {
+    ASSERT_TRUE(set_mute_system_audio_during_recording(true));
+    for (bool muted_before : {false, true}) {
+        SCOPED_TRACE(muted_before);
+        run({"pactl", "set-sink-mute", "@DEFAULT_SINK@", muted_before ? "1" : "0"});
+        ASSERT_TRUE(start_stream(nullptr));
+        EXPECT_TRUE(sink_muted());
+        (void)stop_capture();
+        EXPECT_EQ(sink_muted(), muted_before);
+    }
+    run({"pactl", "set-sink-mute", "@DEFAULT_SINK@", "0"});
+}
+
+}  // namespace
+}  // namespace voxtrel::audio_stream
