@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <unistd.h>
 #include <sstream>
 
 #include "apple_speech/apple_speech.h"
@@ -204,8 +205,12 @@ int run(int argc, char** argv) {
     platform::GtkShell gtk_shell(std::move(sc));
     g_shell.store(&gtk_shell);
     int status = gtk_shell.run(argc, argv);
-    g_shell.store(nullptr);
-    return status;
+    // The exit handler has run. Worker threads (key tap, capture, transcription) are detached
+    // and never waited for; running static destructors under them would crash the exit, so
+    // the process ends here.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
 }
 
 }  // namespace voxtrel::main

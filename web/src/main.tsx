@@ -7,4 +7,6 @@ import "./styles.css";
 const view = new URLSearchParams(window.location.search).get("view") ?? "main";
 const root = document.getElementById("root");
 document.documentElement.dataset.view = view;
-if (root && view !== "pill") render(<App bridge={bridge()} />, root);
+// Every view takes the bridge, so the shell's events reach the page whichever view it shows.
+const appBridge = bridge();
+if (root && view !== "pill") render(<App bridge={appBridge} />, root);

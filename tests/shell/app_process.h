@@ -1,0 +1,44 @@
+#pragma once
+// Runs the real voxtrel binary as a child with its own environment and collects its standard
+// output and standard error line by line while it runs.
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace voxtrel::testing {
+
+class AppProcess {
+public:
+    // `env` is added to (and overrides) the test's own environment.
+    AppProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
+    ~AppProcess();  // kills a child still running
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
+
+    int pid() const { return pid_; }
+    // Waits until a standard-error line contains `text`; the line, or nothing on time-out.
+    std::optional<std::string> wait_for_stderr(const std::string& text, std::chrono::milliseconds limit);
+    // Waits for the child to end: its exit status (128+signal when killed), or nothing on time-out.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit);
+    std::vector<std::string> stdout_lines();
+    std::vector<std::string> stderr_lines();
+    size_t count_stderr(const std::string& text);
+    std::string stderr_text();
+
+private:
+    void reader(int fd, std::vector<std::string>* lines);
+
+    int pid_ = -1;
+    std::optional<int> status_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> out_, err_;
+    std::thread out_reader_, err_reader_;
+};
+
+}  // namespace voxtrel::testing

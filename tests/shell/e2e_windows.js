@@ -1,0 +1,86 @@
+// Evaluated by the app (VOXTREL_TEST_SCRIPT) in every window after each page load. Drives the
+// shell through the page's message channel and reports through frontend_log, so each line the
+// test checks has made a real round trip from the page to the backend.
+(async () => {
+  const post = (m) => window.webkit.messageHandlers.voxtrel.postMessage(m);
+  const log = (msg) => post({ kind: "invoke", cmd: "frontend_log", args: { msg: "e2e: " + msg } });
+  const test = (op, more = {}) => post({ kind: "test", op, ...more });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (what, ok, ms = 10000) => {
+    for (let t = 0; t < ms; t += 50) {
+      if (ok()) return true;
+      await sleep(50);
+    }
+    await log("timed out waiting for " + what);
+    return false;
+  };
+  const view = new URLSearchParams(location.search).get("view") || "main";
+  const status = () => (document.getElementById("status") || {}).textContent;
+
+  // Events as the page receives them, through the entry point the bridge installs.
+  await until("the bridge", () => window.__voxtrelIpc !== undefined);
+  const ipc = window.__voxtrelIpc;
+  const deliver = ipc.event;
+  ipc.event = (name, payload) => {
+    log(view + " got " + name + " " + JSON.stringify(payload));
+    deliver(name, payload);
+  };
+
+  try {
+    await log(view + " loaded " + location.href);
+    if (view === "pill") {
+      localStorage.setItem("pill-ready", localStorage.getItem("e2e-marker") || "none");
+      return;
+    }
+
+    await until("status Ready", () => status() === "Ready");
+    await log("main status=" + status());
+    await log("version=" + JSON.parse(await post({ kind: "app", op: "version" })));
+    try {
+      await post({ kind: "invoke", cmd: "no_such_command", args: {} });
+      await log("unknown command resolved");
+    } catch (e) {
+      await log("unknown command rejected: " + (e && e.message ? e.message : e));
+    }
+
+    // An inline script must not run (content security policy of the response).
+    let violation = "";
+    document.addEventListener("securitypolicyviolation", (e) => (violation = e.violatedDirective));
+    const inline = document.createElement("script");
+    inline.textContent = "window.__inlineRan = true;";
+    document.head.appendChild(inline);
+    await until("violation report", () => violation !== "", 3000);
+    await log("inline script ran=" + (window.__inlineRan === true) + " violated=" + violation);
+
+    const marker = String(Math.random()).slice(2);
+    window.__e2eMarker = marker;
+    localStorage.setItem("e2e-marker", marker);
+
+    await test("create_window", {
+      label: "pill", url: "index.html?view=pill", title: "Voxtrel pill", width: 480, height: 52,
+      decorated: false, transparent: true, always_on_top: true, skip_taskbar: true, focusable: false,
+      click_through: true,
+    });
+    await until("pill page", () => localStorage.getItem("pill-ready") === marker);
+    await log("pill shares storage=" + (localStorage.getItem("pill-ready") === marker));
+    await log("handles main=" + JSON.parse(await test("handle", { label: "main" })) +
+      " pill=" + JSON.parse(await test("handle", { label: "pill" })));
+
+    await test("emit", { event: "recording-started", payload: { n: 1 } });
+    await until("status Recording", () => status() === "Recording…");
+    await test("emit_to", { label: "pill", event: "dictation-complete", payload: "only pill" });
+    await sleep(500);
+    await log("main status after emit_to pill=" + status());
+
+    await test("close", { label: "main" });
+    await sleep(300);
+    await log("main visible after close=" + JSON.parse(await test("visible", { label: "main" })) +
+      " exists=" + JSON.parse(await test("exists", { label: "main" })));
+    await test("show", { label: "main" });
+    await log("main visible after show=" + JSON.parse(await test("visible", { label: "main" })) +
+      " same page=" + (window.__e2eMarker === marker));
+    await log("done");
+  } catch (e) {
+    await log("error " + (e && e.message ? e.message : e));
+  }
+})();

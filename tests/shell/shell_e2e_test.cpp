@@ -1,0 +1,207 @@
+// The real binary under the headless desktop: one line on standard output, the page from the
+// app's own scheme, commands and events both ways, a second window at run time, close = hide,
+// a second start handing over a voxtrel:// link, relaunch and exit.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "shell/app_process.h"
+#include "test_support/temp_dir.h"
+
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
+namespace voxtrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::map<std::string, std::string> app_env(const TempDir& dir, const std::string& script) {
+    return {
+        {"VOXTREL_DATA_DIR", dir.str() + "/data"},
+        {"XDG_DATA_HOME", dir.str() + "/xdg-data"},
+        {"XDG_CONFIG_HOME", dir.str() + "/xdg-config"},
+        {"XDG_CACHE_HOME", dir.str() + "/xdg-cache"},
+        {"NO_AT_BRIDGE", "1"},
+        {"VOXTREL_TEST_SCRIPT", script},
+    };
+}
+
+std::string script_path(const char* name) { return std::string(VOXTREL_SHELL_TEST_DIR) + "/" + name; }
+
+// The X side of a window: mapped state, depth, EWMH properties, input shape.
+class XClient {
+public:
+    XClient() : d_(XOpenDisplay(nullptr)) {}
+    ~XClient() {
+        if (d_) XCloseDisplay(d_);
+    }
+    bool ok() const { return d_ != nullptr; }
+
+    bool mapped(Window w) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
+    }
+    int depth(Window w) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(d_, w, &a) ? a.depth : 0;
+    }
+    std::vector<std::string> atoms(Window w, const char* property) {
+        Atom type;
+        int format;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<std::string> names;
+        if (XGetWindowProperty(d_, w, XInternAtom(d_, property, False), 0, 64, False, XA_ATOM, &type, &format, &count,
+                               &after, &data) == Success && data) {
+            auto* list = reinterpret_cast<Atom*>(data);
+            for (unsigned long i = 0; i < count; ++i) {
+                char* name = XGetAtomName(d_, list[i]);
+                names.emplace_back(name);
+                XFree(name);
+            }
+            XFree(data);
+        }
+        return names;
+    }
+    int input_rectangles(Window w) {
+        int count = -1, ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(d_, w, ShapeInput, &count, &ordering);
+        if (rects) XFree(rects);
+        return count;
+    }
+    // What a window manager sends when the user clicks the title bar's close button.
+    void request_close(Window w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d_, w, False, NoEventMask, &e);
+        XFlush(d_);
+    }
+    bool wait_mapped(Window w, bool want) {
+        for (int i = 0; i < 200; ++i) {
+            if (mapped(w) == want) return true;
+            std::this_thread::sleep_for(25ms);
+        }
+        return false;
+    }
+
+private:
+    Display* d_;
+};
+
+bool contains(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
+    if (!desktop_available()) GTEST_SKIP() << "needs the headless desktop";
+    TempDir dir;
+    auto env = app_env(dir, script_path("e2e_windows.js"));
+    AppProcess app({VOXTREL_BINARY}, env);
+
+    // The page reports each step through frontend_log: a round trip from the page every time.
+    ASSERT_TRUE(app.wait_for_stderr("e2e: done", 60s)) << app.stderr_text();
+    const std::string log = app.stderr_text();
+    EXPECT_EQ(app.count_stderr("FRONTEND: e2e: main loaded app://localhost/index.html"), 1u) << log;
+    EXPECT_EQ(app.count_stderr("FRONTEND: page loaded (main)"), 1u) << log;
+    EXPECT_NE(log.find("e2e: main status=Ready"), std::string::npos) << log;
+    EXPECT_NE(log.find("e2e: version=0.1.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("e2e: unknown command rejected: Command no_such_command not found"), std::string::npos) << log;
+    EXPECT_NE(log.find("e2e: inline script ran=false violated=script-src"), std::string::npos) << log;
+    // The second window loads the pill view from the same origin and shares local storage.
+    EXPECT_NE(log.find("e2e: pill loaded app://localhost/index.html?view=pill"), std::string::npos) << log;
+    EXPECT_NE(log.find("e2e: pill shares storage=true"), std::string::npos) << log;
+    // emit reaches both windows, emit_to only its window.
+    EXPECT_NE(log.find("e2e: main got recording-started {\"n\":1}"), std::string::npos) << log;
+    EXPECT_NE(log.find("e2e: pill got recording-started {\"n\":1}"), std::string::npos) << log;
+    EXPECT_NE(log.find("e2e: pill got dictation-complete \"only pill\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("e2e: main got dictation-complete"), std::string::npos) << log;
+    EXPECT_NE(log.find("e2e: main status after emit_to pill=Recording…"), std::string::npos) << log;
+    // Closing hides; showing brings back the same page.
+    EXPECT_NE(log.find("e2e: main visible after close=false exists=true"), std::string::npos) << log;
+    EXPECT_NE(log.find("e2e: main visible after show=true same page=true"), std::string::npos) << log;
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("e2e: handles main=(\\d+) pill=(\\d+)"))) << log;
+    Window main_window = std::stoul(m[1]), pill_window = std::stoul(m[2]);
+    ASSERT_NE(main_window, 0u);
+    ASSERT_NE(pill_window, 0u);
+
+    XClient x;
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(x.wait_mapped(main_window, true));
+    // The indicator window's options, as the X server sees them.
+    EXPECT_EQ(x.depth(pill_window), 32);
+    EXPECT_TRUE(contains(x.atoms(pill_window, "_NET_WM_STATE"), "_NET_WM_STATE_ABOVE"));
+    EXPECT_TRUE(contains(x.atoms(pill_window, "_NET_WM_STATE"), "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_TRUE(contains(x.atoms(pill_window, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_NOTIFICATION"));
+    EXPECT_EQ(x.input_rectangles(pill_window), 0);   // clicks pass through
+    EXPECT_GT(x.input_rectangles(main_window), 0);
+
+    fs::create_directories(VOXTREL_ARTIFACTS_DIR);
+    std::string shot = std::string(VOXTREL_ARTIFACTS_DIR) + "/shell-main-window.png";
+    std::this_thread::sleep_for(500ms);  // let the page paint after the show
+    EXPECT_EQ(std::system(("import -window root '" + shot + "'").c_str()), 0);
+    EXPECT_TRUE(fs::exists(shot));
+
+    // A close request from the window manager hides the window; the process keeps running.
+    x.request_close(main_window);
+    EXPECT_TRUE(x.wait_mapped(main_window, false));
+    EXPECT_FALSE(app.wait_exit(300ms));
+
+    // A second start hands its link to the running instance and ends; the link brings "main" back.
+    {
+        AppProcess second({VOXTREL_BINARY, "voxtrel://open?from=e2e"}, env);
+        EXPECT_EQ(second.wait_exit(20s), 0);
+        EXPECT_TRUE(second.stdout_lines().empty());
+    }
+    EXPECT_TRUE(app.wait_for_stderr("shell: deep link voxtrel://open?from=e2e", 10s)) << app.stderr_text();
+    EXPECT_TRUE(x.wait_mapped(main_window, true));
+    // Shown again without a reload: the page's start-up line and the load hook ran once.
+    EXPECT_EQ(app.count_stderr("FRONTEND: page loaded (main)"), 1u);
+    EXPECT_EQ(app.count_stderr("e2e: main loaded"), 1u);
+
+    // The session ends the app: the exit handler runs (its formatter unload logs) and status 0.
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait_exit(20s), 0);
+    EXPECT_NE(app.stderr_text().find("formatter: unloaded model"), std::string::npos) << app.stderr_text();
+    auto out = app.stdout_lines();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0] == "Voxtrel: Accessibility access granted" || out[0] == "Voxtrel: Accessibility not yet granted")
+        << out[0];
+}
+
+TEST(ShellEndToEnd, PageRelaunchesTheAppWhichKeepsItsStorageAndExits) {
+    if (!desktop_available()) GTEST_SKIP() << "needs the headless desktop";
+    TempDir dir;
+    AppProcess app({VOXTREL_BINARY}, app_env(dir, script_path("e2e_relaunch.js")));
+    EXPECT_EQ(app.wait_exit(60s), 0) << app.stderr_text();
+    const std::string log = app.stderr_text();
+    EXPECT_EQ(app.count_stderr("FRONTEND: e2e: relaunching"), 1u) << log;
+    EXPECT_EQ(app.count_stderr("FRONTEND: e2e: after relaunch storage=stored before relaunch"), 1u) << log;
+    // Each process image writes its one line.
+    EXPECT_EQ(app.stdout_lines().size(), 2u);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "data" / "webview"));
+}
+
+TEST(ShellEndToEnd, FailingConfigurationThreadExitsWith101) {
+    TempDir dir;
+    AppProcess app({VOXTREL_BINARY}, {{"VOXTREL_DATA_DIR", dir.str()}, {"VOXTREL_TEST_FAIL_CONFIG", "1"}});
+    EXPECT_EQ(app.wait_exit(20s), 101);
+    EXPECT_TRUE(app.wait_for_stderr("the generated application context failed during creation", 5s)) << app.stderr_text();
+    EXPECT_TRUE(app.stdout_lines().empty());
+}
+
+}  // namespace
+}  // namespace voxtrel::testing
