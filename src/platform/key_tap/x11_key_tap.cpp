@@ -125,10 +125,7 @@ public:
 
     ~X11KeyTap() override {
         // A connection that hit an IO error is left alone: Xlib must not touch it again.
-        for (Display* d : {dpy_, grab_dpy_}) {
-            unregister_display(d);
-            if (!io_dead_->load()) XCloseDisplay(d);
-        }
+        if (!closed_) close_displays();
         close(wake_read_);
         close(wake_write_);
     }
@@ -160,7 +157,10 @@ public:
             }
         }
         if (io_dead_->load()) debug_log("key tap: the X server connection was lost");
+        // The tap object outlives its thread (the hotkey monitor keeps ended taps), so the
+        // connections, and with them the grabs, go now.
         running_.store(false);
+        close_displays();
         std::lock_guard<std::mutex> lock(mutex_);
         applied_cv_.notify_all();
     }
@@ -191,6 +191,14 @@ public:
     void enable() override {}  // raw events are never switched off by the server
 
 private:
+    void close_displays() {
+        closed_ = true;
+        for (Display* d : {dpy_, grab_dpy_}) {
+            unregister_display(d);
+            if (!io_dead_->load()) XCloseDisplay(d);
+        }
+    }
+
     void wake() {
         char c = 1;
         [[maybe_unused]] ssize_t r = write(wake_write_, &c, 1);
@@ -344,6 +352,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
     std::atomic<std::thread::id> loop_thread_{};
+    bool closed_ = false;  // loop thread, or the destructor of a tap that never ran
 
     std::mutex mutex_;
     std::condition_variable applied_cv_;
