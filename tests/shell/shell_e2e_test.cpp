@@ -24,8 +24,24 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::map<std::string, std::string> app_env(const TempDir& dir, const std::string& script) {
+// A session bus of the test's own: the app is single-instance per bus, and tests run in parallel.
+class PrivateBus {
+public:
+    PrivateBus() : daemon_({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}) {
+        for (int i = 0; i < 200 && daemon_.stdout_lines().empty(); ++i) std::this_thread::sleep_for(25ms);
+        auto lines = daemon_.stdout_lines();
+        if (!lines.empty()) address_ = lines[0];
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    AppProcess daemon_;
+    std::string address_;
+};
+
+std::map<std::string, std::string> app_env(const TempDir& dir, const std::string& script, const PrivateBus& bus) {
     return {
+        {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
         {"VOXTREL_DATA_DIR", dir.str() + "/data"},
         {"XDG_DATA_HOME", dir.str() + "/xdg-data"},
         {"XDG_CONFIG_HOME", dir.str() + "/xdg-config"},
@@ -107,7 +123,9 @@ bool contains(const std::vector<std::string>& v, const std::string& s) { return 
 TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
     if (!desktop_available()) GTEST_SKIP() << "needs the headless desktop";
     TempDir dir;
-    auto env = app_env(dir, script_path("e2e_windows.js"));
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    auto env = app_env(dir, script_path("e2e_windows.js"), bus);
     AppProcess app({VOXTREL_BINARY}, env);
 
     // The page reports each step through frontend_log: a round trip from the page every time.
@@ -185,7 +203,9 @@ TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
 TEST(ShellEndToEnd, PageRelaunchesTheAppWhichKeepsItsStorageAndExits) {
     if (!desktop_available()) GTEST_SKIP() << "needs the headless desktop";
     TempDir dir;
-    AppProcess app({VOXTREL_BINARY}, app_env(dir, script_path("e2e_relaunch.js")));
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    AppProcess app({VOXTREL_BINARY}, app_env(dir, script_path("e2e_relaunch.js"), bus));
     EXPECT_EQ(app.wait_exit(60s), 0) << app.stderr_text();
     const std::string log = app.stderr_text();
     EXPECT_EQ(app.count_stderr("FRONTEND: e2e: relaunching"), 1u) << log;
