@@ -12,6 +12,7 @@
 #include "audio_stream/microphone.h"
 #include "platform/clock/clock.h"
 #include "platform/command_runner/command_runner.h"
+#include "support/unicode.h"
 #include "test_support/temp_dir.h"
 
 namespace voxtrel::audio_stream {
@@ -105,26 +106,31 @@ TEST_F(DesktopCaptureTest, SpokenSentenceIsCapturedPaddedAndResampled) {
     EXPECT_GT(resampled_peak, 3000);
 }
 
+// A microphone of its own (a remap source over a null sink), so that unloading it disturbs no
+// other test that records from the shared virtual microphone.
 TEST_F(DesktopCaptureTest, UnloadingTheMicrophoneMidRecordingIsReported) {
-    std::string module;
-    {
-        std::istringstream modules(run({"pactl", "list", "short", "modules"}).stdout_text);
-        for (std::string line; std::getline(modules, line);)
-            if (line.find("module-remap-source") != std::string::npos && line.find("source_name=vmic") != std::string::npos)
-                module = line.substr(0, line.find('\t'));
-    }
-    ASSERT_FALSE(module.empty()) << "no virtual microphone module";
-    struct Reload {
-        ~Reload() {
-            run({"pactl", "load-module", "module-remap-source", "source_name=vmic", "master=micfeed.monitor",
-                 "source_properties=device.description=VirtualMic"});
-            run({"pactl", "set-default-source", "vmic"});
+    std::string sink = run({"pactl", "load-module", "module-null-sink", "sink_name=rec_lost_feed"}).stdout_text;
+    std::string source = run({"pactl", "load-module", "module-remap-source", "source_name=rec_lost_mic",
+                              "master=rec_lost_feed.monitor", "source_properties=device.description=LostMic"})
+                             .stdout_text;
+    sink = std::string(support::trim(sink));
+    source = std::string(support::trim(source));
+    ASSERT_FALSE(sink.empty());
+    ASSERT_FALSE(source.empty());
+    struct Unload {
+        std::string& module;
+        ~Unload() {
+            if (!module.empty()) (void)platform::command_runner().run({"pactl", "unload-module", module});
         }
-    } reload;
+    } unload_source{source}, unload_sink{sink};
 
+    set_selected_mic("LostMic");
+    voxtrel::testing::LogCapture log;
     ASSERT_TRUE(start_stream(nullptr));
+    EXPECT_NE(log.text().find("audio_stream: device=LostMic"), std::string::npos);
     std::this_thread::sleep_for(300ms);
-    run({"pactl", "unload-module", module});
+    run({"pactl", "unload-module", source});
+    source.clear();
     std::optional<std::string> error;
     for (int i = 0; i < 50 && !error; ++i) {
         std::this_thread::sleep_for(100ms);
