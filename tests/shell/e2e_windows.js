@@ -79,6 +79,10 @@
     await test("show", { label: "main" });
     await log("main visible after show=" + JSON.parse(await test("visible", { label: "main" })) +
       " same page=" + (window.__e2eMarker === marker));
+    // Navigation away from the app's own origin is refused; the page stays as it was.
+    location.href = "https://example.com/elsewhere";
+    await sleep(500);
+    await log("after navigation away href=" + location.href + " same page=" + (window.__e2eMarker === marker));
     await log("done");
   } catch (e) {
     await log("error " + (e && e.message ? e.message : e));

@@ -150,6 +150,10 @@ TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
     EXPECT_NE(log.find("e2e: main visible after close=false exists=true"), std::string::npos) << log;
     EXPECT_NE(log.find("e2e: main visible after show=true same page=true"), std::string::npos) << log;
 
+    EXPECT_NE(log.find("shell: refused navigation to https://example.com/elsewhere"), std::string::npos) << log;
+    EXPECT_NE(log.find("e2e: after navigation away href=app://localhost/index.html same page=true"), std::string::npos)
+        << log;
+
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, std::regex("e2e: handles main=(\\d+) pill=(\\d+)"))) << log;
     Window main_window = std::stoul(m[1]), pill_window = std::stoul(m[2]);

@@ -2,11 +2,9 @@
 
 #include <gdk/gdk.h>
 #include <glib-unix.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -17,10 +15,9 @@
 #include <set>
 #include <thread>
 
+#include "platform/opener/opener.h"
 #include "support/log.h"
 #include "support/runtime.h"
-
-extern char** environ;
 
 namespace voxtrel::platform {
 
@@ -37,23 +34,6 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 }
 
 bool is_http_url(std::string_view url) { return starts_with(url, "http://") || starts_with(url, "https://"); }
-
-// Hands a web link to the desktop's browser: xdg-open from an argument vector, never a shell.
-void open_in_browser(const std::string& url) {
-    const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ);
-    if (rc != 0) {
-        hotkey::debug_log("shell: cannot start xdg-open: " + std::string(std::strerror(rc)));
-        return;
-    }
-    // Reap it without holding up the main thread.
-    support::spawn_guarded("shell", [pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    });
-}
 
 }  // namespace
 
@@ -297,7 +277,7 @@ struct GtkShell::Impl {
             webkit_policy_decision_ignore(decision);
             if (is_http_url(uri)) {
                 hotkey::debug_log("shell: opening " + uri + " in the browser");
-                open_in_browser(uri);
+                opener().open_detached(uri);  // xdg-open from an argument vector
             } else {
                 hotkey::debug_log("shell: refused a new window for " + uri);
             }
