@@ -56,6 +56,11 @@ PA
     --log-target=file:"$DESK_RUN/pulse.log" || return 1
   _desk_wait 100 pactl info >/dev/null 2>&1 || { echo "desk env: PulseAudio did not answer" >&2; return 1; }
   DESK_PIDS+=("$(cat "$XDG_RUNTIME_DIR/pulse/pid")")
+  # A null sink with no low-latency reader renders in ~2 s blocks, so a fresh recording on vmic
+  # would hear nothing for its first two seconds; a real microphone has no such delay. One
+  # idle low-latency reader keeps the sink ticking in small steps.
+  parec -d micfeed.monitor --latency-msec=20 >/dev/null 2>&1 &
+  DESK_PIDS+=($!)
 }
 
 desk_env_up() {
