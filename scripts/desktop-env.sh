@@ -84,9 +84,9 @@ desk_env_down() {
   local i pid
   for ((i = ${#DESK_PIDS[@]} - 1; i >= 0; i--)); do
     pid=${DESK_PIDS[$i]}
-    pkill -P "$pid" 2>/dev/null  # the feeder loop's paplay
-    kill "$pid" 2>/dev/null
+    pkill -P "$pid" 2>/dev/null || true  # the feeder loop's paplay
+    kill "$pid" 2>/dev/null || true      # may be gone already
   done
-  wait 2>/dev/null
+  wait 2>/dev/null || true
   DESK_PIDS=()
 }

@@ -12,4 +12,6 @@ source scripts/desktop-env.sh
 trap desk_env_down EXIT
 desk_env_up >/dev/null
 cd build
-ctest --output-on-failure --timeout 600 -j "$(nproc)"
+status=0
+ctest --output-on-failure --timeout 600 -j "$(nproc)" || status=$?
+exit "$status"
