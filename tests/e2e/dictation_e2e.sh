@@ -19,10 +19,9 @@ export DESK_COMPOSITOR=1            # the pill's transparent parts blend only wi
 desk_env_up >/dev/null
 RUN=$DESK_RUN
 APP_PID= EDITOR_PID=
-cleanup() {
-  [ -n "$EDITOR_PID" ] && kill "$EDITOR_PID" 2>/dev/null
-  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
-  wait 2>/dev/null
+cleanup() {  # only our own children, by PID; then the desktop in reverse order
+  local p
+  for p in $EDITOR_PID $APP_PID; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
   desk_env_down
 }
 trap cleanup EXIT
