@@ -368,7 +368,17 @@ struct GtkShell::Impl {
         gtk_window_set_title(GTK_WINDOW(w), o.title.c_str());
         gtk_window_set_role(GTK_WINDOW(w), o.label.c_str());
         if (o.width > 0 && o.height > 0) gtk_window_set_default_size(GTK_WINDOW(w), o.width, o.height);
-        gtk_window_set_resizable(GTK_WINDOW(w), o.resizable);
+        if (!o.resizable && o.width > 0 && o.height > 0) {
+            // A non-resizable GtkWindow takes its child's natural size, and a webview asks for
+            // more than a 52-pixel strip: pin the size with equal minimum and maximum instead.
+            GdkGeometry fixed{};
+            fixed.min_width = fixed.max_width = o.width;
+            fixed.min_height = fixed.max_height = o.height;
+            gtk_window_set_geometry_hints(GTK_WINDOW(w), nullptr, &fixed,
+                                          static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+        } else {
+            gtk_window_set_resizable(GTK_WINDOW(w), o.resizable);
+        }
         gtk_window_set_decorated(GTK_WINDOW(w), o.decorated);
         if (o.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(w), TRUE);
         if (o.skip_taskbar) {
