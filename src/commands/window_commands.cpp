@@ -14,29 +14,6 @@ namespace {
 
 using support::log_line;
 
-// The name as a quoted, escaped string: quotes, backslashes and control characters escaped.
-std::string debug_quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
 
 // Control characters in a logged URL would forge log lines.
 std::string printable(std::string_view text) {
@@ -115,7 +92,7 @@ void open_external_url(const std::string& url) {
 void open_mic_settings() { platform::opener().open_settings_pane(platform::SettingsPane::microphone, true); }
 
 void set_selected_microphone(std::optional<std::string> name) {
-    log_line("commands: setting selected mic to " + (name ? "Some(" + debug_quoted(*name) + ")" : std::string("None")));
+    log_line("commands: setting selected mic to " + (name ? "Some(" + support::quoted_for_log(*name) + ")" : std::string("None")));
     audio_stream::set_selected_mic(std::move(name));
     update_tray_microphone_menu();
 }

@@ -89,17 +89,6 @@ bool env_var_is_set(const char* name) {
     return value && valid_utf8(value);
 }
 
-std::string_view speech_status_name(int status) {
-    switch (status) {
-        case -1: return "unavailable";
-        case 0: return "not_determined";
-        case 1: return "denied";
-        case 2: return "restricted";
-        case 3: return "authorized";
-        default: return "unknown";
-    }
-}
-
 LifecycleHooks real_hooks() {
     LifecycleHooks h;
     h.check_accessibility = [](bool prompt) { return hotkey::check_accessibility(prompt); };
@@ -139,7 +128,7 @@ void setup_hook(platform::Shell* app, const LifecycleHooks& hooks, std::FILE* ou
     }
     if (env_var_is_set("VOXTREL_PROBE_MIC_ON_START")) {
         hotkey::debug_log("one-shot startup Apple Speech authorization status=" +
-                          std::string(speech_status_name(hooks.speech_authorization_status())));
+                          apple_speech::authorization_status_name(hooks.speech_authorization_status()));
         hotkey::debug_log(std::string("one-shot startup Apple Speech available(en)=") +
                           (hooks.speech_available("en") ? "true" : "false"));
         run_probe(hooks);

@@ -43,7 +43,4 @@ void install_exit_handler(platform::Shell* app, const LifecycleHooks& hooks);
 // "set": present with a value that is valid UTF-8 (the value itself is not read).
 bool env_var_is_set(const char* name);
 
-// -1 "unavailable", 0 "not_determined", 1 "denied", 2 "restricted", 3 "authorized", else "unknown".
-std::string_view speech_status_name(int status);
-
 }  // namespace voxtrel::main

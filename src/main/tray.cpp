@@ -45,28 +45,6 @@ TrayState snapshot() {
     return g_state;
 }
 
-std::string debug_quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
 
 // Beside the executable when installed; else the source tree this program was built from.
 std::filesystem::path icon_path() {
@@ -145,7 +123,7 @@ void setup_tray(platform::Shell* app) {
     }
     auto& tray = platform::tray();
     auto path = icon_path();
-    log_line("tray: loading icon from " + debug_quoted(path.string()));
+    log_line("tray: loading icon from " + support::quoted_for_log(path.string()));
     if (tray.set_icon_file(path.string())) {
         log_line("tray: icon loaded successfully (template mode)");
     } else {
@@ -253,7 +231,7 @@ void tray_copy_recent_3() { tray_copy_recent(2); }
 void tray_select_microphone(const std::string& title) {
     std::optional<std::string> choice;
     if (title != kSystemDefault) choice = title;
-    log_line("tray: selecting microphone " + (choice ? "Some(" + debug_quoted(*choice) + ")" : std::string("None")));
+    log_line("tray: selecting microphone " + (choice ? "Some(" + support::quoted_for_log(*choice) + ")" : std::string("None")));
     audio_stream::set_selected_mic(choice);
     update_tray_microphone_menu();
     if (auto* app = snapshot().app) app->emit("selected-microphone-changed", choice ? Json(*choice) : Json(nullptr));

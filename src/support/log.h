@@ -18,6 +18,10 @@ inline void log_line(std::string_view message) { debug_log(message); }
 // The exact bytes debug_log writes for `message` at `unix_seconds` (negative → 0).
 std::string format_log_line(long long unix_seconds, std::string_view message);
 
+// `text` in double quotes with quotes, backslashes and control characters escaped, so a logged
+// name can never forge a log line.
+std::string quoted_for_log(std::string_view text);
+
 // Redirects the log to a file descriptor (tests); -1 restores standard error.
 void set_log_fd(int fd);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "main/app.h"
+#include "apple_speech/apple_speech.h"
 #include "main/config.h"
 #include "platform/shell/fake_shell.h"
 #include "platform/shell/gtk_assets.h"
@@ -205,7 +206,7 @@ TEST(SpeechStatusName, NamesEveryValue) {
     const std::pair<int, const char*> cases[] = {{-1, "unavailable"}, {0, "not_determined"}, {1, "denied"},
                                                  {2, "restricted"}, {3, "authorized"},     {4, "unknown"},
                                                  {-2, "unknown"}};
-    for (auto [value, name] : cases) EXPECT_EQ(speech_status_name(value), name) << value;
+    for (auto [value, name] : cases) EXPECT_EQ(voxtrel::apple_speech::authorization_status_name(value), name) << value;
 }
 
 TEST(AppConfiguration, IdentityWindowAndSettings) {

@@ -2,28 +2,23 @@
 
 #include <mutex>
 
+#include "support/layer_slot.h"
+
 #include "platform/audio_input/pulse_audio_input.h"
 
 namespace voxtrel::platform {
 
 namespace {
-std::mutex g_mutex;
-std::shared_ptr<AudioInput> g_current;
-// Replaced implementations stay alive: a caller may still hold the reference it was given.
-std::vector<std::shared_ptr<AudioInput>> g_retired;
 }  // namespace
 
-AudioInput& audio_input() {
-    std::lock_guard<std::mutex> l(g_mutex);
-    if (!g_current) g_current = make_pulse_audio_input();
-    return *g_current;
+static support::LayerSlot<AudioInput>& slot() {
+    static support::LayerSlot<AudioInput> slot([]() -> std::shared_ptr<AudioInput> { return make_pulse_audio_input(); });
+    return slot;
 }
 
-void set_audio_input(std::shared_ptr<AudioInput> replacement) {
-    std::lock_guard<std::mutex> l(g_mutex);
-    if (g_current) g_retired.push_back(g_current);
-    g_current = std::move(replacement);
-}
+AudioInput& audio_input() { return slot().get(); }
+
+void set_audio_input(std::shared_ptr<AudioInput> replacement) { slot().set(std::move(replacement)); }
 
 const char* sample_format_name(SampleFormat format) {
     switch (format) {

@@ -2,26 +2,21 @@
 
 #include <mutex>
 
+#include "support/layer_slot.h"
+
 namespace voxtrel::platform {
 namespace {
 
-std::mutex g_mutex;
-std::shared_ptr<CommandRunner> g_current;
-// A caller may still hold the reference it was handed when a test swaps the runner.
-std::vector<std::shared_ptr<CommandRunner>> g_retired;
 
 }  // namespace
 
-CommandRunner& command_runner() {
-    std::lock_guard<std::mutex> l(g_mutex);
-    if (!g_current) g_current = make_posix_command_runner();
-    return *g_current;
+static support::LayerSlot<CommandRunner>& slot() {
+    static support::LayerSlot<CommandRunner> slot([]() -> std::shared_ptr<CommandRunner> { return make_posix_command_runner(); });
+    return slot;
 }
 
-void set_command_runner(std::shared_ptr<CommandRunner> replacement) {
-    std::lock_guard<std::mutex> l(g_mutex);
-    if (g_current) g_retired.push_back(g_current);
-    g_current = std::move(replacement);
-}
+CommandRunner& command_runner() { return slot().get(); }
+
+void set_command_runner(std::shared_ptr<CommandRunner> replacement) { slot().set(std::move(replacement)); }
 
 }  // namespace voxtrel::platform

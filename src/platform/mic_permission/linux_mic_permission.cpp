@@ -1,4 +1,6 @@
 #include <mutex>
+
+#include "support/layer_slot.h"
 #include <vector>
 
 #include "platform/audio_input/pulse_audio_input.h"
@@ -22,23 +24,17 @@ public:
     }
 };
 
-std::mutex g_mutex;
-std::shared_ptr<MicPermission> g_current;
-std::vector<std::shared_ptr<MicPermission>> g_retired;
 
 }  // namespace
 
-MicPermission& mic_permission() {
-    std::lock_guard<std::mutex> l(g_mutex);
-    if (!g_current) g_current = std::make_shared<LinuxMicPermission>();
-    return *g_current;
+static support::LayerSlot<MicPermission>& slot() {
+    static support::LayerSlot<MicPermission> slot([]() -> std::shared_ptr<MicPermission> { return std::make_shared<LinuxMicPermission>(); });
+    return slot;
 }
 
-void set_mic_permission(std::shared_ptr<MicPermission> replacement) {
-    std::lock_guard<std::mutex> l(g_mutex);
-    if (g_current) g_retired.push_back(g_current);
-    g_current = std::move(replacement);
-}
+MicPermission& mic_permission() { return slot().get(); }
+
+void set_mic_permission(std::shared_ptr<MicPermission> replacement) { slot().set(std::move(replacement)); }
 
 std::optional<int> FakeMicPermission::authorization_status() {
     std::lock_guard<std::mutex> l(mutex_);

@@ -16,6 +16,8 @@
 
 extern char** environ;
 
+#include "support/layer_slot.h"
+
 namespace voxtrel::platform {
 
 namespace {
@@ -104,9 +106,6 @@ private:
     std::string open_, settings_;
 };
 
-std::mutex g_mutex;
-std::shared_ptr<Opener> g_current;
-std::vector<std::shared_ptr<Opener>> g_retired;
 
 }  // namespace
 
@@ -124,16 +123,13 @@ std::shared_ptr<Opener> make_linux_opener(std::string open_program, std::string 
     return std::make_shared<LinuxOpener>(std::move(open_program), std::move(settings_program));
 }
 
-Opener& opener() {
-    std::lock_guard<std::mutex> l(g_mutex);
-    if (!g_current) g_current = make_linux_opener();
-    return *g_current;
+static support::LayerSlot<Opener>& slot() {
+    static support::LayerSlot<Opener> slot([]() -> std::shared_ptr<Opener> { return make_linux_opener(); });
+    return slot;
 }
 
-void set_opener(std::shared_ptr<Opener> replacement) {
-    std::lock_guard<std::mutex> l(g_mutex);
-    if (g_current) g_retired.push_back(g_current);
-    g_current = std::move(replacement);
-}
+Opener& opener() { return slot().get(); }
+
+void set_opener(std::shared_ptr<Opener> replacement) { slot().set(std::move(replacement)); }
 
 }  // namespace voxtrel::platform

@@ -4,6 +4,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+
+#include "support/layer_slot.h"
 #include <thread>
 
 #include "platform/tray/tray.h"
@@ -237,22 +239,16 @@ private:
     int next_id_ = 1;
 };
 
-std::mutex g_mutex;
-std::shared_ptr<Tray> g_current;
-std::vector<std::shared_ptr<Tray>> g_retired;
 
 }  // namespace
 
-Tray& tray() {
-    std::lock_guard<std::mutex> l(g_mutex);
-    if (!g_current) g_current = std::make_shared<IndicatorTray>();
-    return *g_current;
+static support::LayerSlot<Tray>& slot() {
+    static support::LayerSlot<Tray> slot([]() -> std::shared_ptr<Tray> { return std::make_shared<IndicatorTray>(); });
+    return slot;
 }
 
-void set_tray(std::shared_ptr<Tray> replacement) {
-    std::lock_guard<std::mutex> l(g_mutex);
-    if (g_current) g_retired.push_back(g_current);
-    g_current = std::move(replacement);
-}
+Tray& tray() { return slot().get(); }
+
+void set_tray(std::shared_ptr<Tray> replacement) { slot().set(std::move(replacement)); }
 
 }  // namespace voxtrel::platform

@@ -1,0 +1,37 @@
+#pragma once
+// The process-wide implementation of a platform layer: the Linux one, made on first use, unless
+// a test installed another. Replaced implementations stay alive, since a caller may still hold
+// the reference it was handed.
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace voxtrel::support {
+
+template <class Layer>
+class LayerSlot {
+public:
+    using Factory = std::shared_ptr<Layer> (*)();
+    explicit LayerSlot(Factory make_default) : make_default_(make_default) {}
+
+    Layer& get() {
+        std::lock_guard<std::mutex> l(mutex_);
+        if (!current_) current_ = make_default_();
+        return *current_;
+    }
+
+    // nullptr restores the default implementation (made again on next use).
+    void set(std::shared_ptr<Layer> replacement) {
+        std::lock_guard<std::mutex> l(mutex_);
+        if (current_) retired_.push_back(current_);
+        current_ = std::move(replacement);
+    }
+
+private:
+    Factory make_default_;
+    std::mutex mutex_;
+    std::shared_ptr<Layer> current_;
+    std::vector<std::shared_ptr<Layer>> retired_;
+};
+
+}  // namespace voxtrel::support
