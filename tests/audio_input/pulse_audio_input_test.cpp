@@ -20,16 +20,7 @@ using platform::SampleFormat;
 
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
+std::string run(const std::string& command) { return voxtrel::testing::command_output(command); }
 
 // A real (non-monitor) source of its own, removed at the end unless the test removed it.
 class ScopedSource {

@@ -43,6 +43,10 @@ private:
     std::string old_;
 };
 
+// Runs `command` through /bin/sh (test fixtures only) and gives its standard output without
+// trailing line ends and blanks.
+std::string command_output(const std::string& command);
+
 // True when the headless desktop (X server, session bus, PulseAudio) is reachable.
 bool desktop_available();
 
