@@ -1,7 +1,7 @@
 #pragma once
-// The process-wide implementation of a platform layer: the Linux one, made on first use, unless
-// a test installed another. Replaced implementations stay alive, since a caller may still hold
-// the reference it was handed.
+// The process-wide implementation of a platform layer: the Linux one, made once on first use,
+// unless a test installed another. Replaced implementations stay alive, since a caller may still
+// hold the reference it was handed.
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,21 +16,23 @@ public:
 
     Layer& get() {
         std::lock_guard<std::mutex> l(mutex_);
-        if (!current_) current_ = make_default_();
-        return *current_;
+        if (replacement_) return *replacement_;
+        if (!default_) default_ = make_default_();
+        return *default_;
     }
 
-    // nullptr restores the default implementation (made again on next use).
+    // nullptr restores the default implementation.
     void set(std::shared_ptr<Layer> replacement) {
         std::lock_guard<std::mutex> l(mutex_);
-        if (current_) retired_.push_back(current_);
-        current_ = std::move(replacement);
+        if (replacement_) retired_.push_back(replacement_);
+        replacement_ = std::move(replacement);
     }
 
 private:
     Factory make_default_;
     std::mutex mutex_;
-    std::shared_ptr<Layer> current_;
+    std::shared_ptr<Layer> default_;
+    std::shared_ptr<Layer> replacement_;
     std::vector<std::shared_ptr<Layer>> retired_;
 };
 

@@ -17,6 +17,8 @@
 #include "platform/pasteboard/pasteboard.h"
 #include "support/log.h"
 
+#include "support/layer_slot.h"
+
 namespace voxtrel::platform {
 namespace {
 
@@ -252,21 +254,16 @@ private:
     Window owner_window_ = None;
 };
 
-std::mutex g_mutex;
-std::shared_ptr<Pasteboard> g_replacement;
 
 }  // namespace
 
-Pasteboard& pasteboard() {
-    static GtkPasteboard gtk_pasteboard;
-    std::lock_guard<std::mutex> l(g_mutex);
-    if (g_replacement) return *g_replacement;
-    return gtk_pasteboard;
+static support::LayerSlot<Pasteboard>& slot() {
+    static support::LayerSlot<Pasteboard> slot([]() -> std::shared_ptr<Pasteboard> { return std::make_shared<GtkPasteboard>(); });
+    return slot;
 }
 
-void set_pasteboard(std::shared_ptr<Pasteboard> replacement) {
-    std::lock_guard<std::mutex> l(g_mutex);
-    g_replacement = std::move(replacement);
-}
+Pasteboard& pasteboard() { return slot().get(); }
+
+void set_pasteboard(std::shared_ptr<Pasteboard> replacement) { slot().set(std::move(replacement)); }
 
 }  // namespace voxtrel::platform

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "support/layer_slot.h"
+
 namespace voxtrel::platform {
 
 Rect rect_from_top_down(double flip_base, double x, double y, double width, double height) {
@@ -122,21 +124,16 @@ private:
     }
 };
 
-std::mutex g_mutex;
-std::shared_ptr<Screens> g_replacement;
 
 }  // namespace
 
-Screens& screens() {
-    static X11Screens x11;
-    std::lock_guard<std::mutex> l(g_mutex);
-    if (g_replacement) return *g_replacement;
-    return x11;
+static support::LayerSlot<Screens>& slot() {
+    static support::LayerSlot<Screens> slot([]() -> std::shared_ptr<Screens> { return std::make_shared<X11Screens>(); });
+    return slot;
 }
 
-void set_screens(std::shared_ptr<Screens> replacement) {
-    std::lock_guard<std::mutex> l(g_mutex);
-    g_replacement = std::move(replacement);
-}
+Screens& screens() { return slot().get(); }
+
+void set_screens(std::shared_ptr<Screens> replacement) { slot().set(std::move(replacement)); }
 
 }  // namespace voxtrel::platform

@@ -7,6 +7,8 @@
 
 #include "platform/synthetic_keys/synthetic_keys.h"
 
+#include "support/layer_slot.h"
+
 namespace voxtrel::platform {
 namespace {
 
@@ -81,21 +83,16 @@ private:
     Display* display_ = nullptr;
 };
 
-std::mutex g_mutex;
-std::shared_ptr<SyntheticKeys> g_replacement;
 
 }  // namespace
 
-SyntheticKeys& synthetic_keys() {
-    static XTestSyntheticKeys xtest;
-    std::lock_guard<std::mutex> l(g_mutex);
-    if (g_replacement) return *g_replacement;
-    return xtest;
+static support::LayerSlot<SyntheticKeys>& slot() {
+    static support::LayerSlot<SyntheticKeys> slot([]() -> std::shared_ptr<SyntheticKeys> { return std::make_shared<XTestSyntheticKeys>(); });
+    return slot;
 }
 
-void set_synthetic_keys(std::shared_ptr<SyntheticKeys> replacement) {
-    std::lock_guard<std::mutex> l(g_mutex);
-    g_replacement = std::move(replacement);
-}
+SyntheticKeys& synthetic_keys() { return slot().get(); }
+
+void set_synthetic_keys(std::shared_ptr<SyntheticKeys> replacement) { slot().set(std::move(replacement)); }
 
 }  // namespace voxtrel::platform
