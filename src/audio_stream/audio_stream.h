@@ -51,8 +51,8 @@ std::vector<std::string> list_audio_devices();
 // "<code>|<English message>": the page shows its own text for a code it knows.
 
 inline constexpr std::string_view kSpeechDeniedError =
-    "speech_denied|Apple Speech Recognition is denied. Open System Settings > Privacy & Security > "
-    "Speech Recognition and enable Voxtrel.";
+    "speech_denied|Apple Speech Recognition is denied. Install the Debian package pocketsphinx-en-us "
+    "(sudo apt install pocketsphinx-en-us), or switch to Whisper.";
 inline constexpr std::string_view kSpeechPermissionRequiredError =
     "speech_permission_required|Apple Speech Recognition permission is required. Grant it from "
     "Settings > Permissions before recording with Apple Speech.";
@@ -67,6 +67,10 @@ inline constexpr std::string_view kWhisperNoModelError =
     "in Settings, or switch Engine to Apple Speech.";
 // "audio_device_lost|The microphone stopped being available during recording (<reason>). ..."
 std::string device_lost_error(std::string_view reason);
+// The system recogniser is authorized but has no model for the language: Linux's one is US English.
+std::string speech_language_missing_error(std::string_view language);
+// The system recogniser reports a status that allows no recording ("unavailable", "unknown").
+std::string speech_not_ready_error(std::string_view status);
 
 // ---- Capture buffer and session ---------------------------------------------------------------
 

@@ -48,12 +48,10 @@ support::Status check_apple_speech(const SttConfig& config) {
     if (status == "not_determined") return err(std::string(kSpeechPermissionRequiredError));
     if (status == "authorized") {
         if (!apple_speech::is_available(config.language))
-            return err("Apple Speech does not have " + config.language +
-                       " downloaded. Add it in System Settings > Keyboard > Dictation, or switch to Whisper.");
+            return err(speech_language_missing_error(config.language));
         return {};
     }
-    return err("Apple Speech Recognition is not ready (" + status +
-               "). Launch Voxtrel from the .app bundle, then grant Speech Recognition in System Settings.");
+    return err(speech_not_ready_error(status));
 }
 
 support::Status check_local_model() {
@@ -162,6 +160,18 @@ ActiveSession::~ActiveSession() {
 std::string device_lost_error(std::string_view reason) {
     return "audio_device_lost|The microphone stopped being available during recording (" + std::string(reason) +
            "). Check the device and try again.";
+}
+
+std::string speech_language_missing_error(std::string_view language) {
+    return "Apple Speech does not have " + std::string(language) +
+           " downloaded. The on-device recogniser (PocketSphinx) knows US English only: set the language to "
+           "English, or switch to Whisper.";
+}
+
+std::string speech_not_ready_error(std::string_view status) {
+    return "Apple Speech Recognition is not ready (" + std::string(status) +
+           "). Install the Debian package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us), or switch to "
+           "Whisper.";
 }
 
 SessionGuard lock_session() { return SESSION.lock_dropping("audio_stream: SESSION", std::nullopt); }

@@ -137,7 +137,7 @@ void setup_tray(platform::Shell* app) {
     built.model_item = tray.add_item(root, label_only("Model: —"));
     built.wpm_item = tray.add_item(root, label_only("WPM: —"));
     built.session_item = tray.add_item(root, label_only("Session: ready for voice"));
-    tray.add_item(root, label_only("Tip: Ctrl+Cmd+V pastes the last dictation"));
+    tray.add_item(root, label_only("Tip: Ctrl+Super+V pastes the last dictation"));
     built.mic_item = tray.add_item(root, label_only("Mic: System Default"));
     tray.add_separator(root);
     tray.add_item(root, action_item("Copy Last Transcription", [](const std::string&) { tray_copy_last(); }));

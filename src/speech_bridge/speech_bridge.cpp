@@ -20,8 +20,8 @@ namespace {
 using voxtrel::platform::speech_recognition;
 
 constexpr const char* kBundleMessage =
-    "Apple Speech requires running Voxtrel from the .app bundle so macOS can read its Speech Recognition usage "
-    "description.";
+    "Apple Speech needs the PocketSphinx US English model. Install the Debian package pocketsphinx-en-us "
+    "(sudo apt install pocketsphinx-en-us).";
 constexpr const char* kLanguageMessage = "Apple Speech does not have this language available on-device.";
 constexpr const char* kTaskMessage = "Apple Speech task could not be created.";
 constexpr const char* kNotFoundMessage = "Apple Speech session not found.";

@@ -2,6 +2,8 @@
 // choice, stream errors, device loss, the stop and its minimum length, the buffer bound.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "platform/shell/fake_shell.h"
 #include "recording_fixture.h"
 #include "support/log.h"
@@ -41,18 +43,18 @@ TEST_F(RecordingTest, EngineChecksAnswerTheirErrorsWithoutOpeningTheDevice) {
     using platform::kSpeechAuthorized;
     std::vector<Case> cases = {
         {"unavailable", "apple", "en", [&] { speech.can_request = false; },
-         "Apple Speech Recognition is not ready (unavailable). Launch Voxtrel from the .app bundle, then grant "
-         "Speech Recognition in System Settings."},
+         "Apple Speech Recognition is not ready (unavailable). Install the Debian package pocketsphinx-en-us (sudo "
+         "apt install pocketsphinx-en-us), or switch to Whisper."},
         {"unknown status", "apple", "en", [&] { speech.can_request = true; speech.status = 7; },
-         "Apple Speech Recognition is not ready (unknown). Launch Voxtrel from the .app bundle, then grant "
-         "Speech Recognition in System Settings."},
+         "Apple Speech Recognition is not ready (unknown). Install the Debian package pocketsphinx-en-us (sudo "
+         "apt install pocketsphinx-en-us), or switch to Whisper."},
         {"denied", "apple", "en", [&] { speech.status = platform::kSpeechDenied; }, std::string(kSpeechDeniedError)},
         {"restricted", "apple", "en", [&] { speech.status = platform::kSpeechRestricted; }, std::string(kSpeechDeniedError)},
         {"not determined", "apple", "en", [&] { speech.status = platform::kSpeechNotDetermined; },
          std::string(kSpeechPermissionRequiredError)},
         {"language missing", "apple", "", [&] { speech.status = kSpeechAuthorized; speech.available = false; },
-         "Apple Speech does not have  downloaded. Add it in System Settings > Keyboard > Dictation, or switch to "
-         "Whisper."},
+         "Apple Speech does not have  downloaded. The on-device recogniser (PocketSphinx) knows US English only: "
+         "set the language to English, or switch to Whisper."},
         {"whisper without model", "whisper", "en", [] {}, std::string(kWhisperNoModelError)},
         {"onnx not resident", "whisper", "en", [&] { activate_model_with_engine("sherpa_"); },
          std::string(kSherpaNotLoadedError)},
@@ -71,6 +73,45 @@ TEST_F(RecordingTest, EngineChecksAnswerTheirErrorsWithoutOpeningTheDevice) {
         EXPECT_FALSE(is_streaming());
         if (c.expected == kWhisperNoModelError)
             EXPECT_NE(log.text().find("audio_stream: Whisper requested but no model is loaded"), std::string::npos);
+    }
+}
+
+// The recogniser's refusals reach the page's status line and toasts: on Linux they name the Debian
+// package or the switch to Whisper, never the other system's settings, and a coded text keeps the
+// "<code>|" form the page looks up.
+TEST_F(RecordingTest, RecogniserRefusalsNameTheLinuxRemedy) {
+    default_mic();
+    struct Case {
+        const char* name;
+        std::string language;
+        std::function<void()> arrange;
+        std::string code;  // "" for a plain sentence
+    };
+    std::vector<Case> cases = {
+        {"model missing", "en", [&] { speech.can_request = false; }, ""},
+        {"language missing", "de", [&] { speech.can_request = true; speech.status = platform::kSpeechAuthorized;
+                                         speech.available = false; }, ""},
+        {"denied", "en", [&] { speech.available = true; speech.status = platform::kSpeechDenied; }, "speech_denied"},
+    };
+    const std::regex page_code("^([a-z][a-z0-9_]*)\\|");
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        set_stt_config("apple", c.language, {}, false, "");
+        auto started = start_stream(nullptr);
+        ASSERT_FALSE(started);
+        const std::string& text = started.error();
+        std::smatch code;
+        if (c.code.empty()) {
+            EXPECT_FALSE(std::regex_search(text, code, page_code)) << text;
+        } else {
+            ASSERT_TRUE(std::regex_search(text, code, page_code)) << text;
+            EXPECT_EQ(code[1].str(), c.code);
+        }
+        for (const char* foreign : {"System Settings", ".app", "macOS", "Finder", "Privacy & Security"})
+            EXPECT_EQ(text.find(foreign), std::string::npos) << foreign << " in: " << text;
+        EXPECT_TRUE(text.find("pocketsphinx-en-us") != std::string::npos || text.find("Whisper") != std::string::npos)
+            << text;
     }
 }
 

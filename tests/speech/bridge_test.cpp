@@ -133,8 +133,8 @@ TEST_F(Bridge, StartFailures) {
     fake.can_request = false;
     EXPECT_EQ(start(), 0u);
     EXPECT_STREQ(buffer,
-                 "Apple Speech requires running Voxtrel from the .app bundle so macOS can read its Speech Recognition "
-                 "usage description.");
+                 "Apple Speech needs the PocketSphinx US English model. Install the Debian package "
+                 "pocketsphinx-en-us (sudo apt install pocketsphinx-en-us).");
     fake.can_request = true;
     EXPECT_EQ(start("de-DE"), 0u);
     EXPECT_STREQ(buffer, "Apple Speech does not have this language available on-device.");

@@ -88,8 +88,8 @@ TEST_F(Wrappers, Errors) {
     auto refused = start_session("en", {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
-              "Apple Speech requires running Voxtrel from the .app bundle so macOS can read its Speech Recognition "
-              "usage description.");
+              "Apple Speech needs the PocketSphinx US English model. Install the Debian package "
+              "pocketsphinx-en-us (sudo apt install pocketsphinx-en-us).");
     fake.can_request = true;
 
     auto missing = end_session(SessionHandle{424242});

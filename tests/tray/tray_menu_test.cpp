@@ -80,7 +80,7 @@ TEST_F(TrayMenu, BuildsEveryRowAndTheTextFallback) {
     setup_tray(&shell);
     EXPECT_EQ(tray->labels(), (std::vector<std::string>{
                                   "Model: —", "WPM: —", "Session: ready for voice",
-                                  "Tip: Ctrl+Cmd+V pastes the last dictation", "Mic: System Default", "---",
+                                  "Tip: Ctrl+Super+V pastes the last dictation", "Mic: System Default", "---",
                                   "Copy Last Transcription", "Paste Last Transcription", "---", "Microphone",
                                   "Recent dictations", "Copy #1: —", "Copy #2: —", "Copy #3: —", "---",
                                   "Show Voxtrel", "---", "Quit Voxtrel"}));
