@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every system package the build, the app and the tests need (Debian 12), then the
-# web page's npm packages. Safe to run again: apt-get and npm ci skip what is already there.
+# web page's npm packages. Safe to run again: only what is missing or changed is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +16,7 @@ packages=(
   # tests: unit, headless desktop, audio fixtures, browser
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils x11-apps xdotool xclip xcompmgr
   imagemagick dbus libglib2.0-bin espeak-ng sox libasound2-plugins pocketsphinx-testdata
-  chromium
+  chromium desktop-file-utils
 )
 # Node.js comes with the machine; fall back to Debian's only where it is missing.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
@@ -31,6 +31,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f web/package-lock.json ]; then
-  (cd web && npm ci --no-audit --no-fund --loglevel=error)
-fi
+bash scripts/web-packages.sh

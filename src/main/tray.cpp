@@ -46,13 +46,16 @@ TrayState snapshot() {
 }
 
 
-// Beside the executable when installed; else the source tree this program was built from.
+// Installed: <prefix>/share/voxtrel/icons beside <prefix>/bin (scripts/install.sh), or an icons
+// folder next to the executable; else the source tree this program was built from.
 std::filesystem::path icon_path() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        auto installed = exe.parent_path() / "icons" / "tray_icon.png";
-        if (std::filesystem::exists(installed, ec)) return installed;
+        auto bin = exe.parent_path();
+        for (const auto& installed : {bin.parent_path() / "share" / "voxtrel" / "icons" / "tray_icon.png",
+                                      bin / "icons" / "tray_icon.png"})
+            if (std::filesystem::is_regular_file(installed, ec)) return installed;
     }
     auto source_root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
     return source_root / "icons" / "tray_icon.png";

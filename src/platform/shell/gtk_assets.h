@@ -1,5 +1,5 @@
 #pragma once
-// The built page (web/dist), compiled into the binary by gtk_embed_assets.cmake. Only the
+// The built page (<build>/web-dist), compiled into the binary by gtk_embed_assets.cmake. Only the
 // application executable and the shell's own tests link the generated table.
 #include <string_view>
 

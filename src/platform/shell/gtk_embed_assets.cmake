@@ -1,9 +1,9 @@
-# cmake -DDIST=<web/dist> -DOUT=<file.cpp> -P gtk_embed_assets.cmake
+# cmake -DDIST=<built page folder> -DOUT=<file.cpp> -P gtk_embed_assets.cmake
 # Writes a C++ source holding every file of the built page as a byte array, with a lookup by
 # absolute path (see gtk_assets.h).
 if(NOT EXISTS "${DIST}/index.html")
-  message(FATAL_ERROR "The web page is not built (${DIST}/index.html is missing). "
-    "Build it first: (cd web && npm ci && npm run build), or run scripts/build.sh.")
+  message(FATAL_ERROR "The web page is not built (${DIST}/index.html is missing): "
+    "its build step failed, see the output above.")
 endif()
 file(GLOB_RECURSE files RELATIVE "${DIST}" "${DIST}/*")
 list(SORT files)
@@ -12,7 +12,7 @@ set(rows "")
 set(i 0)
 foreach(f IN LISTS files)
   if(f MATCHES "[\"\\\\]")
-    message(FATAL_ERROR "web/dist: unsupported file name ${f}")
+    message(FATAL_ERROR "built page: unsupported file name ${f}")
   endif()
   file(READ "${DIST}/${f}" hex HEX)
   string(LENGTH "${hex}" n)
@@ -24,7 +24,7 @@ foreach(f IN LISTS files)
   string(APPEND rows "    {\"/${f}\", a${i}, ${size}},\n")
   math(EXPR i "${i} + 1")
 endforeach()
-file(WRITE "${OUT}.tmp" "// Generated from web/dist by gtk_embed_assets.cmake; do not edit.
+file(WRITE "${OUT}.tmp" "// Generated from the built page by gtk_embed_assets.cmake; do not edit.
 #include \"platform/shell/gtk_assets.h\"
 
 namespace voxtrel::web_assets {

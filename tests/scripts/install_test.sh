@@ -1,0 +1,58 @@
+#!/bin/bash
+# scripts/install.sh into a temporary prefix, then the installed app on a headless desktop of its
+# own: the files where the desktop looks them up, a stripped binary, a valid desktop file, and
+# the installed binary starting and taking its tray icon from the prefix.
+#   tests/scripts/install_test.sh SOURCE_DIR BUILD_DIR
+set -u
+SRC=$(cd "${1:?usage: install_test.sh SOURCE_DIR BUILD_DIR}" && pwd)
+BUILD=$(cd "${2:?usage: install_test.sh SOURCE_DIR BUILD_DIR}" && pwd)
+T=$(mktemp -d)
+PREFIX=$T/prefix
+APP_PID=
+source "$SRC/scripts/desktop-env.sh"
+cleanup() {
+  [ -n "$APP_PID" ] && { kill "$APP_PID" 2>/dev/null; wait "$APP_PID" 2>/dev/null; }
+  desk_env_down
+  rm -rf "$T"
+}
+trap cleanup EXIT
+
+pass=0 fail=0
+check() {  # check NAME COMMAND...
+  local name=$1; shift
+  if "$@"; then pass=$((pass+1)); echo "ok   $name"; else fail=$((fail+1)); echo "FAIL $name"; fi
+}
+wait_for() {  # wait_for SECONDS COMMAND...: polls every 0.1 s
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do [ $SECONDS -ge $deadline ] && return 1; sleep 0.1; done
+}
+
+bash "$SRC/scripts/install.sh" --prefix "$PREFIX" --build "$BUILD" >"$T/install.log" 2>&1
+check "install.sh succeeds" test $? -eq 0
+check "binary installed" test -x "$PREFIX/bin/voxtrel"
+check "binary has no debug information" bash -c "! readelf -S '$PREFIX/bin/voxtrel' | grep -q '\.debug_info'"
+check "binary much smaller than the build's" test "$(stat -c %s "$PREFIX/bin/voxtrel")" -lt "$(( $(stat -c %s "$BUILD/src/voxtrel") / 4 ))"
+for size in 32x32 128x128 256x256 512x512; do
+  icon="$PREFIX/share/icons/hicolor/$size/apps/com.voxtrel.png"
+  check "app icon $size" bash -c "identify -format '%wx%h' '$icon' | grep -qx '$size'"
+done
+check "tray icon installed" test -f "$PREFIX/share/voxtrel/icons/tray_icon.png"
+desktop="$PREFIX/share/applications/com.voxtrel.desktop"
+check "desktop file validates" desktop-file-validate "$desktop"
+check "desktop file starts the installed binary" grep -qx "Exec=$PREFIX/bin/voxtrel %u" "$desktop"
+check "relative prefix taken from the working folder" bash -c "cd '$T' && bash '$SRC/scripts/install.sh' --prefix rel --build '$BUILD' >/dev/null 2>&1 && test -x '$T/rel/bin/voxtrel'"
+check "prefix needing quotes refused" bash -c "! bash '$SRC/scripts/install.sh' --prefix '$T/a b' --build '$BUILD' >/dev/null 2>&1"
+
+desk_env_up >/dev/null
+mkdir -p "$T/data"
+VOXTREL_DATA_DIR=$T/data "$PREFIX/bin/voxtrel" >"$T/app.out" 2>"$T/app.err" &
+APP_PID=$!
+check "installed binary prints its start line" wait_for 30 grep -q '^Voxtrel: Accessibility' "$T/app.out"
+check "tray icon taken from the prefix" wait_for 30 grep -qF "tray: loading icon from \"$PREFIX/share/voxtrel/icons/tray_icon.png\"" "$T/app.err"
+check "tray icon loaded" wait_for 10 grep -qF 'tray: icon loaded successfully' "$T/app.err"
+check "app still running" kill -0 "$APP_PID"
+if [ "$fail" -ne 0 ]; then
+  echo "--- install.log"; cat "$T/install.log"; echo "--- app stderr"; tail -n 30 "$T/app.err"
+fi
+echo "install.sh: $pass passed, $fail failed"
+[ "$fail" -eq 0 ]

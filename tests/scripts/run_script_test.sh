@@ -1,0 +1,70 @@
+#!/bin/bash
+# scripts/run.sh from the outside, on a copy of the scripts whose tools are stand-ins that log
+# their calls: without a display it says so in one line before touching anything; with one it
+# builds only the app, installs the page's packages only when their lock changed, and starts
+# the app with the given arguments.
+#   tests/scripts/run_script_test.sh SOURCE_DIR
+set -u
+SRC=$(cd "${1:?usage: run_script_test.sh SOURCE_DIR}" && pwd)
+T=$(mktemp -d)
+trap 'rm -rf "$T"' EXIT
+mkdir -p "$T/tree/web" "$T/tree/build/src" "$T/bin"
+cp -r "$SRC/scripts" "$T/tree/"
+cp "$SRC/web/package.json" "$SRC/web/package-lock.json" "$T/tree/web/"
+touch "$T/tree/build/build.ninja"
+CALLS=$T/calls
+: >"$CALLS"
+for tool in apt-get sudo cmake npm; do
+  cat >"$T/bin/$tool" <<STUB
+#!/bin/bash
+echo "$tool \$*" >>"$CALLS"
+[ "$tool \${1:-}" = "npm ci" ] && mkdir -p node_modules
+exit 0
+STUB
+done
+# Every package reads as installed, so install-deps.sh goes straight to the page's packages.
+printf '#!/bin/bash\necho dpkg-query >>"%s"\nprintf "install ok installed"\n' "$CALLS" >"$T/bin/dpkg-query"
+printf '#!/bin/bash\necho "app $*" >>"%s"\n' "$CALLS" >"$T/tree/build/src/voxtrel"
+chmod +x "$T/bin/"* "$T/tree/build/src/voxtrel"
+
+pass=0 fail=0
+check() {  # check NAME COMMAND...
+  local name=$1; shift
+  if "$@"; then pass=$((pass+1)); echo "ok   $name"; else fail=$((fail+1)); echo "FAIL $name"; fi
+}
+run() {  # run OUTFILE ENV...: run.sh --flag with the stand-ins first on PATH
+  local out=$1; shift
+  env "$@" PATH="$T/bin:$PATH" bash "$T/tree/scripts/run.sh" --flag >"$out" 2>&1
+}
+
+for display in unset empty; do
+  : >"$CALLS"
+  if [ $display = unset ]; then run "$T/out" -u DISPLAY; else run "$T/out" DISPLAY=; fi
+  rc=$?
+  check "no display ($display): non-zero status" test "$rc" -ne 0
+  check "no display ($display): one line" test "$(wc -l <"$T/out")" -eq 1
+  check "no display ($display): the line names DISPLAY and X11" grep -q 'DISPLAY.*X11' "$T/out"
+  check "no display ($display): nothing installed, built or started" test ! -s "$CALLS"
+done
+
+: >"$CALLS"
+run "$T/out" DISPLAY=:97
+check "first run: succeeds" test $? -eq 0
+check "first run: installs the page's packages" grep -qx 'npm ci --no-audit --no-fund --loglevel=error' "$CALLS"
+check "first run: builds only the app" grep -qE '^cmake --build build --parallel [0-9]+ --target voxtrel$' "$CALLS"
+check "first run: one build call, no configure (already configured)" test "$(grep -c '^cmake' "$CALLS")" -eq 1
+check "first run: starts the app with the arguments" grep -qx 'app --flag' "$CALLS"
+check "first run: no apt-get (everything installed)" bash -c "! grep -q '^apt-get\|^sudo' '$CALLS'"
+
+: >"$CALLS"
+run "$T/out" DISPLAY=:97
+check "second run: no package install" bash -c "! grep -q '^npm' '$CALLS'"
+check "second run: starts the app" grep -qx 'app --flag' "$CALLS"
+
+echo '{"changed": true}' >>"$T/tree/web/package-lock.json"
+: >"$CALLS"
+run "$T/out" DISPLAY=:97
+check "changed lock file: packages installed again" grep -q '^npm ci' "$CALLS"
+
+echo "run.sh: $pass passed, $fail failed"
+[ "$fail" -eq 0 ]
