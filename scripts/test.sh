@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: web unit tests, then all C++ and end-to-end tests under a
-# headless desktop (Xvfb + D-Bus + PulseAudio with a virtual microphone). Ends with ctest's summary.
+# Installs, builds and runs every test: web unit and browser tests, then all C++ and end-to-end
+# tests under a headless desktop (Xvfb + D-Bus + PulseAudio with a virtual microphone). Ends with
+# ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
+web_status=0
 if [ -f web/package.json ]; then
   (cd web && npm test --silent)
+  # The built page in headless Chromium (no display needed); ctest still runs when it fails.
+  (cd web && npm run test:browser --silent) || web_status=$?
 fi
 source scripts/desktop-env.sh
 trap desk_env_down EXIT
@@ -14,4 +18,5 @@ desk_env_up >/dev/null
 cd build
 status=0
 ctest --output-on-failure --timeout 600 -j "$(nproc)" || status=$?
+[ "$status" -ne 0 ] || status=$web_status
 exit "$status"

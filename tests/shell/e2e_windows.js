@@ -15,7 +15,7 @@
     return false;
   };
   const view = new URLSearchParams(location.search).get("view") || "main";
-  const status = () => (document.getElementById("status") || {}).textContent;
+  const rendered = () => document.querySelector(".main-window") !== null;
 
   // Events as the page receives them, through the entry point the bridge installs.
   await until("the bridge", () => window.__voxtrelIpc !== undefined);
@@ -33,8 +33,8 @@
       return;
     }
 
-    await until("status Ready", () => status() === "Ready");
-    await log("main status=" + status());
+    await until("the main window's view", rendered);
+    await log("main rendered=" + rendered());
     await log("version=" + JSON.parse(await post({ kind: "app", op: "version" })));
     try {
       await post({ kind: "invoke", cmd: "no_such_command", args: {} });
@@ -67,10 +67,8 @@
       " pill=" + JSON.parse(await test("handle", { label: "pill" })));
 
     await test("emit", { event: "recording-started", payload: { n: 1 } });
-    await until("status Recording", () => status() === "Recording…");
     await test("emit_to", { label: "pill", event: "dictation-complete", payload: "only pill" });
     await sleep(500);
-    await log("main status after emit_to pill=" + status());
 
     await test("close", { label: "main" });
     await sleep(300);

@@ -132,8 +132,7 @@ TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
     ASSERT_TRUE(app.wait_for_stderr("e2e: done", 60s)) << app.stderr_text();
     const std::string log = app.stderr_text();
     EXPECT_EQ(app.count_stderr("FRONTEND: e2e: main loaded app://localhost/index.html"), 1u) << log;
-    EXPECT_EQ(app.count_stderr("FRONTEND: page loaded (main)"), 1u) << log;
-    EXPECT_NE(log.find("e2e: main status=Ready"), std::string::npos) << log;
+    EXPECT_NE(log.find("e2e: main rendered=true"), std::string::npos) << log;
     EXPECT_NE(log.find("e2e: version=0.1.0"), std::string::npos) << log;
     EXPECT_NE(log.find("e2e: unknown command rejected: Command no_such_command not found"), std::string::npos) << log;
     EXPECT_NE(log.find("e2e: inline script ran=false violated=script-src"), std::string::npos) << log;
@@ -145,7 +144,6 @@ TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
     EXPECT_NE(log.find("e2e: pill got recording-started {\"n\":1}"), std::string::npos) << log;
     EXPECT_NE(log.find("e2e: pill got dictation-complete \"only pill\""), std::string::npos) << log;
     EXPECT_EQ(log.find("e2e: main got dictation-complete"), std::string::npos) << log;
-    EXPECT_NE(log.find("e2e: main status after emit_to pill=Recording…"), std::string::npos) << log;
     // Closing hides; showing brings back the same page.
     EXPECT_NE(log.find("e2e: main visible after close=false exists=true"), std::string::npos) << log;
     EXPECT_NE(log.find("e2e: main visible after show=true same page=true"), std::string::npos) << log;
@@ -190,8 +188,7 @@ TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
     }
     EXPECT_TRUE(app.wait_for_stderr("shell: deep link voxtrel://open?from=e2e", 10s)) << app.stderr_text();
     EXPECT_TRUE(x.wait_mapped(main_window, true));
-    // Shown again without a reload: the page's start-up line and the load hook ran once.
-    EXPECT_EQ(app.count_stderr("FRONTEND: page loaded (main)"), 1u);
+    // Shown again without a reload: the load hook ran once.
     EXPECT_EQ(app.count_stderr("e2e: main loaded"), 1u);
 
     // The session ends the app: the exit handler runs (its formatter unload logs) and status 0.

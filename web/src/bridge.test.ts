@@ -1,7 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { EventBus, createChannelBridge, createDetachedBridge, errorText, type MessageChannel } from "./bridge";
 import { createFakeBridge } from "./fake_bridge";
-import { statusFor } from "./status";
 
 // A channel that answers like the shell: JSON text on success, an Error on failure.
 function shellChannel(answer: (m: Record<string, unknown>) => unknown) {
@@ -131,15 +130,4 @@ describe("fake bridge", () => {
     expect(seen).toEqual([1]);
     expect(fake.listenerCount("recording-started")).toBe(0);
   });
-});
-
-describe("status line", () => {
-  it.each([
-    ["recording-started", null, "Recording…"],
-    ["recording-stopped", null, "Transcribing…"],
-    ["dictation-complete", "hello", "Ready"],
-    ["recording-error", "No microphone input device found", "Error: No microphone input device found"],
-    ["recording-error", null, "Error"],
-    ["model-changed", "x", null],
-  ])("%s", (event, payload, text) => expect(statusFor(event, payload)).toBe(text));
 });

@@ -1,12 +1,32 @@
+// Chooses the window's root view and renders it inside the error screen.
 import { render } from "preact";
-import { App } from "./app";
+import { StrictMode } from "preact/compat";
 import { bridge } from "./bridge";
-import "./styles.css";
+import { ErrorBoundary } from "./error_boundary";
+import { MainApp } from "./main_app";
+import { PillApp } from "./pill_app";
+import { applyStoredTheme } from "./theme";
+import "./styles/fonts.css";
+import "./styles/tokens.css";
+import "./styles/base.css";
 
-// index.html?view=pill is the indicator window's page; it has no content of its own yet.
-const view = new URLSearchParams(window.location.search).get("view") ?? "main";
-const root = document.getElementById("root");
-document.documentElement.dataset.view = view;
+// Development builds check hooks and props; the release bundle leaves the checks out.
+if (import.meta.env.DEV) await import("preact/debug");
+
+// The indicator window loads index.html?view=pill.
+const isPill = window.location.search.includes("view=pill");
+if (isPill) {
+  document.documentElement.classList.add("pill-view");
+  document.documentElement.style.background = "transparent";
+  document.body.style.background = "transparent";
+}
+applyStoredTheme();
 // Every view takes the bridge, so the shell's events reach the page whichever view it shows.
-const appBridge = bridge();
-if (root && view !== "pill") render(<App bridge={appBridge} />, root);
+bridge();
+
+render(
+  <StrictMode>
+    <ErrorBoundary>{isPill ? <PillApp /> : <MainApp />}</ErrorBoundary>
+  </StrictMode>,
+  document.getElementById("root")!,
+);

@@ -1,0 +1,107 @@
+import { describe, expect, it } from "vitest";
+import { EN } from "./en";
+import { assembleStrings, getStrings, interpolate, LANGUAGES, textDirection, type Translation } from "./languages";
+import { COMPLETE_LANGUAGES, TRANSLATIONS } from "./translations";
+import { UPDATE_EN } from "./update_en";
+import { getUpdateTexts, UPDATE_TEXTS } from "./update_texts";
+
+const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+const texts = (table: Record<string, Record<string, string>>) =>
+  Object.values(table).flatMap((section) => Object.values(section));
+
+describe("English table", () => {
+  it("has the eight sections with their key counts", () => {
+    const counts = Object.fromEntries(Object.entries(EN).map(([s, keys]) => [s, Object.keys(keys).length]));
+    expect(counts).toEqual({
+      nav: 5,
+      backendErrors: 6,
+      home: 19,
+      settings: 147,
+      dictionary: 9,
+      toast: 11,
+      pill: 10,
+      analytics: 32,
+    });
+  });
+
+  it("uses exactly the seven placeholders", () => {
+    const used = new Set(texts(EN).flatMap(placeholders));
+    expect([...used].sort()).toEqual(["count", "hotkey", "label", "lang", "theme", "word", "words"]);
+  });
+
+  it("keeps the double quotes that belong to a text", () => {
+    expect(EN.toast.duplicateTermNamed).toBe('"{word}" is already in your dictionary.');
+    expect(EN.analytics.factTopWord).toBe('Your most-used word is "{word}" — spoken {count} times.');
+  });
+
+  it("names no desktop of another system in what it tells the user to do", () => {
+    expect(texts(EN).filter((t) => /macOS|\bMac\b|Finder|System Settings|TCC|Cmd/.test(t))).toEqual([]);
+  });
+});
+
+describe("getStrings", () => {
+  it("gives English for English and for codes outside the ten", () => {
+    for (const code of ["en", "de", "", "EN"]) expect(getStrings(code)).toBe(EN);
+  });
+
+  it("overlays a translation on English key by key", () => {
+    const fixture: Record<string, Translation> = { fr: { nav: { home: "Accueil" } } };
+    const fr = assembleStrings("fr", fixture);
+    expect(fr.nav.home).toBe("Accueil");
+    expect(fr.nav.settings).toBe("Settings");
+    expect(fr.toast).toEqual(EN.toast);
+    expect(EN.nav.home).toBe("Home"); // the English table is left as it was
+  });
+
+  it("has a table for each of the ten languages, in menu order", () => {
+    expect(LANGUAGES.map((l) => l.code)).toEqual(["en", "zh", "hi", "es", "fr", "ar", "bn", "pt", "ru", "pa"]);
+    expect(Object.keys(TRANSLATIONS).sort()).toEqual(LANGUAGES.map((l) => l.code).filter((c) => c !== "en").sort());
+    expect(Object.keys(UPDATE_TEXTS).sort()).toEqual(LANGUAGES.map((l) => l.code).sort());
+  });
+});
+
+describe("interpolate", () => {
+  it.each([
+    [EN.settings.accActive, { hotkey: "fn" }, "Active — fn hotkey working"],
+    ["{count} of {count}", { count: 3 }, "3 of 3"],
+    ["{a}{b}", { a: "{b}", b: "x" }, "xx"], // names are handled in the order given
+    ["Hold {hotkey}", {}, "Hold {hotkey}"],
+    [UPDATE_EN.ready, { version: "0.2.0" }, "Voxtrel 0.2.0 is ready"],
+    [UPDATE_EN.downloaded, { percent: 42 }, "42% downloaded"],
+    [UPDATE_EN.description, { version: "0.1.0" }, "You are on version 0.1.0. Install the latest version now, then Voxtrel will relaunch."],
+  ])("%s", (text, values, expected) => expect(interpolate(text, values)).toBe(expected));
+});
+
+it("writes Arabic right to left and every other language left to right", () => {
+  expect(LANGUAGES.filter((l) => textDirection(l.code) === "rtl").map((l) => l.code)).toEqual(["ar"]);
+});
+
+it("gives the update dialog's English texts for an unknown code", () => {
+  expect(Object.keys(UPDATE_EN)).toHaveLength(18);
+  expect(getUpdateTexts("de")).toBe(UPDATE_EN);
+  expect(getUpdateTexts("ar").install).toBe("Install update");
+});
+
+// A language listed as complete must match English in every section, key and placeholder.
+describe.each(COMPLETE_LANGUAGES)("complete language %s", (code) => {
+  const table = code === "en" ? EN : (TRANSLATIONS as Record<string, Translation>)[code];
+  it("has the same sections and keys as English", () => {
+    expect(Object.keys(table).sort()).toEqual(Object.keys(EN).sort());
+    for (const section of Object.keys(EN) as (keyof typeof EN)[]) {
+      expect(Object.keys(table[section] ?? {}).sort(), section).toEqual(Object.keys(EN[section]).sort());
+    }
+  });
+  it("keeps each text's placeholders and leaves no text empty", () => {
+    for (const section of Object.keys(EN) as (keyof typeof EN)[]) {
+      for (const [key, english] of Object.entries(EN[section])) {
+        const text = (table[section] as Record<string, string>)[key];
+        expect(text.trim(), `${section}.${key}`).not.toBe("");
+        expect(placeholders(text), `${section}.${key}`).toEqual(placeholders(english));
+      }
+    }
+    const update = UPDATE_TEXTS[code];
+    for (const [key, english] of Object.entries(UPDATE_EN)) {
+      expect(placeholders(update[key as keyof typeof UPDATE_EN]), key).toEqual(placeholders(english));
+    }
+  });
+});

@@ -1,0 +1,77 @@
+// The shell's message channel as the page sees it, installed by page.addInitScript before the
+// page's script runs. It answers like the shell: a command resolves with its answer as JSON text
+// or rejects with the error text; {kind:"app"} operations answer the version, exit and relaunch.
+// Events go to the page through window.__voxtrelIpc.event, as the shell delivers them.
+//
+// `script` maps a command to its answer, or to a list of answers used one per call (the last
+// one repeats):
+//   { value: any }            resolve with the value
+//   { error: "text" }         reject with the text
+//   { delayMs: n, ... }       answer after n ms
+//   { hold: true, ... }       answer only when the test calls window.__fakeChannel.release(cmd)
+// "frontend_log" answers null unless scripted; any other unscripted command is rejected with
+// the shell's "Command <name> not found". `script.$version` replaces the version "0.1.0".
+//
+// This function is serialised into the page: it must not use anything from its module.
+export function installFakeChannel(script) {
+  const calls = [];
+  const held = new Map();
+  const used = new Map();
+
+  const nextAnswer = (cmd) => {
+    const entry = script[cmd];
+    if (entry === undefined) {
+      return cmd === "frontend_log" ? { value: null } : { error: `Command ${cmd} not found` };
+    }
+    if (!Array.isArray(entry)) return entry;
+    const n = used.get(cmd) ?? 0;
+    used.set(cmd, n + 1);
+    return entry[Math.min(n, entry.length - 1)];
+  };
+
+  const settle = (answer) =>
+    "error" in answer ? Promise.reject(new Error(answer.error)) : Promise.resolve(JSON.stringify(answer.value ?? null));
+
+  const answerFor = (cmd) => {
+    const answer = nextAnswer(cmd);
+    let ready = Promise.resolve();
+    if (answer.hold) {
+      ready = new Promise((release) => {
+        const waiting = held.get(cmd) ?? [];
+        waiting.push(release);
+        held.set(cmd, waiting);
+      });
+    }
+    if (answer.delayMs) ready = ready.then(() => new Promise((r) => setTimeout(r, answer.delayMs)));
+    return ready.then(() => settle(answer));
+  };
+
+  const channel = {
+    postMessage(message) {
+      // The shell reads a structured clone; keep a copy as it was sent.
+      const copy = JSON.parse(JSON.stringify(message));
+      calls.push(copy);
+      if (copy.kind === "invoke") return answerFor(copy.cmd);
+      if (copy.kind === "app") {
+        if (copy.op === "version") return Promise.resolve(JSON.stringify(script.$version ?? "0.1.0"));
+        if (copy.op === "exit" || copy.op === "relaunch") return Promise.resolve("null");
+        return Promise.reject(new Error(`Unknown app operation ${copy.op}`));
+      }
+      return Promise.reject(new Error(`Unknown message kind ${copy.kind}`));
+    },
+  };
+
+  window.webkit = { messageHandlers: { voxtrel: channel } };
+  window.__fakeChannel = {
+    calls,
+    /** Lets the oldest held answer of `cmd` go; false when none is held. */
+    release(cmd) {
+      const waiting = held.get(cmd) ?? [];
+      const next = waiting.shift();
+      if (next) next();
+      return Boolean(next);
+    },
+    /** Commands sent so far, by name. */
+    commands: () => calls.filter((c) => c.kind === "invoke").map((c) => c.cmd),
+  };
+}

@@ -1,0 +1,203 @@
+// Browser test harness: the built page served on 127.0.0.1 with the app's content
+// security policy, in Debian's Chromium through playwright-core, with a fake of the shell's
+// message channel installed before the page's own script runs. The production bundle runs
+// unchanged. A policy violation, a page error or a request leaving 127.0.0.1 fails the test.
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { dirname, extname, join, normalize, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { installFakeChannel } from "./fake_channel.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const webDir = resolve(here, "../..");
+const repoDir = resolve(webDir, "..");
+const buildDir = process.env.VOXTREL_BUILD_DIR ? resolve(repoDir, process.env.VOXTREL_BUILD_DIR) : join(repoDir, "build");
+// The page the build embeds in the binary; VOXTREL_PAGE_DIR names another (e.g. web/dist).
+export const distDir = process.env.VOXTREL_PAGE_DIR ? resolve(process.env.VOXTREL_PAGE_DIR) : join(buildDir, "web-dist");
+
+const CHROMIUM_FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+];
+
+/** The policy from the backend's own definition, printed by a program built with the tests.
+ * Both come from one build folder: build/, or VOXTREL_BUILD_DIR (relative to the repository). */
+export function contentSecurityPolicy() {
+  const program = join(buildDir, "tests/web/print_content_security_policy");
+  if (!existsSync(program)) {
+    throw new Error(`${program} is missing: build the project first (scripts/build.sh), or set VOXTREL_BUILD_DIR`);
+  }
+  const policy = execFileSync(program, { encoding: "utf8" }).trim();
+  if (!policy.includes("default-src")) throw new Error(`unexpected policy: ${policy}`);
+  return policy;
+}
+
+const MIME = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".woff2": "font/woff2",
+  ".woff": "font/woff",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+};
+
+/**
+ * Serves the built page on 127.0.0.1 at a free port. "/blank" is an empty page of the same origin
+ * (to prepare storage before the app loads); "/sandboxed/index.html" is the page with the
+ * policy's sandbox directive added, which gives it an opaque origin whose storage throws.
+ */
+export async function startServer() {
+  const policy = contentSecurityPolicy();
+  if (!existsSync(join(distDir, "index.html"))) throw new Error(`${distDir} holds no built page: build the project first`);
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    let path = url.pathname;
+    let header = policy;
+    if (path === "/blank") {
+      res.writeHead(200, { "Content-Type": MIME[".html"], "Content-Security-Policy": policy });
+      res.end("<!doctype html><title>blank</title>");
+      return;
+    }
+    if (path.startsWith("/sandboxed/")) {
+      path = path.slice("/sandboxed".length);
+      header = `${policy}; sandbox allow-scripts`;
+    }
+    if (path === "/") path = "/index.html";
+    const file = normalize(join(distDir, path));
+    if (!file.startsWith(distDir) || !existsSync(file)) {
+      res.writeHead(404, { "Content-Security-Policy": policy });
+      res.end("not found");
+      return;
+    }
+    res.writeHead(200, {
+      "Content-Type": MIME[extname(file)] ?? "application/octet-stream",
+      "Content-Security-Policy": header,
+      // The sandboxed page's origin is opaque: its module script and fonts are cross-origin.
+      "Access-Control-Allow-Origin": "*",
+      "Cache-Control": "no-store",
+    });
+    res.end(readFileSync(file));
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return { origin, policy, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_FLAGS });
+}
+
+/**
+ * A fresh browser context (its own storage) with the fake channel and the guards installed.
+ * `script` answers commands (see fake_channel.mjs); `colorScheme` sets the system preference.
+ * Returns the page, what went wrong so far (`problems`), the console lines, and helpers.
+ */
+export async function openPage(browser, server, { script = {}, colorScheme = "light", viewport } = {}) {
+  const context = await browser.newContext({ colorScheme, viewport: viewport ?? { width: 900, height: 620 } });
+  const problems = [];
+  const consoleLines = [];
+  await context.route("**/*", (route) => {
+    const url = new URL(route.request().url());
+    if (url.protocol === "data:" || url.hostname === "127.0.0.1") return route.continue();
+    problems.push(`request left 127.0.0.1: ${url.href}`);
+    return route.abort();
+  });
+  await context.addInitScript(installFakeChannel, script);
+  await context.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (e) => {
+      window.__policyViolations = window.__policyViolations ?? [];
+      window.__policyViolations.push(`${e.violatedDirective} ${e.blockedURI}`);
+    });
+  });
+  const page = await context.newPage();
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    consoleLines.push({ type: message.type(), text: message.text() });
+    if (/Content Security Policy/i.test(message.text())) problems.push(`policy: ${message.text()}`);
+  });
+
+  const helpers = {
+    page,
+    context,
+    problems,
+    consoleLines,
+    /** Loads the app page (path relative to the server, default the main window). */
+    open: async (path = "/index.html") => {
+      await page.goto(server.origin + path);
+      await page.waitForFunction(() => document.getElementById("root")?.childElementCount > 0);
+    },
+    /** Sets storage of the page's origin before the app runs. */
+    seedStorage: async (values) => {
+      await page.goto(server.origin + "/blank");
+      await page.evaluate((v) => {
+        localStorage.clear();
+        for (const [k, value] of Object.entries(v)) localStorage.setItem(k, value);
+      }, values);
+    },
+    storage: () =>
+      page.evaluate(() => Object.fromEntries(Object.keys(localStorage).sort().map((k) => [k, localStorage.getItem(k)]))),
+    /** Every invocation the page made through the channel, in order. */
+    calls: () => page.evaluate(() => window.__fakeChannel.calls),
+    emit: (event, payload = null) => page.evaluate(([e, p]) => window.__voxtrelIpc.event(e, p), [event, payload]),
+    release: (command) => page.evaluate((c) => window.__fakeChannel.release(c), command),
+    /** Fails with everything that went wrong: violations, page errors, outside requests. */
+    assertClean: async () => {
+      const violations = await page.evaluate(() => window.__policyViolations ?? []).catch(() => []);
+      const all = [...problems, ...violations.map((v) => `policy violation: ${v}`)];
+      if (all.length) throw new Error(all.join("\n"));
+    },
+    close: () => context.close(),
+  };
+  return helpers;
+}
+
+/** Runs `body` with a fresh page and fails on any problem it left behind. */
+export async function withPage(browser, server, options, body) {
+  const session = await openPage(browser, server, options);
+  try {
+    await body(session);
+    await session.assertClean();
+  } finally {
+    await session.close();
+  }
+}
+
+/** One server and one browser for a test file; each test opens its own context. */
+export function browserSuite(before, after) {
+  const env = {};
+  before(async () => {
+    env.server = await startServer();
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  return env;
+}
+
+/**
+ * Records, in order, the root element's class and style changes and the first content put into
+ * #root, so a test can tell what was set before the view first rendered.
+ */
+export function recordBootOrder() {
+  const order = [];
+  window.__bootOrder = order;
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.target === document.documentElement && r.type === "attributes") {
+        order.push(`${r.attributeName}=${document.documentElement.getAttribute(r.attributeName)}`);
+      } else if (r.type === "childList" && r.target.id === "root" && r.addedNodes.length) {
+        order.push("render");
+      }
+    }
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["class", "style"] });
+}
