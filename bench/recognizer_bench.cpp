@@ -1,12 +1,16 @@
 // Real-time factor of the on-device recogniser (decode time / audio time) on Debian's test
-// recordings, at the model's 16 kHz and at a 48 kHz microphone rate (resampled by the layer).
+// recordings, at the model's 16 kHz and at a 48 kHz microphone rate (resampled by the layer),
+// and the start of a recognition: start_ms after a pause (its decoder was loaded meanwhile) and
+// right after the last one ended (it waits for that load).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/recognizer/recognizer.h"
@@ -51,21 +55,37 @@ std::vector<int16_t> upsample(const std::vector<int16_t>& in, uint32_t factor) {
     return out;
 }
 
-std::string recognise(const std::vector<int16_t>& audio, uint32_t rate) {
+struct Recognition {
+    std::string text;
+    double start_s = 0;   // start_task: taking a loaded decoder, or loading one
+    double decode_s = 0;  // from the first block to the final text
+};
+
+Recognition recognise(const std::vector<int16_t>& audio, uint32_t rate) {
     auto recognizer = voxtrel::platform::speech_recognition().recognizer("en-US");
     auto request = std::make_shared<AudioBufferRequest>();
     auto done = std::make_shared<std::promise<std::string>>();
+    auto t0 = std::chrono::steady_clock::now();
     auto task = recognizer->start_task(request, [done](const RecognitionEvent& e) {
         if (e.error) done->set_value("error: " + *e.error);
         else if (e.result && e.result->is_final) done->set_value(e.result->best_transcription);
     });
-    if (!task) return "error: " + task.error();
+    if (!task) return {"error: " + task.error()};
+    auto t1 = std::chrono::steady_clock::now();
     size_t chunk = rate / 10;
     for (size_t off = 0; off < audio.size(); off += chunk)
         (void)request->append(std::span<const int16_t>(audio).subspan(off, std::min(chunk, audio.size() - off)), rate);
     request->end_audio();
-    return done->get_future().get();
+    Recognition r{done->get_future().get()};
+    auto t2 = std::chrono::steady_clock::now();
+    r.start_s = std::chrono::duration<double>(t1 - t0).count();
+    r.decode_s = std::chrono::duration<double>(t2 - t1).count();
+    return r;
 }
+
+// Every recognition has a decoder of its own; the one it will use is loaded while the user is
+// not speaking (after the previous recognition). Pause long enough for that, as a user does.
+void pause_between_dictations() { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }
 
 void BM_RealTimeFactor(benchmark::State& state, std::string file, uint32_t rate) {
     auto audio = load(kData + "/" + file);
@@ -76,16 +96,30 @@ void BM_RealTimeFactor(benchmark::State& state, std::string file, uint32_t rate)
     double seconds_of_audio = double(audio.size()) / 16000;
     if (rate != 16000) audio = upsample(audio, rate / 16000);
     recognise(audio, rate);  // the first recognition loads the model: not measured
-    std::string text;
-    double busy = 0;
+    Recognition last;
+    double busy = 0, starting = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        text = recognise(audio, rate);
-        busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.PauseTiming();
+        pause_between_dictations();
+        state.ResumeTiming();
+        last = recognise(audio, rate);
+        busy += last.decode_s;
+        starting += last.start_s;
     }
     state.counters["rtf"] = busy / state.iterations() / seconds_of_audio;
+    state.counters["start_ms"] = 1000 * starting / state.iterations();
     state.counters["audio_s"] = seconds_of_audio;
-    state.SetLabel(text);
+    state.SetLabel(last.text);
+}
+
+// What a recognition costs to start when the one before it has just ended: the decoder it gets
+// is still being loaded.
+void BM_StartRightAfterTheLast(benchmark::State& state) {
+    auto audio = load(kData + "/goforward.raw");
+    recognise(audio, 16000);
+    double starting = 0;
+    for (auto _ : state) starting += recognise(audio, 16000).start_s;
+    state.counters["start_ms"] = 1000 * starting / state.iterations();
 }
 
 const char* kFiles[] = {"goforward.raw", "librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
@@ -99,6 +133,9 @@ int registered = [] {
                                          BM_RealTimeFactor, std::string(f), rate)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(3);
+    benchmark::RegisterBenchmark("StartRightAfterTheLast", BM_StartRightAfterTheLast)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
     return 0;
 }();
 

@@ -167,6 +167,41 @@ TEST(PocketSphinxRecognizer, ConcurrentAndCancelledRecognitions) {
     EXPECT_EQ(cancelled_events.load(), 0);
 }
 
+// The final text of one recognition of `audio` (16 kHz), fed in 0.1 s blocks.
+std::string recognise_once(platform::SpeechRecognizer& recognizer, const std::vector<int16_t>& audio) {
+    auto request = std::make_shared<platform::AudioBufferRequest>();
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto task = recognizer.start_task(request, [done](const platform::RecognitionEvent& e) {
+        if (e.error) done->set_value("error: " + *e.error);
+        else if (e.result && e.result->is_final) done->set_value(e.result->best_transcription);
+    });
+    if (!task) return "error: " + task.error();
+    for (size_t off = 0; off < audio.size(); off += 1600)
+        EXPECT_TRUE(request->append(std::span<const int16_t>(audio).subspan(off, std::min<size_t>(1600, audio.size() - off)), 16000));
+    request->end_audio();
+    auto text = done->get_future();
+    if (text.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "error: no final result";
+    return text.get();
+}
+
+// A recognition must not learn from the ones before it (the cepstral mean, the noise estimate):
+// the same samples, recognised one after another, give the same text. Short card names are the
+// recordings whose text moves most with what the recogniser has adapted to.
+TEST(PocketSphinxRecognizer, SameSpeechGivesTheSameTextEachTime) {
+    auto recognizer = platform::speech_recognition().recognizer("en-US");
+    ASSERT_NE(recognizer, nullptr);
+    for (const char* name : {"cards/001.wav", "cards/003.wav", "goforward.raw"}) {
+        SCOPED_TRACE(name);
+        std::string file(name);
+        auto audio = file.ends_with(".wav") ? testing::read_wav_recording(file) : read_raw_recording(file);
+        ASSERT_FALSE(audio.empty());
+        std::string first = recognise_once(*recognizer, audio);
+        EXPECT_EQ(first.rfind("error: ", 0), std::string::npos) << first;
+        EXPECT_FALSE(first.empty());
+        for (int again = 1; again <= 2; ++again) EXPECT_EQ(recognise_once(*recognizer, audio), first) << "time " << again + 1;
+    }
+}
+
 TEST(PocketSphinxRecognizer, MissingModelIsUnavailable) {
     auto missing = platform::make_pocketsphinx_recognition("/nonexistent/pocketsphinx/model");
     platform::set_speech_recognition(missing.get());
@@ -177,7 +212,7 @@ TEST(PocketSphinxRecognizer, MissingModelIsUnavailable) {
     auto session = apple_speech::start_session("en", {});
     platform::set_speech_recognition(nullptr);
     ASSERT_FALSE(session);
-    EXPECT_NE(session.error().find(".app bundle"), std::string::npos);
+    EXPECT_NE(session.error().find("pocketsphinx-en-us"), std::string::npos);
 }
 
 }  // namespace

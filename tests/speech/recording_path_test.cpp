@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "audio_stream/audio_stream.h"
 #include "speech/speech_audio.h"
@@ -37,6 +39,33 @@ TEST(RecordingPath, VirtualMicrophoneThroughLiveAndBufferedRecognition) {
     EXPECT_EQ(testing::normalized_words(audio_stream::transcribe_captured(*captured)), "go forward ten meters");
     EXPECT_NE(log.text().find("audio_stream: Apple Speech live transcript empty; retrying buffered pass"),
               std::string::npos);
+    EXPECT_FALSE(audio_stream::take_last_transcription_error().has_value());
+}
+
+// The same recording dictated three times in one process: each recording starts from the
+// recogniser's initial state, so what it heard before cannot change the text. The card names
+// of this recording come out differently once the recogniser has adapted to them, yet not with
+// where in a 10 ms frame the capture happens to start (which shorter ones do).
+TEST(RecordingPath, SameRecordingThreeTimesGivesTheSameText) {
+    if (!testing::desktop_available()) GTEST_SKIP() << "needs the headless desktop";
+    testing::TempDir data;
+    testing::ScopedEnv data_env("VOXTREL_DATA_DIR", data.str().c_str());
+    testing::LogCapture log;
+    audio_stream::set_stt_config("apple", "en", {}, false, "");
+    const std::string play = "paplay -d micfeed '" + testing::speech_testdata_dir() + "/cards/005.wav'";
+
+    std::vector<std::string> texts;
+    for (int time = 1; time <= 3; ++time) {
+        auto started = audio_stream::start_stream(nullptr);
+        ASSERT_TRUE(started) << started.error();
+        EXPECT_EQ(std::system(play.c_str()), 0) << play;
+        auto captured = audio_stream::stop_capture();
+        ASSERT_TRUE(captured.has_value()) << log.text();
+        texts.push_back(testing::normalized_words(audio_stream::transcribe_captured(*captured)));
+    }
+    EXPECT_FALSE(texts[0].empty()) << log.text();
+    EXPECT_EQ(texts[1], texts[0]);
+    EXPECT_EQ(texts[2], texts[0]);
     EXPECT_FALSE(audio_stream::take_last_transcription_error().has_value());
 }
 

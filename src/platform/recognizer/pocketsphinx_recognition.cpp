@@ -4,6 +4,8 @@
 #include <sphinxbase/err.h>
 #include <pocketsphinx.h>
 
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -28,7 +30,7 @@ struct ModelFiles {
     }
 };
 
-// One decoder with its configuration. A decoder serves one utterance at a time.
+// One decoder with its configuration.
 class Decoder {
 public:
     static support::Result<std::unique_ptr<Decoder>> create(const ModelFiles& files) {
@@ -57,8 +59,12 @@ private:
     ps_decoder_t* ps_;
 };
 
-// Loading a decoder takes about half a second, so one finished decoder is kept for the next
-// recognition.
+// A decoder carries what it learnt from one utterance into the next: the cepstral mean, the
+// front end's noise estimate (which also drives its silence detection) and the acoustic model's
+// fast-match short-lists, which are seeded from the last frame heard. Only the first two can be
+// put back through the library's interface, so every recognition gets a decoder that has heard
+// nothing yet. Loading one takes a quarter to half a second; the pool keeps one ready, and a
+// finished recognition loads the next on its own thread, after it has delivered its text.
 class DecoderPool {
 public:
     explicit DecoderPool(ModelFiles files) : files_(std::move(files)) {}
@@ -66,20 +72,41 @@ public:
 
     support::Result<std::unique_ptr<Decoder>> acquire() {
         {
-            std::lock_guard<std::mutex> l(mutex_);
-            if (idle_) return std::move(idle_);
+            std::unique_lock<std::mutex> l(mutex_);
+            // One being built is nearly ready: cheaper than loading a second one beside it.
+            built_.wait(l, [&] { return !building_; });
+            if (spare_) return std::move(spare_);
         }
         return Decoder::create(files_);
     }
-    void release(std::unique_ptr<Decoder> decoder) {
+    // A finished recognition replaces its decoder: claim() before its text goes out (true when
+    // this caller is to build the spare), build() after its decoder was freed. A recognition
+    // started in between waits for that spare rather than loading a second model beside it.
+    bool claim() {
         std::lock_guard<std::mutex> l(mutex_);
-        if (!idle_) idle_ = std::move(decoder);
+        if (spare_ || building_) return false;
+        building_ = true;
+        return true;
+    }
+    void build() {
+        std::unique_ptr<Decoder> made;
+        try {
+            if (auto created = Decoder::create(files_)) made = std::move(created.value());
+        } catch (const std::exception&) {
+            // out of memory: the next recognition loads its own and reports what it finds
+        }
+        std::lock_guard<std::mutex> l(mutex_);
+        building_ = false;
+        spare_ = std::move(made);
+        built_.notify_all();
     }
 
 private:
     ModelFiles files_;
     std::mutex mutex_;
-    std::unique_ptr<Decoder> idle_;
+    std::condition_variable built_;
+    bool building_ = false;
+    std::unique_ptr<Decoder> spare_;
 };
 
 std::string hypothesis(ps_decoder_t* ps) {
@@ -88,19 +115,12 @@ std::string hypothesis(ps_decoder_t* ps) {
     return hyp ? std::string(hyp) : std::string();
 }
 
-// The task's thread: drains the request, resamples, decodes, reports.
-void recognise(std::shared_ptr<DecoderPool> pool, std::unique_ptr<Decoder> decoder,
-               std::shared_ptr<AudioBufferRequest> request, RecognitionHandler handler) {
-    auto deliver = [&](RecognitionEvent event) {
-        if (!request->cancelled()) handler(event);
-    };
-    auto fail = [&](std::string text) { deliver(RecognitionEvent{std::nullopt, std::move(text)}); };
-    ps_decoder_t* ps = decoder->get();
-    if (ps_start_utt(ps) < 0) {
-        fail("Speech recognition could not start an utterance.");
-        return;  // the decoder is in an unknown state: not reused
-    }
-    bool reusable = true;
+// Drains the request, resamples, decodes and delivers partial results. Answers the event that
+// ends the recognition (the final result or an error), none when it was cancelled.
+std::optional<RecognitionEvent> decode_utterance(ps_decoder_t* ps, AudioBufferRequest& request,
+                                                 const RecognitionHandler& handler) {
+    auto failure = [](std::string text) { return RecognitionEvent{std::nullopt, std::move(text)}; };
+    if (ps_start_utt(ps) < 0) return failure("Speech recognition could not start an utterance.");
     try {
         std::optional<Resampler> resampler;
         std::vector<AudioBlock> blocks;
@@ -116,19 +136,13 @@ void recognise(std::shared_ptr<DecoderPool> pool, std::unique_ptr<Decoder> decod
         };
         for (;;) {
             blocks.clear();
-            auto state = request->take(blocks);
-            if (state == AudioBufferRequest::State::cancelled) break;
+            auto state = request.take(blocks);
+            if (state == AudioBufferRequest::State::cancelled) return std::nullopt;
             if (state == AudioBufferRequest::State::ended) {
                 if (resampler) resampler->flush(pcm);
-                if (!decode()) {
-                    reusable = false;
-                    fail("Speech recognition could not decode the audio.");
-                    break;
-                }
+                if (!decode()) return failure("Speech recognition could not decode the audio.");
                 ps_end_utt(ps);
-                deliver(RecognitionEvent{RecognitionResult{hypothesis(ps), true}, std::nullopt});
-                pool->release(std::move(decoder));
-                return;
+                return RecognitionEvent{RecognitionResult{hypothesis(ps), true}, std::nullopt};
             }
             for (const AudioBlock& block : blocks) {
                 if (!resampler || resampler->input_rate() != block.sample_rate) {
@@ -137,26 +151,35 @@ void recognise(std::shared_ptr<DecoderPool> pool, std::unique_ptr<Decoder> decod
                 }
                 resampler->process(block.samples, pcm);
             }
-            if (!decode()) {
-                reusable = false;
-                fail("Speech recognition could not decode the audio.");
-                break;
-            }
-            if (request->report_partial_results && since_partial >= kPartialEvery) {
+            if (!decode()) return failure("Speech recognition could not decode the audio.");
+            if (request.report_partial_results && since_partial >= kPartialEvery) {
                 since_partial = 0;
                 std::string partial = hypothesis(ps);
-                if (!partial.empty() && partial != last_partial) {
+                if (!partial.empty() && partial != last_partial && !request.cancelled()) {
                     last_partial = partial;
-                    deliver(RecognitionEvent{RecognitionResult{partial, false}, std::nullopt});
+                    handler(RecognitionEvent{RecognitionResult{partial, false}, std::nullopt});
                 }
             }
         }
     } catch (const std::exception& e) {
-        reusable = false;
-        fail(std::string("Speech recognition failed: ") + e.what());
+        return failure(std::string("Speech recognition failed: ") + e.what());
     }
-    // Cancelled or failed half-way: close the utterance so the decoder can serve the next one.
-    if (reusable && ps_end_utt(ps) >= 0) pool->release(std::move(decoder));
+}
+
+// The task's thread. Its decoder serves this one recognition and is then replaced.
+void recognise(const std::shared_ptr<DecoderPool>& pool, std::unique_ptr<Decoder> decoder,
+               const std::shared_ptr<AudioBufferRequest>& request, const RecognitionHandler& handler) {
+    auto last = decode_utterance(decoder->get(), *request, handler);
+    bool replace = pool->claim();
+    std::exception_ptr fault;  // whatever the handler does, the waiting recognitions get their spare
+    try {
+        if (last && !request->cancelled()) handler(*last);
+    } catch (...) {
+        fault = std::current_exception();
+    }
+    decoder.reset();  // before the next one is loaded: one model's memory at a time
+    if (replace) pool->build();
+    if (fault) std::rethrow_exception(fault);
 }
 
 class PocketSphinxTask : public RecognitionTask {
