@@ -6,6 +6,7 @@ import { readLanguage, readPillVisibility } from "./storage";
 
 export function PillApp() {
   const [language] = useState(readLanguage);
+  // The visibility migration runs when the pill first renders, as it does for the main window.
   useState(readPillVisibility);
   useLayoutEffect(() => applyDocumentLanguage(language), [language]);
   return <div class="pill-root" />;
