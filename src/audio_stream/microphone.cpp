@@ -25,7 +25,7 @@ std::optional<std::string> get_selected_mic() {
         auto guard = lock_selected_mic();
         if (*guard) return **guard;
     }
-    auto stored = model_manager::read_setting_file(kSelectedMicFile);
+    auto stored = model_manager::read_setting_file(kSelectedMicFile, "audio_stream");
     if (!stored) return std::nullopt;
     std::string name(support::trim(*stored));
     if (name.empty()) return std::nullopt;
@@ -36,10 +36,11 @@ void set_selected_mic(std::optional<std::string> name) {
     auto guard = lock_selected_mic();
     std::string trimmed = name ? std::string(support::trim(*name)) : std::string();
     *guard = std::move(name);
+    // Failures leave the file as it was; memory already holds the choice.
     if (!trimmed.empty()) {
-        model_manager::write_setting_file(kSelectedMicFile, trimmed);
+        (void)model_manager::write_setting_file(kSelectedMicFile, trimmed);
     } else {
-        model_manager::remove_setting_file(kSelectedMicFile);
+        (void)model_manager::remove_setting_file(kSelectedMicFile);
     }
 }
 

@@ -1,10 +1,5 @@
 // Muting the system output while recording, through PulseAudio's pactl: the state found before
 // the recording is saved in SYSTEM_AUDIO_MUTE_GUARD and put back at the stop.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-
 #include "audio_stream/audio_stream.h"
 #include "model_manager/models_folder.h"
 #include "platform/command_runner/command_runner.h"
@@ -42,32 +37,19 @@ support::Result<bool> read_output_muted() {
 }  // namespace
 
 bool get_mute_system_audio_while_recording() {
-    auto value = model_manager::read_setting_file(kMuteSettingFile);
+    auto value = model_manager::read_setting_file(kMuteSettingFile, "audio_stream");
     if (!value) return false;
     return *value == "1" || *value == "on" || *value == "yes" || *value == "true";
 }
 
 support::Status set_mute_system_audio_during_recording(bool enabled) {
     if (enabled) {
-        auto dir = model_manager::models_dir();
-        if (!dir) return support::err("Failed to save audio mute setting: " + dir.error());
-        std::filesystem::path path = *dir / kMuteSettingFile;
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f) return support::err(std::string("Failed to save audio mute setting: ") + std::strerror(errno));
-        bool written = std::fwrite("1", 1, 1, f) == 1;
-        int write_errno = errno;
-        if (std::fclose(f) != 0 && written) {
-            written = false;
-            write_errno = errno;
-        }
-        if (!written) return support::err(std::string("Failed to save audio mute setting: ") + std::strerror(write_errno));
+        if (auto saved = model_manager::write_setting_file(kMuteSettingFile, "1"); !saved)
+            return support::err("Failed to save audio mute setting: " + saved.error());
         return {};
     }
-    std::filesystem::path path = model_manager::app_data_dir() / "models" / kMuteSettingFile;
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
-        return support::err("Failed to clear audio mute setting: " + ec.message());
+    if (auto cleared = model_manager::remove_setting_file(kMuteSettingFile); !cleared)
+        return support::err("Failed to clear audio mute setting: " + cleared.error());
     return {};
 }
 

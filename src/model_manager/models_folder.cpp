@@ -1,19 +1,15 @@
 #include "model_manager/models_folder.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <utility>
 
 #include "model_manager/required_files.h"
-#include "support/unicode.h"
+#include "support/setting_file.h"
 
 namespace fs = std::filesystem;
 
@@ -32,32 +28,6 @@ fs::path home_dir() {
         found->pw_dir && *found->pw_dir)
         return fs::path(found->pw_dir);
     return {};
-}
-
-bool is_valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t len;
-        char32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > s.size()) return false;
-        for (size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-            return false;
-        i += len;
-    }
-    return true;
 }
 
 // The models folder's path, whether or not it exists yet.
@@ -87,35 +57,21 @@ support::Result<fs::path> models_dir() {
     return dir;
 }
 
-std::optional<std::string> read_setting_file(std::string_view name) {
+std::optional<std::string> read_setting_file(std::string_view name, std::string_view log_tag) {
     auto dir = models_dir();
     if (!dir) return std::nullopt;
-    std::ifstream in(*dir / std::string(name), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    const std::string text = ss.str();
-    if (!is_valid_utf8(text)) return std::nullopt;
-    return std::string(support::trim(text));
+    return support::read_setting_file(*dir / std::string(name), log_tag);
 }
 
-void write_setting_file(std::string_view name, std::string_view value) {
+support::Status write_setting_file(std::string_view name, std::string_view value) {
     auto dir = models_dir();
-    if (!dir) return;
-    const fs::path path = *dir / std::string(name);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    // One write of the whole value; a short or failed write is ignored like any write failure.
-    [[maybe_unused]] ssize_t written = ::write(fd, value.data(), value.size());
-    ::close(fd);
+    if (!dir) return support::err(dir.error());
+    return support::write_setting_file(*dir / std::string(name), value);
 }
 
-void remove_setting_file(std::string_view name) {
-    auto dir = models_dir();
-    if (!dir) return;
-    std::error_code ec;
-    fs::remove(*dir / std::string(name), ec);
+support::Status remove_setting_file(std::string_view name) {
+    // Not created for this: a missing folder holds no file to remove.
+    return support::remove_setting_file(models_dir_path() / std::string(name));
 }
 
 fs::path model_path(std::string_view file_name) {
@@ -146,12 +102,12 @@ std::string get_active_model_id() {
         read_setting_file(ACTIVE_MODEL_FILE).value_or(std::string(DEFAULT_SPEECH_MODEL_ID));
     const std::string id = canonical_model_id(taken);
     if (const ModelInfo* entry = find_speech_model(id); entry && is_model_info_downloaded(*entry)) {
-        if (id != taken) write_setting_file(ACTIVE_MODEL_FILE, id);
+        if (id != taken) (void)write_setting_file(ACTIVE_MODEL_FILE, id);
         return id;
     }
     // The stored model is gone (or never was): fall back to the system recogniser and say so
     // in the file at once.
-    if (taken != SYSTEM_SPEECH_MODEL_ID) write_setting_file(ACTIVE_MODEL_FILE, SYSTEM_SPEECH_MODEL_ID);
+    if (taken != SYSTEM_SPEECH_MODEL_ID) (void)write_setting_file(ACTIVE_MODEL_FILE, SYSTEM_SPEECH_MODEL_ID);
     return std::string(SYSTEM_SPEECH_MODEL_ID);
 }
 
@@ -160,12 +116,12 @@ std::string get_active_formatting_model_id() {
         .value_or(std::string(BUILTIN_CLEANUP_MODEL_ID));
 }
 
-void set_active_model_id(std::string_view id) { write_setting_file(ACTIVE_MODEL_FILE, id); }
-void clear_active_model_id() { remove_setting_file(ACTIVE_MODEL_FILE); }
+void set_active_model_id(std::string_view id) { (void)write_setting_file(ACTIVE_MODEL_FILE, id); }
+void clear_active_model_id() { (void)remove_setting_file(ACTIVE_MODEL_FILE); }
 void set_active_formatting_model_id(std::string_view id) {
-    write_setting_file(ACTIVE_FORMATTING_MODEL_FILE, id);
+    (void)write_setting_file(ACTIVE_FORMATTING_MODEL_FILE, id);
 }
-void clear_active_formatting_model_id() { remove_setting_file(ACTIVE_FORMATTING_MODEL_FILE); }
+void clear_active_formatting_model_id() { (void)remove_setting_file(ACTIVE_FORMATTING_MODEL_FILE); }
 
 namespace {
 

@@ -21,10 +21,12 @@ namespace voxtrel::model_manager {
 std::filesystem::path app_data_dir();            // not created; empty when there is no home
 support::Result<std::filesystem::path> models_dir();  // created on demand
 
-// The trimmed contents of models/<name>, or nothing when it is missing, unreadable or not UTF-8.
-std::optional<std::string> read_setting_file(std::string_view name);
-void write_setting_file(std::string_view name, std::string_view value);
-void remove_setting_file(std::string_view name);
+// The trimmed contents of models/<name>, or nothing when it is missing, unusable or not UTF-8
+// (support/setting_file.h; an unusable file is logged under `log_tag`). Writes replace the file
+// whole through a rename; a removal of a missing file, or from a missing folder, is success.
+std::optional<std::string> read_setting_file(std::string_view name, std::string_view log_tag = "model_manager");
+support::Status write_setting_file(std::string_view name, std::string_view value);
+support::Status remove_setting_file(std::string_view name);
 
 inline constexpr std::string_view ACTIVE_MODEL_FILE = "active_model.txt";
 inline constexpr std::string_view ACTIVE_FORMATTING_MODEL_FILE = "active_formatting_model.txt";

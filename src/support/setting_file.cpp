@@ -1,0 +1,158 @@
+#include "support/setting_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "support/log.h"
+#include "support/unicode.h"
+
+namespace fs = std::filesystem;
+
+namespace voxtrel::support {
+
+namespace {
+
+bool is_valid_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t len;
+        char32_t cp;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > s.size()) return false;
+        for (size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a file";
+}
+
+std::string system_error(int error) { return std::strerror(error); }
+
+// The raw bytes; nothing for a plain missing file; an error naming why the file is unusable.
+Result<std::optional<std::string>> read_regular_file(const fs::path& path) {
+    // Non-blocking, so a FIFO (or a device) opens at once instead of waiting for a writer;
+    // fstat then tells what was opened, after links were followed.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat link {};
+        if (error == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            return err("a link that leads nowhere");
+        if (error == ENOENT) return std::optional<std::string>();
+        return err(system_error(error));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return err(system_error(error));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return err(kind_of(st.st_mode) + ", not a regular file");
+    }
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            return err(system_error(error));
+        }
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<size_t>(got));
+        if (bytes.size() > kMaxSettingFileBytes) {
+            ::close(fd);
+            return err("longer than " + std::to_string(kMaxSettingFileBytes) + " bytes");
+        }
+    }
+    ::close(fd);
+    return std::optional<std::string>(std::move(bytes));
+}
+
+Status write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t put = ::write(fd, text.data(), text.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return err(system_error(errno));
+        text.remove_prefix(static_cast<size_t>(put));
+    }
+    return {};
+}
+
+std::atomic<unsigned> temporary_counter{0};
+
+}  // namespace
+
+std::optional<std::string> read_setting_file(const fs::path& path, std::string_view log_tag) {
+    auto bytes = read_regular_file(path);
+    std::string problem;
+    if (!bytes) {
+        problem = bytes.error();
+    } else if (!*bytes) {
+        return std::nullopt;
+    } else if (!is_valid_utf8(**bytes)) {
+        problem = "not UTF-8 text";
+    } else {
+        return std::string(trim(**bytes));
+    }
+    log_line(std::string(log_tag) + ": setting file " + quoted_for_log(path.string()) +
+             " counts as absent: " + problem);
+    return std::nullopt;
+}
+
+Status write_setting_file(const fs::path& path, std::string_view text) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string stem = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+    // A unique name beside the setting (so the rename stays in one file system); O_EXCL and
+    // O_NOFOLLOW make sure that what is written is a file this call just made.
+    fs::path temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = folder / (stem + std::to_string(temporary_counter.fetch_add(1)));
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return err(system_error(errno));
+    }
+    if (fd < 0) return err(system_error(EEXIST));
+
+    Status written = write_all(fd, text);
+    if (written && ::fsync(fd) != 0) written = err(system_error(errno));
+    if (::close(fd) != 0 && written) written = err(system_error(errno));
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = err(system_error(errno));
+    if (!written) ::unlink(temporary.c_str());
+    return written;
+}
+
+Status remove_setting_file(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return err(system_error(errno));
+    return {};
+}
+
+}  // namespace voxtrel::support
