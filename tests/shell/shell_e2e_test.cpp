@@ -1,6 +1,6 @@
 // The real binary under the headless desktop: one line on standard output, the page from the
 // app's own scheme, commands and events both ways, a second window at run time, close = hide,
-// a second start handing over a voxtrel:// link, relaunch and exit.
+// a second start handing over a voxtrel:// link, relaunch and exit, crafted page messages.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -214,6 +214,47 @@ TEST(ShellEndToEnd, PageRelaunchesTheAppWhichKeepsItsStorageAndExits) {
     // Each process image writes its one line.
     EXPECT_EQ(app.stdout_lines().size(), 2u);
     EXPECT_TRUE(fs::is_directory(dir.path() / "data" / "webview"));
+}
+
+// Raw messages of the wrong shape, straight from the real page: each one is refused, none ends or
+// stalls the app, and ordinary calls are answered afterwards.
+TEST(ShellEndToEnd, MalformedDeepAndHugePageMessagesAreRefusedAndTheAppKeepsAnswering) {
+    if (!desktop_available()) GTEST_SKIP() << "needs the headless desktop";
+    TempDir dir;
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    AppProcess app({VOXTREL_BINARY}, app_env(dir, script_path("e2e_bad_messages.js"), bus));
+    ASSERT_TRUE(app.wait_for_stderr("e2e: done", 120s)) << app.stderr_text();
+    const std::string log = app.stderr_text();
+    auto outcome = [&](const std::string& name) {
+        std::smatch m;
+        std::regex line("FRONTEND: e2e: " + name + ": ([^\n]*)");
+        return std::regex_search(log, m, line) ? m[1].str() : "(no line)";
+    };
+    for (const char* name : {"invoke cmd 5", "invoke cmd null", "app op 7", "test op 7", "test label 5",
+                             "test width text"})
+        EXPECT_EQ(outcome(name), "rejected Malformed message") << name << "\n" << log;
+    for (const char* name : {"nested 1000", "nested 20000", "cycle"})
+        EXPECT_EQ(outcome(name), "rejected Message nested deeper than 64 levels") << name << "\n" << log;
+    // Deeper than WebKit's page process clones: it drops the message before the shell sees it.
+    std::string deepest = outcome("nested 100000");
+    EXPECT_TRUE(deepest == "rejected Message nested deeper than 64 levels" || deepest == "no answer in 5 s")
+        << deepest;
+    for (const char* name : {"shared 2\\^60", "one string 40 times"})
+        EXPECT_EQ(outcome(name), "rejected Message longer than 16777216 characters") << name << "\n" << log;
+    EXPECT_EQ(outcome("keys 120000"), "resolved null") << log;
+    EXPECT_EQ(app.count_stderr("FRONTEND: e2e: wide message arrived"), 1u) << log;
+    // The active model's id, as JSON text: the system recogniser in a fresh data folder.
+    EXPECT_EQ(outcome("valid call after").rfind("resolved \"", 0), 0u) << log;
+    EXPECT_EQ(outcome("valid app call after"), "resolved \"0.1.0\"") << log;
+
+    // Nothing ended on the way: not the app, not the page's process, no exception stopped at a callback.
+    EXPECT_EQ(log.find("e2e: page loaded again"), std::string::npos) << log;
+    EXPECT_EQ(log.find("shell: the page of window main ended"), std::string::npos) << log;
+    EXPECT_FALSE(std::regex_search(log, std::regex("\\] (shell|tray|pasteboard): [^\n]* failed: "))) << log;
+    EXPECT_FALSE(app.wait_exit(300ms));
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
 }
 
 TEST(ShellEndToEnd, FailingConfigurationThreadExitsWith101) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/pasteboard/pasteboard.h"
+#include "support/callback_guard.h"
 #include "support/log.h"
 
 #include "support/layer_slot.h"
@@ -52,14 +53,17 @@ T on_gtk_main(std::function<T()> fn, milliseconds timeout, T fallback) {
         std::condition_variable cv;
         std::optional<T> result;
         std::function<T()> fn;
+        T fallback;
     };
     auto state = std::make_shared<State>();
     state->fn = std::move(fn);
+    state->fallback = fallback;
     g_main_context_invoke_full(
         ctx, G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
             auto& s = *static_cast<std::shared_ptr<State>*>(p);
-            T r = s->fn();
+            // A failing call answers its fallback at once rather than leave the caller to time out.
+            T r = support::guarded("pasteboard: clipboard call", s->fallback, [&] { return s->fn(); });
             {
                 std::lock_guard<std::mutex> l(s->m);
                 s->result = std::move(r);

@@ -16,6 +16,9 @@
 #include <thread>
 
 #include "platform/opener/opener.h"
+#include "platform/shell/page_message.h"
+#include "platform/shell/page_value.h"
+#include "support/callback_guard.h"
 #include "support/log.h"
 #include "support/runtime.h"
 
@@ -95,7 +98,7 @@ struct GtkShell::Impl {
     // ---- page assets ------------------------------------------------------------------------
 
     static void serve(WebKitURISchemeRequest* request, gpointer data) {
-        static_cast<Impl*>(data)->serve_request(request);
+        support::guarded("shell: page asset request", [&] { static_cast<Impl*>(data)->serve_request(request); });
     }
 
     void serve_request(WebKitURISchemeRequest* request) {
@@ -152,7 +155,8 @@ struct GtkShell::Impl {
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer data) {
         auto* win = static_cast<Window*>(data);
-        return win->impl->handle_message(*win, value, reply);
+        return support::guarded("shell: page message", gboolean(TRUE),
+                                [&] { return win->impl->handle_message(*win, value, reply); });
     }
 
     gboolean handle_message(Window& win, JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -162,41 +166,49 @@ struct GtkShell::Impl {
             webkit_script_message_reply_return_error_message(reply, "Messages are accepted from the app's own page only");
             return TRUE;
         }
-        Json message = Json::object();
-        if (jsc_value_is_object(value)) {
-            char* json = jsc_value_to_json(value, 0);
-            if (json) message = Json::parse(json, nullptr, false);
-            g_free(json);
-        }
-        if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string()) {
-            webkit_script_message_reply_return_error_message(reply, "Malformed message");
+        auto text = jsc_value_is_object(value) ? page_value_json(value) : support::err(kMalformedMessage);
+        if (!text) {
+            webkit_script_message_reply_return_error_message(reply, text.error().c_str());
             return TRUE;
         }
+        auto parsed = parse_page_message(*text);
+        if (!parsed) {
+            webkit_script_message_reply_return_error_message(reply, parsed.error().c_str());
+            return TRUE;
+        }
+        PageMessage& message = *parsed;
         PendingReply pending{webkit_script_message_reply_ref(reply),
                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-        std::string kind = message["kind"];
+        const std::string& kind = message.kind;
         if (kind == "invoke") {
-            std::string cmd = message.value("cmd", "");
-            Json args = message.contains("args") && message["args"].is_object() ? message["args"] : Json::object();
             if (!config.commands) {
-                finish_reply(pending, support::err("Command " + cmd + " not found"));
+                finish_reply(pending, support::err("Command " + message.cmd + " not found"));
                 return TRUE;
             }
             auto answered = std::make_shared<std::atomic<bool>>(false);
-            config.commands(std::move(cmd), std::move(args),
-                            [this, pending, answered](support::Result<Json> answer) {
-                                if (answered->exchange(true)) return;  // one answer per call
-                                self->run_on_main([pending, answer = std::move(answer)] { finish_reply(pending, answer); });
-                            });
+            auto respond = [this, pending, answered](support::Result<Json> answer) {
+                if (answered->exchange(true)) return;  // one answer per call
+                self->run_on_main([pending, answer = std::move(answer)] { finish_reply(pending, answer); });
+            };
+            std::string cmd = message.cmd;
+            try {
+                config.commands(std::move(message.cmd), std::move(message.args), respond);
+            } catch (const std::exception& e) {
+                // The page still gets its one answer; the log names what went wrong.
+                hotkey::debug_log("shell: command " + cmd + " failed: " + e.what());
+                respond(support::err("Command " + cmd + " failed"));
+            }
             return TRUE;
         }
-        std::string op = message.value("op", "");
+        const std::string& op = message.op;
+        const Json& fields = message.fields;
         if (kind == "app") {
             if (op == "version") {
                 finish_reply(pending, Json(config.version));
             } else if (op == "exit") {
                 finish_reply(pending, Json(nullptr));
-                int code = message.contains("code") && message["code"].is_number_integer() ? message["code"].get<int>() : 0;
+                auto code_field = fields.find("code");
+                int code = code_field != fields.end() && code_field->is_number_integer() ? code_field->get<int>() : 0;
                 self->post_main([this, code] { self->exit(code); });
             } else if (op == "relaunch") {
                 finish_reply(pending, Json(nullptr));
@@ -207,7 +219,10 @@ struct GtkShell::Impl {
             return TRUE;
         }
         if (kind == "test" && !config.test_script.empty()) {
-            finish_reply(pending, test_operation(op, message));
+            if (!test_fields_well_formed(fields))
+                finish_reply(pending, support::err(kMalformedMessage));
+            else
+                finish_reply(pending, test_operation(op, fields));
             return TRUE;
         }
         finish_reply(pending, support::err("Unknown message kind " + kind));
@@ -267,26 +282,33 @@ struct GtkShell::Impl {
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data) {
-        auto* win = static_cast<Window*>(data);
-        auto& cfg = win->impl->config;
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        // Worked out before WebKit is told anything, so a failure can still refuse: the page
+        // stays where it is.
+        bool allowed = support::guarded("shell: navigation policy", false, [&] {
+            return allows_navigation(*static_cast<Window*>(data), decision, type);
+        });
+        if (allowed) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static bool allows_navigation(Window& win, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         std::string uri = raw ? raw : "";
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            webkit_policy_decision_ignore(decision);
             if (is_http_url(uri)) {
                 hotkey::debug_log("shell: opening " + uri + " in the browser");
                 opener().open_detached(uri);  // xdg-open from an argument vector
             } else {
                 hotkey::debug_log("shell: refused a new window for " + uri);
             }
-            return TRUE;
+            return false;
         }
-        if (is_page_url(uri, cfg.page_scheme) || uri == "about:blank") return FALSE;
+        if (is_page_url(uri, win.impl->config.page_scheme) || uri == "about:blank") return true;
         hotkey::debug_log("shell: refused navigation to " + uri);
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+        return false;
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -306,8 +328,10 @@ struct GtkShell::Impl {
 
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
         auto* win = static_cast<Window*>(data);
-        hotkey::debug_log("shell: the page of window " + win->label + " ended (reason " +
-                          std::to_string(static_cast<int>(reason)) + "); reloading");
+        support::guarded("shell: page ended", [&] {
+            hotkey::debug_log("shell: the page of window " + win->label + " ended (reason " +
+                              std::to_string(static_cast<int>(reason)) + "); reloading");
+        });
         webkit_web_view_reload(view);
     }
 
@@ -315,13 +339,18 @@ struct GtkShell::Impl {
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* win = static_cast<Window*>(data);
-        auto handler = win->handler;  // the handler may replace itself
-        if (handler && handler(WindowEvent::close_requested)) return TRUE;
-        return FALSE;
+        // A failing handler keeps the window: closing it would end the page.
+        return support::guarded("shell: window close", gboolean(TRUE), [&]() -> gboolean {
+            auto handler = win->handler;  // the handler may replace itself
+            return handler && handler(WindowEvent::close_requested) ? TRUE : FALSE;
+        });
     }
 
     static void on_destroy(GtkWidget*, gpointer data) {
-        auto* win = static_cast<Window*>(data);
+        support::guarded("shell: window destroyed", [&] { forget(static_cast<Window*>(data)); });
+    }
+
+    static void forget(Window* win) {
         Impl* impl = win->impl;
         std::string label = win->label;
         {
@@ -458,8 +487,7 @@ struct GtkShell::Impl {
     // ---- application lifecycle --------------------------------------------------------------
 
     static void on_startup(GApplication*, gpointer data) {
-        auto* impl = static_cast<Impl*>(data);
-        impl->startup();
+        support::guarded("shell: start-up", [&] { static_cast<Impl*>(data)->startup(); });
     }
 
     void startup() {
@@ -491,8 +519,7 @@ struct GtkShell::Impl {
     }
 
     static gboolean on_terminate(gpointer data) {
-        auto* impl = static_cast<Impl*>(data);
-        impl->self->exit(0);
+        support::guarded("shell: termination signal", [&] { static_cast<Impl*>(data)->self->exit(0); });
         return G_SOURCE_CONTINUE;
     }
 
@@ -503,10 +530,15 @@ struct GtkShell::Impl {
         }
     }
 
-    static void on_activate(GApplication*, gpointer data) { static_cast<Impl*>(data)->bring_main_forward(); }
+    static void on_activate(GApplication*, gpointer data) {
+        support::guarded("shell: activation", [&] { static_cast<Impl*>(data)->bring_main_forward(); });
+    }
 
     static void on_open(GApplication*, gpointer files, gint count, gchar*, gpointer data) {
-        auto* impl = static_cast<Impl*>(data);
+        support::guarded("shell: opening links", [&] { open_links(static_cast<Impl*>(data), files, count); });
+    }
+
+    static void open_links(Impl* impl, gpointer files, gint count) {
         auto** list = static_cast<GFile**>(files);
         for (gint i = 0; i < count; ++i) {
             char* raw = g_file_get_uri(list[i]);
@@ -621,7 +653,7 @@ void GtkShell::post_main(std::function<void()> fn) {
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
+            support::guarded("shell: main-thread task", [p] { (*static_cast<std::function<void()>*>(p))(); });
             return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });

@@ -7,6 +7,8 @@
 //   {kind: "invoke", cmd, args}   → the command handler; resolves with the answer as JSON text,
 //                                   rejects with the error text
 //   {kind: "app", op: "version"}  → the version as JSON text; op "exit" / "relaunch" end the process
+//   A message of another shape is refused ("Malformed message"), and so is one nested deeper
+//   than kMaxPageMessageDepth or longer than kMaxPageMessageChars (page_message.h, page_value.h).
 // Backend → page: window.__voxtrelIpc.event(name, payload) (the page's bridge defines it).
 //
 // Messages are accepted only from our own webviews while they show app://localhost/; any

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/tray/tray.h"
+#include "support/callback_guard.h"
 #include "support/log.h"
 
 namespace voxtrel::platform {
@@ -163,7 +164,10 @@ private:
     }
 
     static void on_activate(GtkMenuItem* widget, gpointer data) {
-        auto* click = static_cast<Click*>(data);
+        support::guarded("tray: menu click", [&] { clicked(widget, static_cast<Click*>(data)); });
+    }
+
+    static void clicked(GtkMenuItem* widget, Click* click) {
         Item* item = click->tray->find(click->id);
         if (!item || !item->action) return;
         std::string label = gtk_menu_item_get_label(widget) ? gtk_menu_item_get_label(widget) : "";
@@ -225,7 +229,7 @@ private:
                 op = std::move(queue_.front());
                 queue_.pop_front();
             }
-            op();
+            support::guarded("tray: menu update", op);  // a failing one does not stop those queued behind it
         }
     }
 
