@@ -17,6 +17,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils x11-apps xdotool xclip xcompmgr
   imagemagick dbus libglib2.0-bin espeak-ng sox libasound2-plugins pocketsphinx-testdata
   chromium desktop-file-utils
+  # generated speech models for the engine tests
+  python3-onnx python3-numpy
 )
 # Node.js comes with the machine; fall back to Debian's only where it is missing.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -1,25 +1,241 @@
 #include "whisper_engine/whisper_engine.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
 #include "support/log.h"
+#include "support/unicode.h"
+#include "whisper_engine/whisper_params.h"
 
 namespace voxtrel::whisper_engine {
 namespace {
 
+namespace fs = std::filesystem;
+using support::log_line;
+
 support::PoisonLock<std::optional<LoadedModel>> CTX;
+support::PoisonLock<bool> LOAD_GATE;
 
 auto lock_ctx() { return CTX.lock_recovering("whisper: CTX"); }
 
+constexpr size_t kDtwMemSize = 134217728;  // 128 MiB
+
+bool is_valid_utf8(std::string_view text) { return support::to_utf8(support::to_u32(text)) == text; }
+
+// The library's own lines go to standard error in its own format; only its errors are worth a
+// line in our log, where they explain the failure that follows.
+void library_log(enum ggml_log_level level, const char* text, void*) {
+    if (level != GGML_LOG_LEVEL_ERROR || !text) return;
+    std::string_view line = support::trim(text);
+    if (!line.empty()) log_line("whisper: library: " + std::string(line));
+}
+
+void route_library_log() {
+    static std::once_flag once;
+    std::call_once(once, [] { whisper_log_set(library_log, nullptr); });
+}
+
+// The final component as text; "unknown" when there is none or it is not UTF-8.
+std::string model_name(const fs::path& path) {
+    std::string text = path.native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    const std::string name = fs::path(text).filename().native();
+    if (name.empty() || name == "." || name == ".." || name == "/" || !is_valid_utf8(name)) return "unknown";
+    return name;
+}
+
+std::string inference_error(int code) {
+    switch (code) {
+        case -1: return "Failed to calculate the spectrogram for some reason.";
+        case 7: return "Failed to run the encoder.";
+        case 8: return "Failed to run the decoder.";
+        default: return "Generic whisper error. Varies depending on the function. Error code: " + std::to_string(code);
+    }
+}
+
+std::string null_byte_error(size_t index) {
+    return "A null byte was detected in a user-provided string. Index: " + std::to_string(index);
+}
+
+// Frees the state on every way out of a transcription.
+struct StateHolder {
+    whisper_state* state = nullptr;
+    std::shared_ptr<void> ctx;  // the state's reference to its context
+    ~StateHolder() {
+        if (state) whisper_free_state(state);
+    }
+};
+
 }  // namespace
+
+whisper_context_params context_params() {
+    whisper_context_params p = whisper_context_default_params();
+    p.use_gpu = true;
+    p.flash_attn = false;
+    p.gpu_device = 0;
+    p.dtw_token_timestamps = false;
+    p.dtw_mem_size = kDtwMemSize;
+    return p;
+}
+
+whisper_full_params transcription_params(const std::string& language, const std::string& prompt) {
+    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    p.greedy.best_of = 1;
+    p.n_threads = 4;
+    if (!language.empty()) p.language = language.c_str();
+    if (!prompt.empty()) p.initial_prompt = prompt.c_str();
+    p.print_special = false;
+    p.print_progress = false;
+    p.print_realtime = false;
+    p.print_timestamps = false;
+    p.suppress_blank = true;
+    p.suppress_nst = true;
+    return p;
+}
+
+std::string initial_prompt_for(const std::vector<std::string>& vocabulary) {
+    if (vocabulary.empty()) return {};
+    std::string joined;
+    for (size_t i = 0; i < vocabulary.size(); ++i) {
+        if (i) joined += ", ";
+        joined += vocabulary[i];
+    }
+    return "Glossary: " + joined + ".";
+}
+
+std::string debug_path(const fs::path& path) {
+    // Valid stretches go through the log's quoting; each byte that is not UTF-8 becomes \xNN.
+    const std::string& bytes = path.native();
+    std::string out = "\"";
+    std::string run;
+    auto flush = [&] {
+        if (run.empty()) return;
+        std::string quoted = support::quoted_for_log(run);
+        out += quoted.substr(1, quoted.size() - 2);
+        run.clear();
+    };
+    for (size_t pos = 0; pos < bytes.size();) {
+        size_t start = pos;
+        char32_t c = support::next_scalar(bytes, pos);
+        std::string_view piece(bytes.data() + start, pos - start);
+        if (c == 0xFFFD && piece != "\xEF\xBF\xBD") {
+            flush();
+            for (unsigned char b : piece) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\x%02X", b);
+                out += buf;
+            }
+        } else {
+            run += piece;
+        }
+    }
+    flush();
+    return out + "\"";
+}
+
+support::Status load_model(const fs::path& path) { return load_model_checked(path, nullptr); }
+
+support::Status load_model_checked(const fs::path& path, const PathCheck& check) {
+    auto gate = LOAD_GATE.lock_silently();
+    route_library_log();
+    const std::string shown = debug_path(path);
+    log_line("whisper: loading model from " + shown);
+
+    // A NUL would let the system see a shorter, other path: such a name cannot exist.
+    struct stat st {};
+    if (path.native().find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
+        return support::err("Model file not found: " + shown);
+    if (check) {
+        if (auto checked = check(path); !checked) return checked;
+    }
+
+    const std::string name = model_name(path);
+    {
+        auto ctx = lock_ctx();
+        if (ctx->has_value() && (*ctx)->name == name) {
+            log_line("whisper: model already loaded: " + name);
+            return {};
+        }
+    }
+    if (!is_valid_utf8(path.native())) return support::err("Invalid path encoding");
+
+    {
+        auto ctx = lock_ctx();
+        ctx->reset();  // frees the context unless a transcription still holds it
+    }
+
+    whisper_context* raw = nullptr;
+    try {
+        raw = whisper_init_from_file_with_params_no_state(path.c_str(), context_params());
+    } catch (const std::exception& e) {
+        return support::err("Failed to load whisper model: " + std::string(e.what()));
+    } catch (...) {
+        return support::err("Failed to load whisper model: Failed to create a new whisper context.");
+    }
+    if (!raw) return support::err("Failed to load whisper model: Failed to create a new whisper context.");
+    std::shared_ptr<void> handle(raw, [](void* c) { whisper_free(static_cast<whisper_context*>(c)); });
+
+    log_line("whisper: model loaded: " + name);
+    auto ctx = lock_ctx();
+    *ctx = LoadedModel{name, std::move(handle)};
+    return {};
+}
 
 support::Result<std::string> transcribe(std::span<const float> samples, std::string_view language,
                                         const std::vector<std::string>& vocabulary) {
-    (void)samples;
-    (void)language;
-    (void)vocabulary;
     auto ctx = lock_ctx();
     if (!ctx->has_value()) return support::err("No whisper model loaded");
-    // Models are loaded by the engine loader; until it is part of the build nothing can be resident.
-    return support::err("No whisper model loaded");
+    auto* context = static_cast<whisper_context*>((*ctx)->ctx.get());
+
+    StateHolder holder;
+    try {
+        holder.state = whisper_init_state(context);
+    } catch (const std::exception& e) {
+        return support::err("Failed to create whisper state: " + std::string(e.what()));
+    } catch (...) {
+        holder.state = nullptr;
+    }
+    if (!holder.state) return support::err("Failed to create whisper state: Failed to create a new whisper context.");
+    holder.ctx = (*ctx)->ctx;
+
+    const std::string lang(language);
+    const std::string prompt = initial_prompt_for(vocabulary);
+    if (size_t at = lang.find('\0'); at != std::string::npos)
+        return support::err("Whisper inference failed: " + null_byte_error(at));
+    if (size_t at = prompt.find('\0'); at != std::string::npos)
+        return support::err("Whisper inference failed: " + null_byte_error(at));
+    const whisper_full_params params = transcription_params(lang, prompt);
+
+    if (samples.empty()) return support::err("Whisper inference failed: Input sample buffer was empty.");
+    int rc = 0;
+    try {
+        rc = whisper_full_with_state(context, holder.state, params, samples.data(), static_cast<int>(samples.size()));
+    } catch (const std::exception& e) {
+        return support::err("Whisper inference failed: " + std::string(e.what()));
+    } catch (...) {
+        return support::err("Whisper inference failed: the library failed without a description");
+    }
+    if (rc != 0) return support::err("Whisper inference failed: " + inference_error(rc));
+
+    std::string text;
+    int n = 0;
+    try {
+        n = whisper_full_n_segments_from_state(holder.state);
+        for (int i = 0; i < n; ++i) {
+            const char* segment = whisper_full_get_segment_text_from_state(holder.state, i);
+            if (!segment || !is_valid_utf8(segment)) continue;
+            text += segment;
+        }
+    } catch (const std::exception& e) {
+        return support::err("Whisper inference failed: " + std::string(e.what()));
+    }
+    std::string trimmed(support::trim(text));
+    log_line("whisper: transcribed " + std::to_string(n) + " segments, " +
+             std::to_string(support::char_length(trimmed)) + " chars");
+    return trimmed;
 }
 
 void unload_model() {

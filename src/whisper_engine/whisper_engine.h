@@ -1,6 +1,8 @@
 #pragma once
 // The in-process whisper engine: at most one resident model, transcription of finished
 // recordings with it. Every log line begins "whisper: ".
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,13 +22,34 @@ struct LoadedModel {
     std::shared_ptr<void> ctx;
 };
 
-// Mono 16 kHz samples (16-bit values divided by 32768). The trimmed transcript, or
-// "No whisper model loaded" when nothing is resident. Holds the model lock for the whole run.
+// Loads the model file at `path` unless a model of the same file name is resident (only the
+// name is compared, never the folder). Loads are serialised; the previous model is dropped
+// before the new one is read, so a failed load leaves nothing resident. Errors:
+// "Model file not found: {path}" (the resident model stays), "Invalid path encoding",
+// "Failed to load whisper model: {reason}".
+support::Status load_model(const std::filesystem::path& path);
+
+// load_model with one more test of the path, run after the not-found step; its error is
+// returned as it is and leaves the resident model in place.
+using PathCheck = std::function<support::Status(const std::filesystem::path&)>;
+support::Status load_model_checked(const std::filesystem::path& path, const PathCheck& check);
+
+// Mono 16 kHz samples (16-bit values divided by 32768). The trimmed transcript, or an error
+// ("No whisper model loaded", "Failed to create whisper state: {}", "Whisper inference failed: {}").
+// Holds the model lock for the whole run. A NUL inside the language or a vocabulary term fails
+// the transcription (the library reads NUL-terminated text, so it would see another request).
 support::Result<std::string> transcribe(std::span<const float> samples, std::string_view language,
                                         const std::vector<std::string>& vocabulary);
 // Logs "whisper: unloading model" and drops the resident model, if any.
 void unload_model();
 std::optional<std::string> get_whisper_model_name();
 bool is_loaded();
+
+// "Glossary: Alpha, Beta." for the terms Alpha and Beta (each unchanged); empty for none.
+std::string initial_prompt_for(const std::vector<std::string>& vocabulary);
+
+// The path as the log and the messages show it: in double quotes, special characters and bytes
+// that are not UTF-8 escaped.
+std::string debug_path(const std::filesystem::path& path);
 
 }  // namespace voxtrel::whisper_engine

@@ -1,0 +1,255 @@
+#include "model_manager/selection.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "audio_stream/audio_stream.h"
+#include "formatting_engine/formatting_engine.h"
+#include "gemma_engine/gemma_engine.h"
+#include "model_manager/models_folder.h"
+#include "model_manager/required_files.h"
+#include "sherpa_engine/sherpa_engine.h"
+#include "support/log.h"
+#include "support/unicode.h"
+#include "whisper_engine/whisper_engine.h"
+
+namespace voxtrel::model_manager {
+namespace {
+
+namespace fs = std::filesystem;
+using support::log_line;
+
+support::PoisonLock<bool> SELECT_GATE;
+
+void emit(platform::Shell* app, const char* event, std::string_view id) {
+    if (app) app->emit(event, Json(std::string(id)));
+}
+
+bool metadata_readable(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_valid_utf8(std::string_view text) { return support::to_utf8(support::to_u32(text)) == text; }
+
+// A folder with everything below it, or the single file (a link is removed, not its target).
+std::error_code remove_artifact(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(path, ec))) {
+        fs::remove_all(path, ec);
+    } else {
+        fs::remove(path, ec);
+    }
+    return ec;
+}
+
+support::Status load_sherpa(const ModelInfo& entry) {
+    const fs::path folder = model_path(entry.filename);
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return support::err("Model directory not found: " + folder.string());
+    const std::string language = audio_stream::current_language();
+    {
+        auto active = sherpa_engine::lock_active_model();
+        if (active->has_value() && (*active)->id == entry.id &&
+            !((*active)->engine == ENGINE_SHERPA_CANARY && (*active)->language != language)) {
+            log_line("sherpa_engine: model already loaded " + std::string(entry.id));
+            return {};
+        }
+    }
+    if (auto files = validate_required_files(entry.engine, folder); !files) return files;
+    auto config = sherpa_engine::recognizer_config_for(entry.engine, folder, language);
+    if (!config) return support::err(config.error());
+    {
+        auto active = sherpa_engine::lock_active_model();
+        active->reset();
+    }
+    auto recognizer = sherpa_engine::create_recognizer(*config);
+    if (!recognizer) return support::err(recognizer.error());
+    {
+        auto active = sherpa_engine::lock_active_model();
+        *active = sherpa_engine::ActiveSherpaModel{std::string(entry.id), language, entry.engine, std::move(*recognizer)};
+    }
+    log_line("sherpa_engine: loaded " + std::string(entry.id));
+    return {};
+}
+
+// load_engine_for; `released` tells whether other engines were unloaded before the outcome.
+support::Status load_engine(const ModelInfo& entry, bool& released) {
+    released = false;
+    const std::string_view engine = entry.engine;
+    if (engine == ENGINE_APPLE) {
+        released = true;
+        whisper_engine::unload_model();
+        sherpa_engine::unload_model();
+        gemma_engine::unload_model();
+        return {};
+    }
+    if (engine == ENGINE_WHISPER) {
+        auto path = downloaded_model_path(entry.filename);
+        if (!path) return support::err("Model not downloaded yet");
+        released = true;
+        sherpa_engine::unload_model();
+        gemma_engine::unload_model();
+        return whisper_engine::load_model(*path);
+    }
+    if (is_sherpa_engine(engine)) {
+        released = true;
+        whisper_engine::unload_model();
+        gemma_engine::unload_model();
+        return load_sherpa(entry);
+    }
+    if (engine == ENGINE_LITERT_LM) {
+        released = true;
+        whisper_engine::unload_model();
+        sherpa_engine::unload_model();
+        return gemma_engine::load_model(entry.id);
+    }
+    return support::err("Unsupported model engine: " + std::string(engine));
+}
+
+// A selection that failed after releasing engines would leave dictation with nothing resident
+// while "active_model.txt" still names the previous model: bring that model back once.
+void restore_recorded_model(std::string_view failed_id) {
+    const std::string recorded = get_active_model_id();
+    const ModelInfo* entry = find_speech_model(recorded);
+    if (!entry || !is_model_info_downloaded(*entry)) return;
+    if (auto loaded = load_engine_for(*entry); !loaded)
+        log_line("model_manager: could not restore " + recorded + " after the failed selection of " +
+                 std::string(failed_id) + ": " + loaded.error());
+}
+
+}  // namespace
+
+bool is_cache_artifact_name(std::string_view entry_name, std::string_view file_name) {
+    if (!is_valid_utf8(entry_name) || entry_name.size() <= file_name.size() || !entry_name.starts_with(file_name))
+        return false;
+    const char next = entry_name[file_name.size()];
+    return next == '_' || next == '.';
+}
+
+support::Status load_engine_for(const ModelInfo& entry) {
+    bool released = false;
+    return load_engine(entry, released);
+}
+
+support::Status select_model(std::string_view raw_id, platform::Shell* app) {
+    auto gate = SELECT_GATE.lock_silently();
+    const std::string id = canonical_model_id(raw_id);
+    const ModelInfo* entry = find_speech_model(id);
+    if (!entry) return support::err("Unknown model ID");
+    if (!is_model_info_downloaded(*entry)) return support::err("Model not downloaded yet");
+    bool released = false;
+    if (auto loaded = load_engine(*entry, released); !loaded) {
+        if (released) restore_recorded_model(id);
+        return loaded;
+    }
+    set_active_model_id(id);
+    log_line("model_manager: selected model: " + id + " (" + std::string(entry->filename) + ")");
+    emit(app, "model-changed", id);
+    return {};
+}
+
+support::Status delete_model(std::string_view raw_id, platform::Shell* app) {
+    auto gate = SELECT_GATE.lock_silently();
+    const std::string id = canonical_model_id(raw_id);
+    const ModelInfo* entry = find_speech_model(id);
+    if (!entry) return support::err("Unknown model ID");
+
+    const ModelInfo* active_entry = find_speech_model(get_active_model_id());
+    const bool was_active = active_entry && active_entry->filename == entry->filename;
+
+    const fs::path artifact = model_path(entry->filename);
+    if (!metadata_readable(artifact)) {
+        log_line("model_manager: delete requested but no file existed for " + id);
+    } else {
+        if (auto ec = remove_artifact(artifact)) return support::err("Delete failed: " + ec.message());
+        log_line("model_manager: deleted " + artifact.string());
+    }
+
+    uint64_t reclaimed = 0;
+    if (auto dir = models_dir()) {
+        std::error_code ec;
+        for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (!is_cache_artifact_name(name, entry->filename)) continue;
+            const uint64_t size = path_size(it->path());
+            if (remove_artifact(it->path())) continue;
+            log_line("model_manager: removed cache artifact " + name + " (" + std::to_string(size) + " bytes)");
+            reclaimed += size;
+        }
+        std::string cache_name = id;
+        for (size_t at = cache_name.find('/'); at != std::string::npos; at = cache_name.find('/', at + 2))
+            cache_name.replace(at, 1, "--");
+        const fs::path runtime_cache = *dir / ".litert-lm" / "models" / cache_name;
+        if (fs::exists(fs::symlink_status(runtime_cache, ec))) {
+            const uint64_t size = path_size(runtime_cache);
+            std::error_code removed;
+            fs::remove_all(runtime_cache, removed);
+            if (!removed) reclaimed += size;
+        }
+    }
+    if (reclaimed > 0)
+        log_line("model_manager: reclaimed " + std::to_string(reclaimed) + " bytes of runtime cache for " + id);
+
+    if (was_active) {
+        whisper_engine::unload_model();
+        sherpa_engine::unload_model();
+        gemma_engine::unload_model();
+        clear_active_model_id();
+        const std::string next = get_active_model_id();
+        const ModelInfo* next_entry = find_speech_model(next);
+        if (next_entry && is_model_info_downloaded(*next_entry)) {
+            if (auto loaded = load_engine_for(*next_entry); !loaded)
+                log_line("model_manager: could not load " + next + " after deleting " + id + ": " + loaded.error());
+        } else {
+            log_line("model_manager: nothing loadable remains after deleting " + id);
+        }
+        emit(app, "model-changed", next);
+    }
+    return {};
+}
+
+support::Status select_formatting_model(std::string_view id, platform::Shell* app) {
+    if (id == BUILTIN_CLEANUP_MODEL_ID) {
+        set_active_formatting_model_id(id);
+        if (auto loaded = formatting_engine::load_formatting_model(BUILTIN_CLEANUP_FILENAME); !loaded) return loaded;
+        emit(app, "formatting-model-changed", id);
+        return {};
+    }
+    const ModelInfo* entry = find_formatting_model(id);
+    if (!entry) return support::err("Unknown formatting model ID");
+    auto path = downloaded_model_path(entry->filename);
+    if (!path) return support::err("Formatting model not downloaded yet");
+    if (auto loaded = formatting_engine::load_model(path->string()); !loaded) return loaded;
+    set_active_formatting_model_id(id);
+    log_line("model_manager: selected formatting model: " + std::string(id) + " (" + std::string(entry->filename) + ")");
+    emit(app, "formatting-model-changed", id);
+    return {};
+}
+
+support::Status delete_formatting_model(std::string_view id) {
+    const ModelInfo* entry = find_formatting_model(id);
+    if (!entry) return support::err("Unknown formatting model ID");
+    const fs::path path = model_path(entry->filename);
+    if (metadata_readable(path)) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        if (ec) return support::err("Delete failed: " + ec.message());
+        log_line("model_manager: deleted formatting model " + std::string(entry->filename));
+    }
+    if (get_active_formatting_model_id() == id) {
+        formatting_engine::unload_model();
+        clear_active_formatting_model_id();
+    }
+    return {};
+}
+
+support::Status activate_apple_formatting(platform::Shell* app) {
+    if (auto loaded = formatting_engine::load_formatting_model(BUILTIN_CLEANUP_FILENAME); !loaded) return loaded;
+    emit(app, "formatting-model-changed", BUILTIN_CLEANUP_MODEL_ID);
+    return {};
+}
+
+}  // namespace voxtrel::model_manager

@@ -1,0 +1,294 @@
+// Selection and deletion of speech and cleanup models on the generated whisper and NeMo models
+// (Moonshine and Canary folders are stand-ins behind a stand-in recognizer): which engine is
+// resident afterwards, what "active_model.txt" says, what the page is told.
+#include <gtest/gtest.h>
+
+#include "audio_stream/audio_stream.h"
+#include "fixture.h"
+#include "model_manager/selection.h"
+#include "platform/shell/fake_shell.h"
+#include "sherpa_engine/sherpa_engine.h"
+#include "sherpa_engine/stand_in_backend.h"
+#include "test_support/speech_models.h"
+#include "whisper_engine/whisper_engine.h"
+
+#include "../sherpa_engine/child_process.h"
+
+namespace voxtrel::model_manager {
+namespace {
+
+namespace fs = std::filesystem;
+using voxtrel::testing::LogCapture;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+constexpr const char* kCanaryMessage =
+    "NVIDIA Canary only transcribes English, Spanish, and French. Switch dictation language, or pick Whisper or "
+    "Apple Speech for other languages.";
+
+class SelectionTest : public test::ModelsFolderTest {
+protected:
+    platform::FakeShell shell;
+    sherpa_engine::testing::UseStandIn stand_in;  // the generated transducer still goes to the library
+
+    void SetUp() override {
+        audio_stream::set_stt_config("whisper", "en", {}, false, "");
+        whisper_engine::unload_model();
+        sherpa_engine::unload_model();
+    }
+    void TearDown() override {
+        whisper_engine::unload_model();
+        sherpa_engine::unload_model();
+    }
+
+    fs::path artifact(std::string_view id) { return models() / std::string(find_speech_model(id)->filename); }
+
+    // The artifact of `id` from the generated models: whisper entries get the scripted model,
+    // ONNX entries the folder of their family.
+    void provide(std::string_view id) {
+        const ModelInfo* entry = find_speech_model(id);
+        ASSERT_NE(entry, nullptr);
+        fs::create_directories(models());
+        if (entry->engine == ENGINE_WHISPER) {
+            fs::copy_file(voxtrel::testing::whisper_test_model(), artifact(id), fs::copy_options::overwrite_existing);
+        } else if (entry->engine == ENGINE_SHERPA_TRANSDUCER) {
+            fs::copy(voxtrel::testing::transducer_test_model(), artifact(id), fs::copy_options::recursive);
+        } else if (entry->engine == ENGINE_SHERPA_CANARY) {
+            fs::copy(voxtrel::testing::canary_stand_in(), artifact(id), fs::copy_options::recursive);
+        } else if (entry->engine == ENGINE_SHERPA_MOONSHINE) {
+            fs::copy(voxtrel::testing::moonshine_stand_in(), artifact(id), fs::copy_options::recursive);
+        } else {
+            install(id);
+        }
+    }
+
+    // "whisper:<name>", "onnx:<id>" or "none".
+    std::string resident() {
+        std::string out;
+        if (auto name = whisper_engine::get_whisper_model_name()) out += "whisper:" + *name;
+        auto active = sherpa_engine::lock_active_model();
+        if (active->has_value()) out += (out.empty() ? "" : "+") + std::string("onnx:") + (*active)->id;
+        return out.empty() ? "none" : out;
+    }
+
+    std::vector<std::string> changes() {
+        std::vector<std::string> ids;
+        for (const auto& e : shell.emitted())
+            if (e.event == "model-changed") ids.push_back(e.payload.get<std::string>());
+        return ids;
+    }
+};
+
+using Ids = std::vector<std::string>;
+
+TEST_F(SelectionTest, EachSelectionLeavesOneEngineResident) {
+    provide("tiny");
+    provide("stt-parakeet");
+    LogCapture log;
+    ASSERT_TRUE(select_model("tiny", &shell).ok());
+    EXPECT_EQ(resident(), "whisper:ggml-tiny.bin");
+    EXPECT_EQ(active_file(), "tiny");
+    EXPECT_TRUE(has(log.text(), "model_manager: selected model: tiny (ggml-tiny.bin)"));
+
+    auto selected = select_model("stt-parakeet", &shell);
+    ASSERT_TRUE(selected.ok()) << selected.error();
+    EXPECT_EQ(resident(), "onnx:stt-parakeet");
+    EXPECT_EQ(active_file(), "stt-parakeet");
+    EXPECT_TRUE(has(log.text(), "sherpa_engine: loaded stt-parakeet"));
+
+    // The same ONNX model again keeps its recognizer, yet the choice is written and sent again.
+    const auto before = (*sherpa_engine::lock_active_model())->recognizer;
+    ASSERT_TRUE(select_model("stt-parakeet", &shell).ok());
+    EXPECT_EQ((*sherpa_engine::lock_active_model())->recognizer, before);
+    EXPECT_EQ(count(log.text(), "sherpa_engine: model already loaded stt-parakeet"), 1u);
+
+    ASSERT_TRUE(select_model("stt-whisperkit", &shell).ok());
+    EXPECT_EQ(resident(), "none");
+    EXPECT_EQ(active_file(), "stt-whisperkit");
+    EXPECT_EQ(changes(), (Ids{"tiny", "stt-parakeet", "stt-parakeet", "stt-whisperkit"}));
+}
+
+TEST_F(SelectionTest, LegacyIdsActOnTheirCatalogueModel) {
+    provide("stt-moonshine-base");
+    ASSERT_TRUE(select_model("stt-moonshine-ctx", &shell).ok());
+    EXPECT_EQ(resident(), "onnx:stt-moonshine-base");
+    EXPECT_EQ(active_file(), "stt-moonshine-base");
+    EXPECT_EQ(changes(), Ids{"stt-moonshine-base"});
+}
+
+TEST_F(SelectionTest, RefusedSelectionsChangeNothing) {
+    provide("tiny");
+    ASSERT_TRUE(select_model("tiny", &shell).ok());
+    struct Case {
+        const char* id;
+        const char* error;
+    } cases[] = {{"nope", "Unknown model ID"},
+                 {"Stt-Parakeet-ctx", "Unknown model ID"},
+                 {"base", "Model not downloaded yet"},
+                 {"stt-parakeet", "Model not downloaded yet"}};
+    for (const auto& c : cases) EXPECT_EQ(select_model(c.id, &shell).error(), c.error) << c.id;
+    EXPECT_EQ(resident(), "whisper:ggml-tiny.bin");
+    EXPECT_EQ(active_file(), "tiny");
+    EXPECT_EQ(changes(), Ids{"tiny"});
+}
+
+TEST_F(SelectionTest, CanaryFollowsTheDictationLanguage) {
+    provide("stt-canary");
+    ASSERT_TRUE(select_model("stt-canary", &shell).ok());
+    EXPECT_EQ(sherpa_engine::testing::stand_in().created.back().canary_src, "en");
+    LogCapture log;
+    audio_stream::set_stt_config("whisper", "es-ES", {}, false, "");
+    ASSERT_TRUE(select_model("stt-canary", &shell).ok());
+    EXPECT_EQ(sherpa_engine::testing::stand_in().created.back().canary_src, "es");
+    EXPECT_EQ((*sherpa_engine::lock_active_model())->language, "es-ES");
+    EXPECT_TRUE(has(log.text(), "sherpa_engine: loaded stt-canary"));
+    EXPECT_FALSE(has(log.text(), "model already loaded"));
+}
+
+// A failing selection brings back the model "active_model.txt" still names, so dictation keeps
+// working with it; nothing is written or sent.
+TEST_F(SelectionTest, CanaryOutsideItsLanguagesRestoresTheRecordedModel) {
+    provide("tiny");
+    provide("stt-canary");
+    provide("stt-moonshine");
+    ASSERT_TRUE(select_model("tiny", &shell).ok());
+    audio_stream::set_stt_config("whisper", "pt", {}, false, "");
+    EXPECT_EQ(select_model("stt-canary", &shell).error(), kCanaryMessage);
+    EXPECT_EQ(resident(), "whisper:ggml-tiny.bin");
+    EXPECT_EQ(active_file(), "tiny");
+
+    // A resident ONNX model survives a failing ONNX configuration without any reload.
+    ASSERT_TRUE(select_model("stt-moonshine", &shell).ok());
+    const size_t created = sherpa_engine::testing::stand_in().created.size();
+    EXPECT_EQ(select_model("stt-canary", &shell).error(), kCanaryMessage);
+    EXPECT_EQ(resident(), "onnx:stt-moonshine");
+    EXPECT_EQ(sherpa_engine::testing::stand_in().created.size(), created);
+    EXPECT_EQ(changes(), (Ids{"tiny", "stt-moonshine"}));
+}
+
+TEST_F(SelectionTest, GemmaErrorsPassThroughAndTheRecordedModelReturns) {
+    provide("tiny");
+    provide("stt-gemma-4-e2b");
+    ASSERT_TRUE(select_model("tiny", &shell).ok());
+    EXPECT_EQ(select_model("stt-gemma-4-e2b", &shell).error(), "The Gemma audio runtime is not available in this build");
+    EXPECT_EQ(resident(), "whisper:ggml-tiny.bin");
+    EXPECT_EQ(active_file(), "tiny");
+}
+
+// Damaged files go to the library in a child process.
+TEST_F(SelectionTest, FailedRecognizerCreationRestoresTheRecordedModel) {
+    provide("tiny");
+    provide("stt-parakeet");
+    ASSERT_TRUE(select_model("tiny", &shell).ok());
+    test::write_file(artifact("stt-parakeet") / "tokens.txt", "\xE2\x96\x81hello 0\n\xE2\x96\x81voxtrel 1\n<blk> 2\nx 3\n");
+    auto outcome = voxtrel::testing::run_in_child([&] {
+        auto selected = select_model("stt-parakeet", &shell);
+        return (selected ? std::string("selected") : selected.error()) + "|" + resident() + "|" +
+               active_file().value_or("-") + "|" + std::to_string(changes().size());
+    });
+    EXPECT_TRUE(outcome.exited_normally);
+    EXPECT_EQ(outcome.answer, "Failed to create Sherpa recognizer|whisper:ggml-tiny.bin|tiny|1");
+}
+
+TEST_F(SelectionTest, DeletingTheActiveModelFallsBack) {
+    provide("tiny");
+    provide("turbo-q5");
+    ASSERT_TRUE(select_model("tiny", &shell).ok());
+    LogCapture log;
+    ASSERT_TRUE(delete_model("tiny", &shell).ok());
+    EXPECT_FALSE(fs::exists(artifact("tiny")));
+    EXPECT_TRUE(has(log.text(), "model_manager: deleted " + artifact("tiny").string()));
+    EXPECT_EQ(resident(), "whisper:ggml-large-v3-turbo-q5_0.bin");
+    EXPECT_EQ(active_file(), std::nullopt);  // "turbo-q5" is what a missing file means
+
+    ASSERT_TRUE(delete_model("turbo-q5", &shell).ok());
+    EXPECT_EQ(resident(), "none");
+    EXPECT_EQ(active_file(), "stt-whisperkit");
+
+    ASSERT_TRUE(delete_model("stt-whisperkit", &shell).ok());
+    EXPECT_TRUE(has(log.text(), "model_manager: delete requested but no file existed for stt-whisperkit"));
+    EXPECT_EQ(active_file(), "stt-whisperkit");
+    EXPECT_EQ(changes(), (Ids{"tiny", "turbo-q5", "stt-whisperkit", "stt-whisperkit"}));
+}
+
+TEST_F(SelectionTest, DeletingAnotherModelTouchesNoEngine) {
+    provide("tiny");
+    provide("stt-parakeet");
+    ASSERT_TRUE(select_model("stt-parakeet-ctx", &shell).ok());
+    ASSERT_TRUE(delete_model("tiny", &shell).ok());
+    EXPECT_EQ(resident(), "onnx:stt-parakeet");
+    EXPECT_EQ(changes(), Ids{"stt-parakeet"});
+    ASSERT_TRUE(delete_model("stt-parakeet", &shell).ok());  // a folder goes with everything in it
+    EXPECT_FALSE(fs::exists(artifact("stt-parakeet")));
+    EXPECT_EQ(resident(), "none");
+}
+
+TEST_F(SelectionTest, DeletionSweepsCachesTemporariesAndTheRuntimeCache) {
+    fs::create_directories(models());
+    test::write_file(models() / "ggml-tiny.bin.tmp", "12345");
+    test::write_file(models() / "ggml-tiny.bin_cache" / "a", "123");
+    test::write_file(models() / "ggml-tinyX", "keep");
+    test::write_file(models() / "ggml-tiny.en.bin", "keep");
+    test::write_file(models() / ".litert-lm" / "models" / "tiny" / "link", "1234567");
+    LogCapture log;
+    ASSERT_TRUE(delete_model("tiny", &shell).ok());  // the model file itself is already gone
+    const std::string lines = log.text();
+    EXPECT_TRUE(has(lines, "model_manager: delete requested but no file existed for tiny"));
+    EXPECT_TRUE(has(lines, "model_manager: removed cache artifact ggml-tiny.bin.tmp (5 bytes)"));
+    EXPECT_TRUE(has(lines, "model_manager: removed cache artifact ggml-tiny.bin_cache (3 bytes)"));
+    EXPECT_TRUE(has(lines, "model_manager: reclaimed 15 bytes of runtime cache for tiny"));
+    EXPECT_FALSE(fs::exists(models() / ".litert-lm" / "models" / "tiny"));
+    EXPECT_TRUE(fs::exists(models() / "ggml-tinyX"));
+    EXPECT_TRUE(fs::exists(models() / "ggml-tiny.en.bin"));
+    EXPECT_TRUE(changes().empty());
+}
+
+TEST(CacheArtifacts, NamesThatBelongToAModel) {
+    struct Case {
+        const char* name;
+        bool belongs;
+    } cases[] = {{"ggml-tiny.bin_x", true},  {"ggml-tiny.bin.tmp", true}, {"ggml-tiny.bin.", true},
+                 {"ggml-tiny.binx", false},  {"ggml-tiny.bin", false},    {"ggml-tiny.en.bin", false},
+                 {"ggml-tiny.bin.\xFF", false}};
+    for (const auto& c : cases) EXPECT_EQ(is_cache_artifact_name(c.name, "ggml-tiny.bin"), c.belongs) << c.name;
+}
+
+TEST_F(SelectionTest, CleanupModelChoices) {
+    fs::create_directories(models());
+    EXPECT_EQ(select_formatting_model("fmt-small", &shell).error(), "Formatting model not downloaded yet");
+    EXPECT_EQ(select_formatting_model("stt-whisperkit", &shell).error(), "Unknown formatting model ID");
+    EXPECT_EQ(delete_formatting_model("fmt-nope").error(), "Unknown formatting model ID");
+    test::write_file(models() / "Qwen3-0.6B-Q4_K_M.gguf", "gguf");
+    // The language-model runtime's own error comes through unchanged; the choice stays.
+    EXPECT_EQ(select_formatting_model("fmt-small", &shell).error(),
+              "The local formatting runtime is not available in this build");
+    EXPECT_EQ(test::read_file(models() / "active_formatting_model.txt"), std::nullopt);
+
+    ASSERT_TRUE(select_formatting_model("fmt-apple", &shell).ok());
+    EXPECT_EQ(test::read_file(models() / "active_formatting_model.txt"), "fmt-apple");
+    test::write_file(models() / "active_formatting_model.txt", "fmt-small");
+    ASSERT_TRUE(activate_apple_formatting(&shell).ok());
+    EXPECT_EQ(test::read_file(models() / "active_formatting_model.txt"), "fmt-small");  // left as recorded
+
+    LogCapture log;
+    ASSERT_TRUE(delete_formatting_model("fmt-small").ok());
+    EXPECT_TRUE(has(log.text(), "model_manager: deleted formatting model Qwen3-0.6B-Q4_K_M.gguf"));
+    EXPECT_FALSE(fs::exists(models() / "Qwen3-0.6B-Q4_K_M.gguf"));
+    EXPECT_EQ(get_active_formatting_model_id(), "fmt-apple");  // the active one's file is gone too
+    test::write_file(models() / "active_formatting_model.txt", "fmt-apple");
+    ASSERT_TRUE(delete_formatting_model("fmt-apple").ok());
+    EXPECT_EQ(test::read_file(models() / "active_formatting_model.txt"), std::nullopt);
+
+    std::vector<std::string> sent;
+    for (const auto& e : shell.emitted())
+        if (e.event == "formatting-model-changed") sent.push_back(e.payload.get<std::string>());
+    EXPECT_EQ(sent, (Ids{"fmt-apple", "fmt-apple"}));
+}
+
+}  // namespace
+}  // namespace voxtrel::model_manager

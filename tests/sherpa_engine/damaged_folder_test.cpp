@@ -1,0 +1,146 @@
+// Damaged model folders handed to the real library, each in a child process: the library ends
+// the process on some damage, the engine must answer an error instead.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "child_process.h"
+#include "sherpa_engine/model_checks.h"
+#include "sherpa_engine/sherpa_engine.h"
+#include "test_support/speech_models.h"
+#include "test_support/temp_dir.h"
+
+namespace voxtrel::sherpa_engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; }
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void cut(const fs::path& path) {
+    std::string bytes = read(path);
+    write(path, bytes.substr(0, bytes.size() / 2));
+}
+
+// Child: build the family's configuration for `folder` and create a recognizer.
+std::string create_in_child(const std::string& engine, const fs::path& folder) {
+    auto outcome = voxtrel::testing::run_in_child(
+        [&] {
+            auto config = recognizer_config_for(engine, folder, "en");
+            if (!config) return config.error();
+            auto recognizer = create_recognizer(*config);
+            return recognizer ? std::string("created") : recognizer.error();
+        },
+        true);
+    EXPECT_TRUE(outcome.exited_normally) << "the child ended with status " << outcome.status << ":\n"
+                                         << outcome.stderr_text;
+    return outcome.answer;
+}
+
+struct Damage {
+    const char* name;
+    std::function<void(const fs::path&)> apply;
+};
+
+TEST(DamagedFolders, TransducerDamageIsRefusedWithoutEndingTheProcess) {
+    const Damage damages[] = {
+        {"intact", [](const fs::path&) {}},
+        {"no <blk>", [](const fs::path& d) { write(d / "tokens.txt", "\xE2\x96\x81hello 0\n\xE2\x96\x81voxtrel 1\n"); }},
+        {"<blk> not last", [](const fs::path& d) { write(d / "tokens.txt", "<blk> 0\n\xE2\x96\x81hello 1\n\xE2\x96\x81voxtrel 2\n"); }},
+        {"a line too many", [](const fs::path& d) { write(d / "tokens.txt", read(d / "tokens.txt") + "\xE2\x96\x81more 3\n"); }},
+        {"empty tokens", [](const fs::path& d) { write(d / "tokens.txt", ""); }},
+        {"cut encoder", [](const fs::path& d) { cut(d / "encoder.int8.onnx"); }},
+        {"cut decoder", [](const fs::path& d) { cut(d / "decoder.int8.onnx"); }},
+        {"cut joiner", [](const fs::path& d) { cut(d / "joiner.int8.onnx"); }},
+        {"text for an encoder", [](const fs::path& d) { write(d / "encoder.int8.onnx", "not onnx"); }},
+    };
+    for (const auto& damage : damages) {
+        voxtrel::testing::TempDir dir;
+        const fs::path folder = dir.path() / "model";
+        fs::copy(voxtrel::testing::transducer_test_model(), folder, fs::copy_options::recursive);
+        damage.apply(folder);
+        const bool intact = std::string(damage.name) == "intact";
+        EXPECT_EQ(create_in_child("sherpa_transducer", folder), intact ? "created" : "Failed to create Sherpa recognizer")
+            << damage.name;
+    }
+}
+
+// The Canary stand-in carries the metadata of a real Canary encoder, so the library builds a
+// recognizer from it; damage to that metadata or to tokens.txt must be refused first.
+TEST(DamagedFolders, CanaryDamageIsRefusedWithoutEndingTheProcess) {
+    auto set_meta = [](const char* key, const char* value) {
+        return [=](const fs::path& d) {
+            const std::string script = std::string("/usr/bin/python3 -c \"import onnx,sys\nm=onnx.load(sys.argv[1])\n") +
+                                       "keep=[p for p in m.metadata_props if p.key!='" + key + "']\n" +
+                                       "del m.metadata_props[:]\nm.metadata_props.extend(keep)\n" +
+                                       (value ? std::string("e=m.metadata_props.add(); e.key, e.value='") + key + "','" + value + "'\n" : "") +
+                                       "onnx.save(m, sys.argv[1])\" " + (d / "encoder.int8.onnx").string();
+            ASSERT_EQ(std::system(script.c_str()), 0);
+        };
+    };
+    const Damage damages[] = {
+        {"intact", [](const fs::path&) {}},
+        {"another model type", set_meta("model_type", "EncDecRNNTBPEModel")},
+        {"no vocab_size", set_meta("vocab_size", nullptr)},
+        {"no feat_dim", set_meta("feat_dim", nullptr)},
+        {"no subsampling_factor", set_meta("subsampling_factor", nullptr)},
+        {"normalize_type NA", set_meta("normalize_type", "NA")},
+        {"a line too many", [](const fs::path& d) { write(d / "tokens.txt", read(d / "tokens.txt") + "<|more|> 8\n"); }},
+        {"no language token", [](const fs::path& d) {
+             std::string tokens;
+             for (int i = 0; i < 8; ++i) tokens += "<|EN" + std::to_string(i) + "|> " + std::to_string(i) + "\n";
+             write(d / "tokens.txt", tokens);
+         }},
+        {"empty tokens", [](const fs::path& d) { write(d / "tokens.txt", ""); }},
+        {"cut decoder", [](const fs::path& d) { cut(d / "decoder.int8.onnx"); }},
+    };
+    for (const auto& damage : damages) {
+        voxtrel::testing::TempDir dir;
+        const fs::path folder = dir.path() / "model";
+        fs::copy(voxtrel::testing::canary_stand_in(), folder, fs::copy_options::recursive);
+        damage.apply(folder);
+        const bool intact = std::string(damage.name) == "intact";
+        EXPECT_EQ(create_in_child("sherpa_canary", folder), intact ? "created" : "Failed to create Sherpa recognizer")
+            << damage.name;
+    }
+}
+
+// Moonshine folders the library cannot use make creation fail; none of these ends the process.
+TEST(DamagedFolders, MoonshineDamageFailsCreation) {
+    const Damage damages[] = {
+        {"text for a decoder", [](const fs::path& d) { write(d / "cached_decode.int8.onnx", "not onnx"); }},
+        {"cut preprocessor", [](const fs::path& d) { cut(d / "preprocess.onnx"); }},
+        {"empty tokens", [](const fs::path& d) { write(d / "tokens.txt", ""); }},
+    };
+    for (const auto& damage : damages) {
+        voxtrel::testing::TempDir dir;
+        const fs::path folder = dir.path() / "model";
+        fs::copy(voxtrel::testing::moonshine_stand_in(), folder, fs::copy_options::recursive);
+        damage.apply(folder);
+        EXPECT_EQ(create_in_child("sherpa_moonshine", folder), "Failed to create Sherpa recognizer") << damage.name;
+    }
+}
+
+TEST(OnnxMetadata, ReadsWholeModelsOnly) {
+    const fs::path encoder = voxtrel::testing::transducer_test_model() / "encoder.int8.onnx";
+    auto meta = onnx_metadata(encoder.string());
+    ASSERT_TRUE(meta.has_value());
+    EXPECT_EQ(meta->at("vocab_size"), "2");
+    EXPECT_EQ(meta->at("model_type"), "EncDecRNNTBPEModel");
+    voxtrel::testing::TempDir dir;
+    const std::string bytes = read(encoder);
+    for (size_t keep : {size_t(0), size_t(1), bytes.size() / 2, bytes.size() - 1}) {
+        write(dir.path() / "cut.onnx", bytes.substr(0, keep));
+        EXPECT_FALSE(onnx_metadata((dir.path() / "cut.onnx").string()).has_value()) << keep;
+    }
+    EXPECT_FALSE(onnx_metadata((dir.path() / "missing.onnx").string()).has_value());
+}
+
+}  // namespace
+}  // namespace voxtrel::sherpa_engine
