@@ -17,6 +17,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils x11-apps xdotool xclip xcompmgr
   imagemagick dbus libglib2.0-bin espeak-ng sox libasound2-plugins pocketsphinx-testdata
   chromium desktop-file-utils
+  # fonts for the page's Chinese, Devanagari, Bengali, Gurmukhi and Arabic texts
+  fonts-wqy-microhei fonts-noto-core
+  # download tests and benchmarks: loopback server, test certificate, archives, reference client
+  python3 openssl curl bzip2
   # generated speech models for the engine tests
   python3-onnx python3-numpy
 )

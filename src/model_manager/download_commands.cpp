@@ -1,0 +1,22 @@
+// The download commands: long work, run in their own tasks.
+#include "main/operations.h"
+#include "model_manager/download.h"
+
+namespace voxtrel::model_manager {
+
+dispatch::Answer download_model_command(const dispatch::Call& call) {
+    if (auto done = download_model(call.app, call.string("id")); !done) return support::err(done.error());
+    return Json(nullptr);
+}
+
+dispatch::Answer download_formatting_model_command(const dispatch::Call& call) {
+    if (auto done = download_formatting_model(call.app, call.string("id")); !done) return support::err(done.error());
+    return Json(nullptr);
+}
+
+dispatch::Answer cancel_model_download_command(const dispatch::Call& call) {
+    cancel_model_download(call.string("id"));
+    return Json(nullptr);
+}
+
+}  // namespace voxtrel::model_manager

@@ -1,0 +1,181 @@
+#include "model_manager/extraction.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "model_manager/required_files.h"
+
+namespace fs = std::filesystem;
+
+namespace voxtrel::model_manager {
+namespace {
+
+constexpr size_t kReadBlock = 64 * 1024;
+
+// Only the writer's own checks are added to the defaults: the entry paths are checked before
+// they get here, so these refusals are the second line.
+constexpr int kDiskOptions = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                             ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
+
+struct ReaderDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriterDeleter {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+std::string error_text(archive* a) {
+    const char* text = archive_error_string(a);
+    return text && *text ? text : "unknown error";
+}
+
+support::Error failed(std::string_view prefix, archive* a) {
+    return support::err(std::string(prefix) + error_text(a));
+}
+
+// A leading "/" or a ".." component anywhere could reach outside the target.
+bool is_unsafe_path(std::string_view path) {
+    if (!path.empty() && path.front() == '/') return true;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (path.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Unpacks every entry below the calling thread's working folder.
+support::Status unpack_entries(int archive_fd) {
+    std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
+    std::unique_ptr<archive, WriterDeleter> disk(archive_write_disk_new());
+    if (!reader || !disk) return support::err("Archive read failed: out of memory");
+    archive_read_support_filter_bzip2(reader.get());
+    archive_read_support_format_tar(reader.get());
+    archive_write_disk_set_options(disk.get(), kDiskOptions);
+    if (archive_read_open_fd(reader.get(), archive_fd, kReadBlock) != ARCHIVE_OK)
+        return failed("Archive read failed: ", reader.get());
+
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int rc = archive_read_next_header(reader.get(), &entry);
+        if (rc == ARCHIVE_EOF) break;
+        if (rc < ARCHIVE_WARN) return failed("Archive entry failed: ", reader.get());
+
+        // Hard links carry a target but may read as file type 0, so the target is what counts.
+        const auto type = archive_entry_filetype(entry);
+        if (archive_entry_hardlink(entry) || archive_entry_symlink(entry) || type == AE_IFLNK)
+            return support::err("Archive contains links, refusing to extract");
+        if (type != AE_IFREG && type != AE_IFDIR)
+            return support::err("Archive contains special files, refusing to extract");
+        const char* path = archive_entry_pathname(entry);
+        if (!path) return support::err("Archive path failed: the entry's path cannot be read");
+        if (is_unsafe_path(path)) return support::err("Archive contains unsafe path: " + std::string(path));
+
+        if (archive_write_header(disk.get(), entry) < ARCHIVE_WARN)
+            return failed("Archive extraction failed: ", disk.get());
+        if (type == AE_IFREG) {
+            for (;;) {
+                const void* block = nullptr;
+                size_t size = 0;
+                la_int64_t offset = 0;
+                rc = archive_read_data_block(reader.get(), &block, &size, &offset);
+                if (rc == ARCHIVE_EOF) break;
+                if (rc < ARCHIVE_WARN) return failed("Archive extraction failed: ", reader.get());
+                if (archive_write_data_block(disk.get(), block, size, offset) < ARCHIVE_WARN)
+                    return failed("Archive extraction failed: ", disk.get());
+            }
+        }
+        if (archive_write_finish_entry(disk.get()) < ARCHIVE_WARN)
+            return failed("Archive extraction failed: ", disk.get());
+    }
+    if (archive_write_close(disk.get()) != ARCHIVE_OK) return failed("Archive extraction failed: ", disk.get());
+    return {};
+}
+
+// The writer resolves entry paths against the working folder, which is process-wide; a thread
+// of our own with an unshared file-system context gets a working folder of its own.
+support::Status unpack_inside(int folder_fd, int archive_fd) {
+    support::Status result = support::err("Archive extraction failed: the unpacking thread did not run");
+    std::thread worker([&] {
+        if (::unshare(CLONE_FS) != 0 || ::fchdir(folder_fd) != 0) {
+            result = support::err(std::string("Archive extraction failed: ") + std::strerror(errno));
+            return;
+        }
+        result = unpack_entries(archive_fd);
+    });
+    worker.join();
+    return result;
+}
+
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+struct StagingFolder {
+    fs::path path;
+    ~StagingFolder() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
+std::string system_error(const char* prefix) { return std::string(prefix) + std::strerror(errno); }
+
+}  // namespace
+
+support::Status extract_model_archive(const fs::path& archive_path, const fs::path& target,
+                                      const fs::path& expected, std::string_view engine) {
+    FileDescriptor archive_file{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (archive_file.fd < 0) return support::err(system_error("Open archive failed: "));
+
+    // A hidden name that no catalogue file name, and so no cache artifact of a model, begins with.
+    std::string pattern = (target / (".staging-" + expected.filename().string() + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return support::err(system_error("Archive extraction failed: "));
+    StagingFolder staging{pattern};
+    FileDescriptor staging_dir{::open(staging.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (staging_dir.fd < 0) return support::err(system_error("Archive extraction failed: "));
+
+    if (auto unpacked = unpack_inside(staging_dir.fd, archive_file.fd); !unpacked) return unpacked;
+
+    const fs::path staged = staging.path / expected.filename();
+    struct stat st {};
+    if (::lstat(staged.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return support::err("Archive extracted, but expected model directory was not found: " + expected.string());
+    const auto required = required_files_for(engine);
+    if (required.empty()) return validate_required_files(engine, staged);
+    for (std::string_view file : required) {
+        if (::stat((staged / std::string(file)).c_str(), &st) != 0)
+            return support::err("Missing Sherpa model file: " + (expected / std::string(file)).string());
+    }
+
+    // An older folder (a partial model: a complete one is never downloaded again) goes aside
+    // first, since a folder cannot be renamed over a non-empty one.
+    const fs::path previous = staging.path / ".previous";
+    const bool had_previous = ::lstat(expected.c_str(), &st) == 0;
+    if (had_previous && ::rename(expected.c_str(), previous.c_str()) != 0)
+        return support::err(system_error("Archive extraction failed: "));
+    if (::rename(staged.c_str(), expected.c_str()) != 0) {
+        auto error = support::err(system_error("Archive extraction failed: "));
+        if (had_previous) ::rename(previous.c_str(), expected.c_str());
+        return error;
+    }
+    ::unlink(archive_path.c_str());  // a failure leaves a stray temporary, nothing worse
+    return {};
+}
+
+}  // namespace voxtrel::model_manager

@@ -1,0 +1,18 @@
+#pragma once
+// Unpacking a downloaded ONNX model archive (.tar.bz2) into the models folder.
+#include <filesystem>
+#include <string_view>
+
+#include "support/result.h"
+
+namespace voxtrel::model_manager {
+
+// Unpacks `archive` into a fresh staging folder inside `target`, accepting only regular files
+// and folders on safe relative paths, requires the folder named like `expected` with every file
+// the ONNX family `engine` needs, then moves it to `expected` (replacing what was there) and
+// removes the archive. On failure nothing changes in `target` but the archive, which the caller
+// removes; the staging folder is removed on every path. Blocking: run it on the blocking pool.
+support::Status extract_model_archive(const std::filesystem::path& archive, const std::filesystem::path& target,
+                                      const std::filesystem::path& expected, std::string_view engine);
+
+}  // namespace voxtrel::model_manager
