@@ -32,5 +32,8 @@ support::Result<std::string> transcribe(std::span<const int16_t> samples,
 void stop_runtime(GemmaRuntime runtime);
 // Stops the resident runtime, if any. A poisoned state does nothing.
 void unload_model();
+// Starts the runtime for the speech model `model_id` (a "litert_lm" catalogue id) and waits until
+// it answers; a live runtime for the same id is kept (load_pending.cpp until the runtime is built).
+support::Status load_model(std::string_view model_id);
 
 }  // namespace voxtrel::gemma_engine
