@@ -46,22 +46,16 @@ bool round_trip(JSCValue* value, std::string& answer_text) {
     return known && answered;
 }
 
-double best_ms(JSCContext* context, int keys, int repetitions) {
-    JSCValue* value = wide_message(context, keys);
-    double best = 1e300;
-    for (int i = 0; i < repetitions; ++i) {
-        std::string answer;
-        auto start = Clock::now();
-        bool ok = round_trip(value, answer);
-        double took = Ms(Clock::now() - start).count();
-        if (!ok || answer != "null") {
-            std::fprintf(stderr, "page_message_bench: the %d-key message was not answered with null\n", keys);
-            std::exit(1);
-        }
-        best = std::min(best, took);
+double once_ms(JSCValue* value, int keys) {
+    std::string answer;
+    auto start = Clock::now();
+    bool ok = round_trip(value, answer);
+    double took = Ms(Clock::now() - start).count();
+    if (!ok || answer != "null") {
+        std::fprintf(stderr, "page_message_bench: the %d-key message was not answered with null\n", keys);
+        std::exit(1);
     }
-    g_object_unref(value);
-    return best;
+    return took;
 }
 
 // nlohmann's own parser into the insertion-ordered object, as the shell parsed messages before.
@@ -78,14 +72,24 @@ double ordered_parse_ms(int keys) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     int quiet = open("/dev/null", O_WRONLY);
     support::set_log_fd(quiet);  // frontend_log writes one line per round trip
 
     JSCContext* context = jsc_context_new();
-    best_ms(context, 1000, 2);  // warm-up: the walking function's compilation, the allocator
-    double small = best_ms(context, 10000, repetitions);
-    double large = best_ms(context, 100000, repetitions);
+    JSCValue* warm_up = wide_message(context, 1000);  // the walking function's compilation, the allocator
+    once_ms(warm_up, 1000);
+    g_object_unref(warm_up);
+    // Taken in turns, so that load from elsewhere on the machine weighs on both sizes alike.
+    JSCValue* small_message = wide_message(context, 10000);
+    JSCValue* large_message = wide_message(context, 100000);
+    double small = 1e300, large = 1e300;
+    for (int i = 0; i < repetitions; ++i) {
+        small = std::min(small, once_ms(small_message, 10000));
+        large = std::min(large, once_ms(large_message, 100000));
+    }
+    g_object_unref(small_message);
+    g_object_unref(large_message);
     g_object_unref(context);
     double before_small = ordered_parse_ms(10000);
     double before_double = ordered_parse_ms(20000);
