@@ -105,3 +105,63 @@ describe.each(COMPLETE_LANGUAGES)("complete language %s", (code) => {
     }
   });
 });
+
+// Texts that may read exactly as in English, per language: names and words both languages share.
+// Every other text must differ, so one copied over untranslated is caught; the list must not
+// name a key that no longer matches English either.
+const SAME_AS_ENGLISH: Record<string, readonly string[]> = {
+  zh: [],
+  es: ["settings.general", "toast.titleError", "pill.error"],
+  fr: ["settings.version"],
+  pt: [],
+  ru: [],
+};
+const updateKeys = Object.keys(UPDATE_EN) as (keyof typeof UPDATE_EN)[];
+
+describe.each(COMPLETE_LANGUAGES.filter((c) => c !== "en"))("translated language %s", (code) => {
+  const table = getStrings(code) as unknown as Record<string, Record<string, string>>;
+  const english = EN as unknown as Record<string, Record<string, string>>;
+  const all = Object.keys(english).flatMap((section) =>
+    Object.keys(english[section]).map((key) => [`${section}.${key}`, english[section][key], table[section][key]] as const),
+  );
+  const update = UPDATE_TEXTS[code];
+
+  it("differs from English outside its short list", () => {
+    const same = [
+      ...all.filter(([, en, text]) => en === text).map(([name]) => name),
+      ...updateKeys.filter((key) => update[key] === UPDATE_EN[key]).map((key) => `update.${key}`),
+    ];
+    expect(same).toEqual(SAME_AS_ENGLISH[code] ?? []);
+  });
+
+  it("keeps Voxtrel and the key names as they are", () => {
+    for (const [name, en, text] of [...all, ...updateKeys.map((k) => [`update.${k}`, UPDATE_EN[k], update[k]] as const)]) {
+      for (const word of ["Voxtrel", "Ctrl", "Super", "fn"]) {
+        const count = (t: string) => t.split(new RegExp(`\\b${word}\\b`)).length - 1;
+        expect(count(text), `${name}: ${word}`).toBe(count(en));
+      }
+    }
+  });
+
+  it("uses the language's own punctuation", () => {
+    const texts = [...all.map(([, , text]) => text), ...updateKeys.map((k) => update[k])];
+    const wrong = texts.filter((t) => PUNCTUATION_FAULTS[code]?.test(t));
+    expect(wrong).toEqual([]);
+  });
+});
+
+const PUNCTUATION_FAULTS: Record<string, RegExp> = {
+  // ASCII punctuation right after a Han character, or straight double quotes
+  zh: /[\u4e00-\u9fff][,.:;?!()]|"/,
+  // a breaking space before : ; ! ? or inside « », and straight double quotes
+  fr: / [:;!?»]|« |"/,
+  es: /"/,
+  pt: /"/,
+  ru: /"/,
+  // a full stop after Devanagari, Bengali or Gurmukhi letters where the danda belongs
+  hi: /[\u0900-\u097f]\.(\s|$)|"/,
+  bn: /[\u0980-\u09ff]\.(\s|$)|"/,
+  pa: /[\u0a00-\u0a7f]\.(\s|$)|"/,
+  // a Latin comma or question mark after an Arabic letter
+  ar: /[\u0600-\u06ff][,?]|"/,
+};

@@ -1,18 +1,23 @@
 // The nine translations of the English table. Each holds the same sections and keys once it is
 // complete; a key left out shows in English.
+import { ES } from "./es";
+import { FR } from "./fr";
 import type { Translation } from "./languages";
+import { PT } from "./pt";
+import { RU } from "./ru";
+import { ZH } from "./zh";
 
 export const TRANSLATIONS: Record<"zh" | "hi" | "es" | "fr" | "ar" | "bn" | "pt" | "ru" | "pa", Translation> = {
-  zh: {},
+  zh: ZH,
   hi: {},
-  es: {},
-  fr: {},
+  es: ES,
+  fr: FR,
   ar: {},
   bn: {},
-  pt: {},
-  ru: {},
+  pt: PT,
+  ru: RU,
   pa: {},
 };
 
 /** Languages whose table is complete: the completeness test holds each of them to English. */
-export const COMPLETE_LANGUAGES: readonly string[] = ["en"];
+export const COMPLETE_LANGUAGES: readonly string[] = ["en", "zh", "es", "fr", "pt", "ru"];

@@ -1,18 +1,23 @@
 // The update dialog's own small table, in the same ten languages (English for any other code).
+import { UPDATE_ES } from "./es";
+import { UPDATE_FR } from "./fr";
 import { isLanguageCode } from "./languages";
+import { UPDATE_PT } from "./pt";
+import { UPDATE_RU } from "./ru";
 import { UPDATE_EN } from "./update_en";
+import { UPDATE_ZH } from "./zh";
 
 export type UpdateTexts = { [K in keyof typeof UPDATE_EN]: string };
 
 const UPDATE_TRANSLATIONS: Record<string, Partial<UpdateTexts>> = {
-  zh: {},
+  zh: UPDATE_ZH,
   hi: {},
-  es: {},
-  fr: {},
+  es: UPDATE_ES,
+  fr: UPDATE_FR,
   ar: {},
   bn: {},
-  pt: {},
-  ru: {},
+  pt: UPDATE_PT,
+  ru: UPDATE_RU,
   pa: {},
 };
 
