@@ -53,6 +53,11 @@ describe("getStrings", () => {
     expect(EN.nav.home).toBe("Home"); // the English table is left as it was
   });
 
+  it("gives a language's own texts for its code", () => {
+    expect(getStrings("ar").nav.settings).toBe("الإعدادات");
+    expect(getStrings("zh").home.test).toBe("测试");
+  });
+
   it("has a table for each of the ten languages, in menu order", () => {
     expect(LANGUAGES.map((l) => l.code)).toEqual(["en", "zh", "hi", "es", "fr", "ar", "bn", "pt", "ru", "pa"]);
     expect(Object.keys(TRANSLATIONS).sort()).toEqual(LANGUAGES.map((l) => l.code).filter((c) => c !== "en").sort());
@@ -79,10 +84,14 @@ it("writes Arabic right to left and every other language left to right", () => {
 it("gives the update dialog's English texts for an unknown code", () => {
   expect(Object.keys(UPDATE_EN)).toHaveLength(18);
   expect(getUpdateTexts("de")).toBe(UPDATE_EN);
-  expect(getUpdateTexts("ar").install).toBe("Install update");
+  expect(getUpdateTexts("ar").install).toBe("تثبيت التحديث");
 });
 
 // A language listed as complete must match English in every section, key and placeholder.
+it("lists every language as complete", () => {
+  expect([...COMPLETE_LANGUAGES].sort()).toEqual(LANGUAGES.map((l) => l.code).sort());
+});
+
 describe.each(COMPLETE_LANGUAGES)("complete language %s", (code) => {
   const table = code === "en" ? EN : (TRANSLATIONS as Record<string, Translation>)[code];
   it("has the same sections and keys as English", () => {
@@ -115,10 +124,14 @@ const SAME_AS_ENGLISH: Record<string, readonly string[]> = {
   fr: ["settings.version"],
   pt: [],
   ru: [],
+  hi: [],
+  bn: [],
+  pa: [],
+  ar: [],
 };
 const updateKeys = Object.keys(UPDATE_EN) as (keyof typeof UPDATE_EN)[];
 
-describe.each(COMPLETE_LANGUAGES.filter((c) => c !== "en"))("translated language %s", (code) => {
+describe.each(Object.keys(SAME_AS_ENGLISH))("translated language %s", (code) => {
   const table = getStrings(code) as unknown as Record<string, Record<string, string>>;
   const english = EN as unknown as Record<string, Record<string, string>>;
   const all = Object.keys(english).flatMap((section) =>
@@ -131,7 +144,7 @@ describe.each(COMPLETE_LANGUAGES.filter((c) => c !== "en"))("translated language
       ...all.filter(([, en, text]) => en === text).map(([name]) => name),
       ...updateKeys.filter((key) => update[key] === UPDATE_EN[key]).map((key) => `update.${key}`),
     ];
-    expect(same).toEqual(SAME_AS_ENGLISH[code] ?? []);
+    expect(same).toEqual(SAME_AS_ENGLISH[code]);
   });
 
   it("keeps Voxtrel and the key names as they are", () => {

@@ -1,7 +1,11 @@
 // The update dialog's own small table, in the same ten languages (English for any other code).
+import { UPDATE_AR } from "./ar";
+import { UPDATE_BN } from "./bn";
 import { UPDATE_ES } from "./es";
 import { UPDATE_FR } from "./fr";
+import { UPDATE_HI } from "./hi";
 import { isLanguageCode } from "./languages";
+import { UPDATE_PA } from "./pa";
 import { UPDATE_PT } from "./pt";
 import { UPDATE_RU } from "./ru";
 import { UPDATE_EN } from "./update_en";
@@ -9,16 +13,16 @@ import { UPDATE_ZH } from "./zh";
 
 export type UpdateTexts = { [K in keyof typeof UPDATE_EN]: string };
 
-const UPDATE_TRANSLATIONS: Record<string, Partial<UpdateTexts>> = {
+const UPDATE_TRANSLATIONS: Record<string, UpdateTexts> = {
   zh: UPDATE_ZH,
-  hi: {},
+  hi: UPDATE_HI,
   es: UPDATE_ES,
   fr: UPDATE_FR,
-  ar: {},
-  bn: {},
+  ar: UPDATE_AR,
+  bn: UPDATE_BN,
   pt: UPDATE_PT,
   ru: UPDATE_RU,
-  pa: {},
+  pa: UPDATE_PA,
 };
 
 export const UPDATE_TEXTS: Record<string, UpdateTexts> = Object.fromEntries([
