@@ -37,3 +37,6 @@ npm_tarball(sherpa-onnx-linux-x64 2.0.3 7db826dabf368aacc5bb63a918948d5aff206d01
 add_library(voxtrel_sherpa_onnx SHARED IMPORTED GLOBAL)
 set_target_properties(voxtrel_sherpa_onnx PROPERTIES IMPORTED_LOCATION ${SHERPA_ONNX_PKG}/libsherpa-onnx-c-api.so)
 set(VOXTREL_SHERPA_ONNX_DIR ${SHERPA_ONNX_PKG} CACHE INTERNAL "folder of libsherpa-onnx-c-api.so")
+# What an installed binary needs beside it (scripts/install.sh reads this list).
+file(WRITE ${CMAKE_BINARY_DIR}/runtime-libraries.txt
+  "${SHERPA_ONNX_PKG}/libsherpa-onnx-c-api.so\n${SHERPA_ONNX_PKG}/libonnxruntime.so\n")

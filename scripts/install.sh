@@ -43,6 +43,10 @@ put() {  # put MODE SOURCE DEST
 }
 put 755 "$binary" "$prefix/bin/voxtrel"
 strip "$prefix/bin/voxtrel"
+# The ONNX engine's prebuilt libraries, where the binary's RUNPATH ($ORIGIN/../lib/voxtrel) looks.
+while IFS= read -r library; do
+  [ -n "$library" ] && put 644 "$library" "$prefix/lib/voxtrel/$(basename "$library")"
+done <"$build/runtime-libraries.txt"
 put 644 icons/tray_icon.png "$prefix/share/voxtrel/icons/tray_icon.png"
 for pair in 32x32:32x32.png 128x128:128x128.png 256x256:128x128@2x.png 512x512:icon.png; do
   put 644 "icons/${pair#*:}" "$prefix/share/icons/hicolor/${pair%%:*}/apps/com.voxtrel.png"

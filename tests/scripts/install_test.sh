@@ -37,6 +37,8 @@ for size in 32x32 128x128 256x256 512x512; do
   check "app icon $size" bash -c "identify -format '%wx%h' '$icon' | grep -qx '$size'"
 done
 check "tray icon installed" test -f "$PREFIX/share/voxtrel/icons/tray_icon.png"
+check "ONNX libraries installed beside the binary" test -f "$PREFIX/lib/voxtrel/libsherpa-onnx-c-api.so" -a -f "$PREFIX/lib/voxtrel/libonnxruntime.so"
+check "binary looks for them there" bash -c "readelf -d '$PREFIX/bin/voxtrel' | grep -F 'RUNPATH' | grep -qF '\$ORIGIN/../lib/voxtrel'"
 desktop="$PREFIX/share/applications/com.voxtrel.desktop"
 check "desktop file validates" desktop-file-validate "$desktop"
 check "desktop file starts the installed binary" grep -qx "Exec=$PREFIX/bin/voxtrel %u" "$desktop"
