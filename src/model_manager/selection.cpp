@@ -113,6 +113,7 @@ support::Status load_engine(const ModelInfo& entry, bool& released) {
 // while "active_model.txt" still names the previous model: bring that model back once.
 void restore_recorded_model(std::string_view failed_id) {
     const std::string recorded = get_active_model_id();
+    if (recorded == failed_id) return;  // it just failed; a second try would fail the same way
     const ModelInfo* entry = find_speech_model(recorded);
     if (!entry || !is_model_info_downloaded(*entry)) return;
     if (auto loaded = load_engine_for(*entry); !loaded)

@@ -171,6 +171,17 @@ TEST_F(SelectionTest, CanaryOutsideItsLanguagesRestoresTheRecordedModel) {
     EXPECT_EQ(changes(), (Ids{"tiny", "stt-moonshine"}));
 }
 
+TEST_F(SelectionTest, ResidentCanaryStaysWhenItsNewLanguageIsRefused) {
+    provide("stt-canary");
+    ASSERT_TRUE(select_model("stt-canary", &shell).ok());
+    audio_stream::set_stt_config("whisper", "pt", {}, false, "");
+    LogCapture log;
+    EXPECT_EQ(select_model("stt-canary", &shell).error(), kCanaryMessage);
+    EXPECT_EQ(resident(), "onnx:stt-canary");
+    EXPECT_EQ((*sherpa_engine::lock_active_model())->language, "en");
+    EXPECT_FALSE(has(log.text(), "could not restore"));
+}
+
 TEST_F(SelectionTest, GemmaErrorsPassThroughAndTheRecordedModelReturns) {
     provide("tiny");
     provide("stt-gemma-4-e2b");
