@@ -1,34 +1,123 @@
-// The main window's root view: owns the settings and the history, and keeps storage in step
-// with them from the first render on.
-import { useEffect, useLayoutEffect, useMemo, useState } from "preact/hooks";
-import { getVersion, invoke } from "./bridge";
-import { applyDocumentLanguage, getStrings } from "./i18n/languages";
+// The main window's root view: owns the settings, the history and the dictation status, keeps
+// storage and the backend in step with them, listens to the backend's events and shows toasts.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { AnalyticsView } from "./analytics/analytics_view";
+import { errorText, getVersion, invoke, listen, type Unlisten } from "./bridge";
+import { DictionaryView } from "./dictionary/dictionary_view";
 import {
+  buildFormattingPrompt,
+  cleanTranscript,
+  countTermUsage,
+  decideAddTerm,
+  parseBackendError,
+  trayModelLabel,
+  trayWordsPerMinute,
+} from "./dictation_text";
+import { HomeView } from "./home/home_view";
+import { applyDocumentLanguage, getStrings, interpolate, type LanguageCode, type Strings } from "./i18n/languages";
+import { SettingsView } from "./settings/settings_view";
+import { Sidebar } from "./sidebar";
+import {
+  MAX_TRANSCRIPTS,
   persistHistory,
   readSettings,
   readTranscripts,
   storedWordTotal,
   takeReturningInstall,
   writeSettings,
+  type Engine,
+  type EngineMode,
+  type PillVisibility,
   type StoredSettings,
   type TranscriptRecord,
 } from "./storage";
+import { countWords } from "./text";
 import { useTheme } from "./theme";
+import { Toast, type ToastRecord, type ToastType } from "./toast";
+import "./styles/main_window.css";
+
+export type Page = "home" | "dictionary" | "analytics" | "settings";
+export type SettingsTab = "general" | "engine" | "permissions" | "about";
+export type DictationStatus = "idle" | "recording" | "transcribing" | "injecting";
+export type AdvancedOption = "stt" | "stt-formatting" | "e2e";
+export type ShowToast = (message: string, type?: ToastType, title?: string) => void;
+
+const TOAST_MS = 6000;
+const IDLE_AFTER_INJECTING_MS = 800;
 
 /** Page lines reach the backend's log; the page never waits for or fails on them. */
 export function logToBackend(msg: string): void {
   invoke("frontend_log", { msg }).catch(() => {});
 }
 
+export function advancedOptionOf(s: Pick<StoredSettings, "endToEndEnabled" | "formattingEnabled">): AdvancedOption {
+  if (s.endToEndEnabled) return "e2e";
+  return s.formattingEnabled ? "stt-formatting" : "stt";
+}
+
 export function MainApp() {
-  const [settings] = useState<StoredSettings>(readSettings);
+  const [settings, setSettings] = useState<StoredSettings>(readSettings);
   const [history, setHistory] = useState<TranscriptRecord[]>(readTranscripts);
-  const [totalWords] = useState(storedWordTotal);
+  const [totalWords, setTotalWords] = useState(storedWordTotal);
   const [returningInstall] = useState(takeReturningInstall);
   const [version, setVersion] = useState("0.1.0");
-  useTheme();
+  const [page, setPage] = useState<Page>("home");
+  const [settingsTab, setSettingsTab] = useState<SettingsTab>("general");
+  const [status, setStatusState] = useState<DictationStatus>("idle");
+  const [selectedMicrophone, setSelectedMicrophone] = useState<string | null>(null);
+  const [muteSpeakers, setMuteSpeakers] = useState(false);
+  const [toast, setToast] = useState<(ToastRecord & { shownAt: number }) | null>(null);
+  const theme = useTheme();
   const strings = useMemo(() => getStrings(settings.language), [settings.language]);
 
+  // Event handlers and timers read the values current when they run, not when they were made.
+  const stringsRef = useRef(strings);
+  stringsRef.current = strings;
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+  // Every status change gets a generation, so a timer armed for one change never undoes a later one.
+  const statusRef = useRef({ value: "idle" as DictationStatus, generation: 0 });
+  const startTimeRef = useRef(0);
+  const idleTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
+
+  const setStatus = useCallback((value: DictationStatus) => {
+    statusRef.current = { value, generation: statusRef.current.generation + 1 };
+    setStatusState(value);
+  }, []);
+
+  /** "injecting" now, "idle" after 800 ms unless the status changed in between. */
+  const injectThenIdle = useCallback(() => {
+    setStatus("injecting");
+    const armed = statusRef.current.generation;
+    const timer = setTimeout(() => {
+      idleTimers.current.delete(timer);
+      if (statusRef.current.generation === armed) setStatus("idle");
+    }, IDLE_AFTER_INJECTING_MS);
+    idleTimers.current.add(timer);
+  }, [setStatus]);
+  useEffect(() => () => idleTimers.current.forEach(clearTimeout), []);
+
+  const showToast = useCallback<ShowToast>((message, type = "error", title) => {
+    setToast({ message, type, title, shownAt: Date.now() });
+  }, []);
+  // Each toast, also one that replaces another, gets its full time.
+  useEffect(() => {
+    if (!toast) return;
+    const timer = setTimeout(() => setToast(null), TOAST_MS);
+    return () => clearTimeout(timer);
+  }, [toast]);
+
+  const update = useCallback((patch: Partial<StoredSettings>) => setSettings((s) => ({ ...s, ...patch })), []);
+
+  const addTranscript = useCallback((text: string, durationMs: number) => {
+    invoke("set_last_transcription", { text }).catch((e) => logToBackend(`set_last_transcription error: ${errorText(e)}`));
+    const now = new Date();
+    const record: TranscriptRecord = { id: String(now.getTime()), text, timestamp: now, durationMs };
+    setHistory((h) => [record, ...h].slice(0, MAX_TRANSCRIPTS));
+    setTotalWords((n) => n + countWords(text));
+  }, []);
+
+  // ---- Storage --------------------------------------------------------------------------------
   useEffect(() => writeSettings(settings), [settings]);
   useEffect(() => {
     const kept = persistHistory(history);
@@ -36,45 +125,430 @@ export function MainApp() {
   }, [history]);
   // Before the first paint, so a right-to-left language never shows mirrored late.
   useLayoutEffect(() => applyDocumentLanguage(settings.language), [settings.language]);
+
+  // ---- Pushes: once after the first render, then each when one of its own inputs changes ------
   useEffect(() => {
     let live = true;
+    invoke<string | null>("get_selected_microphone").then(
+      (name) => live && setSelectedMicrophone(name ?? null),
+      (e) => logToBackend(`get_selected_microphone error: ${errorText(e)}`),
+    );
+    invoke<boolean>("get_mute_system_audio_during_recording").then(
+      (enabled) => live && setMuteSpeakers(Boolean(enabled)),
+      (e) => logToBackend(`get_mute_system_audio_during_recording error: ${errorText(e)}`),
+    );
     getVersion().then(
       (v) => live && setVersion(v),
-      (error) => logToBackend(`getVersion error: ${error}`),
+      (e) => logToBackend(`getVersion error: ${errorText(e)}`),
     );
     return () => {
       live = false;
     };
   }, []);
 
-  const number = new Intl.NumberFormat(settings.language);
-  const [before, after] = strings.settings.holdShortcut.split("{hotkey}");
+  useEffect(() => {
+    invoke("set_pill_position_type", { positionType: settings.pillPosition }).catch((e) =>
+      logToBackend(`set_pill_position_type error: ${errorText(e)}`),
+    );
+  }, [settings.pillPosition]);
+
+  useEffect(() => {
+    invoke("prime_pill_window").catch((e) => logToBackend(`prime_pill_window error: ${errorText(e)}`));
+  }, [settings.pillStyle, settings.pillPosition, settings.pillVisibility]);
+
+  useEffect(() => {
+    invoke("set_hotkey", { hotkey: settings.hotkey }).catch((e) => logToBackend(`set_hotkey error: ${errorText(e)}`));
+  }, [settings.hotkey]);
+
+  const { endToEndEnabled, lastSelectedEndToEndModelId, lastSelectedSTTModelId, engine } = settings;
+  useEffect(() => {
+    if (endToEndEnabled) {
+      const id = lastSelectedEndToEndModelId;
+      invoke("select_model", { id }).catch((e) => {
+        logToBackend(`Failed to select End-to-End model ${id}: ${errorText(e)}`);
+        showToast(parseBackendError(e, stringsRef.current.backendErrors), "error");
+      });
+    } else if (engine === "whisper") {
+      const id = lastSelectedSTTModelId;
+      invoke("select_model", { id }).catch((e) => logToBackend(`Failed to select STT model ${id}: ${errorText(e)}`));
+    } else {
+      // The system recogniser's id releases whichever local speech model is resident.
+      invoke("select_model", { id: "stt-whisperkit" }).catch((e) =>
+        logToBackend(`Failed to release the resident local speech model: ${errorText(e)}`),
+      );
+    }
+  }, [endToEndEnabled, lastSelectedEndToEndModelId, lastSelectedSTTModelId, engine, showToast]);
+
+  const effectiveFormatting = settings.formattingEnabled && !settings.endToEndEnabled;
+  const cleanupGeneration = useRef(0);
+  useEffect(() => {
+    const generation = ++cleanupGeneration.current;
+    if (!effectiveFormatting) {
+      invoke("unload_formatting_model").catch((e) =>
+        logToBackend(`Failed to release the resident formatting model: ${errorText(e)}`),
+      );
+    } else if (settings.engineMode === "apple") {
+      invoke("activate_apple_formatting").catch((e) =>
+        logToBackend(`Failed to enable Apple built-in formatting: ${errorText(e)}`),
+      );
+    } else {
+      invoke<string | null>("get_active_formatting_model").then(
+        (id) => {
+          // A later change of the cleanup choice has sent its own push; this one would undo it.
+          if (generation !== cleanupGeneration.current) return;
+          invoke("select_formatting_model", { id }).catch((e) =>
+            logToBackend(
+              `Auto-load formatting model failed: ${errorText(e)} — keeping formatting preference enabled; output will stay raw until a local formatting model is available`,
+            ),
+          );
+        },
+        (e) => logToBackend(`get_active_formatting_model error: ${errorText(e)}`),
+      );
+    }
+  }, [effectiveFormatting, settings.engineMode]);
+
+  const { language, dictionary, formattingPrompt } = settings;
+  useEffect(() => {
+    const args = {
+      engine: endToEndEnabled ? "whisper" : engine,
+      language,
+      keywords: dictionary,
+      formattingEnabled: effectiveFormatting,
+      formattingPrompt: effectiveFormatting ? buildFormattingPrompt(formattingPrompt, dictionary) : "",
+    };
+    logToBackend(
+      `set_stt_config: engine=${args.engine} language=${args.language} keywords=${args.keywords.length} ` +
+        `formatting=${args.formattingEnabled} prompt=${[...args.formattingPrompt].length} chars`,
+    );
+    invoke("set_stt_config", args).catch((e) => logToBackend(`set_stt_config error: ${errorText(e)}`));
+  }, [language, dictionary, engine, settings.formattingEnabled, formattingPrompt, endToEndEnabled]);
+
+  useEffect(() => {
+    invoke("update_tray_info", {
+      modelLabel: trayModelLabel(engine, settings.formattingEnabled, endToEndEnabled),
+      wpm: trayWordsPerMinute(history),
+      dictations: history.length,
+      words: totalWords,
+    }).catch(() => {});
+  }, [history, engine, totalWords, settings.formattingEnabled, endToEndEnabled]);
+
+  // ---- Backend events, registered one after another in this order ----------------------------
+  useEffect(() => {
+    let tornDown = false;
+    const unlisteners: Unlisten[] = [];
+    const handlers: [string, (payload: unknown) => void][] = [
+      [
+        "recording-started",
+        () => {
+          logToBackend("event: recording-started");
+          startTimeRef.current = Date.now();
+          setStatus("recording");
+        },
+      ],
+      [
+        "recording-stopped",
+        () => {
+          logToBackend("event: recording-stopped");
+          setStatus("transcribing");
+        },
+      ],
+      [
+        "dictation-complete",
+        (payload) => {
+          const text = cleanTranscript(typeof payload === "string" ? payload : "");
+          const start = startTimeRef.current;
+          const duration = start ? Date.now() - start : 0;
+          logToBackend(`event: dictation-complete (${[...text].length} chars, ${duration}ms)`);
+          if (text) addTranscript(text, duration);
+          startTimeRef.current = 0;
+          injectThenIdle();
+        },
+      ],
+      [
+        "recording-error",
+        (payload) => {
+          const text = String(payload);
+          logToBackend(`event: recording-error: ${text}`);
+          setStatus("idle");
+          const s = stringsRef.current;
+          showToast(parseBackendError(text, s.backendErrors), "error", s.toast.recordingError);
+        },
+      ],
+      [
+        "injection-error",
+        (payload) => {
+          logToBackend(`event: injection-error: ${String(payload)}`);
+          const s = stringsRef.current;
+          showToast(s.toast.injectionFailedBody, "error", s.toast.injectionFailedTitle);
+        },
+      ],
+      [
+        "transcription-backgrounded",
+        () => {
+          logToBackend("event: transcription-backgrounded — pill dismissed, processing continues");
+          setStatus("transcribing");
+        },
+      ],
+      [
+        "selected-microphone-changed",
+        (payload) => {
+          logToBackend(`event: selected-microphone-changed: ${payload}`);
+          setSelectedMicrophone(typeof payload === "string" ? payload : null);
+        },
+      ],
+    ];
+    (async () => {
+      for (const [event, handle] of handlers) {
+        let unlisten: Unlisten;
+        try {
+          unlisten = await listen(event, (e) => handle(e.payload));
+        } catch (e) {
+          logToBackend(`listen ${event} error: ${errorText(e)}`);
+          continue;
+        }
+        if (tornDown) {
+          unlisten();
+          return;
+        }
+        unlisteners.push(unlisten);
+      }
+      logToBackend(`all backend event listeners registered (${unlisteners.length})`);
+    })();
+    return () => {
+      tornDown = true;
+      unlisteners.forEach((unlisten) => unlisten());
+    };
+  }, [addTranscript, injectThenIdle, setStatus, showToast]);
+
+  // ---- Callbacks for the pages ----------------------------------------------------------------
+  const testRecording = useCallback(async () => {
+    if (statusRef.current.value !== "idle") return;
+    startTimeRef.current = Date.now();
+    try {
+      await invoke("start_dictation");
+      setStatus("recording");
+    } catch (e) {
+      logToBackend(`test start error: ${errorText(e)}`);
+      const s = stringsRef.current;
+      showToast(parseBackendError(e, s.backendErrors), "error", s.toast.recordingError);
+    }
+  }, [setStatus, showToast]);
+
+  const stopTest = useCallback(async () => {
+    if (statusRef.current.value !== "recording") return;
+    setStatus("transcribing");
+    const start = startTimeRef.current;
+    const duration = start ? Date.now() - start : 0;
+    try {
+      const answer = await invoke<string | null>("stop_dictation");
+      const text = cleanTranscript(typeof answer === "string" ? answer : "");
+      if (text) addTranscript(text, duration);
+      startTimeRef.current = 0;
+      injectThenIdle();
+    } catch (e) {
+      logToBackend(`test stop error: ${errorText(e)}`);
+      setStatus("idle");
+      showToast(parseBackendError(e, stringsRef.current.backendErrors), "error");
+    }
+  }, [addTranscript, injectThenIdle, setStatus, showToast]);
+
+  const addTerm = useCallback(
+    (text: string) => {
+      const outcome = decideAddTerm(settingsRef.current.dictionary, text);
+      const s = stringsRef.current;
+      if (outcome.kind === "added") {
+        update({ dictionary: outcome.vocabulary });
+      } else if (outcome.kind === "duplicate") {
+        const message =
+          outcome.existing === text ? s.toast.duplicateTermThis : interpolate(s.toast.duplicateTermNamed, { word: outcome.existing });
+        showToast(message, "info", s.toast.duplicateTermTitle);
+      } else {
+        showToast(s.toast.limitReachedBody, "error", s.toast.limitReachedTitle);
+      }
+    },
+    [showToast, update],
+  );
+
+  const removeTerm = useCallback(
+    (text: string) => setSettings((s) => ({ ...s, dictionary: s.dictionary.filter((term) => term !== text) })),
+    [],
+  );
+
+  const changeMicrophone = useCallback(
+    (name: string | null) => {
+      setSelectedMicrophone(name);
+      invoke("set_selected_microphone", { name }).catch((e) => {
+        logToBackend(`set_selected_microphone error: ${errorText(e)}`);
+        showToast(stringsRef.current.settings.failedSelectMicrophone, "error");
+      });
+    },
+    [showToast],
+  );
+
+  const muteRef = useRef(muteSpeakers);
+  muteRef.current = muteSpeakers;
+  const changeMute = useCallback(
+    (enabled: boolean) => {
+      const previous = muteRef.current;
+      setMuteSpeakers(enabled);
+      invoke("set_mute_system_audio_during_recording", { enabled }).catch((e) => {
+        logToBackend(`set_mute_system_audio_during_recording error: ${errorText(e)}`);
+        setMuteSpeakers(previous);
+        showToast(parseBackendError(e, stringsRef.current.backendErrors), "error");
+      });
+    },
+    [showToast],
+  );
+
+  const changeAdvancedOption = useCallback(
+    (option: AdvancedOption) => {
+      if (option === "stt") update({ engine: "whisper", endToEndEnabled: false, formattingEnabled: false });
+      else if (option === "stt-formatting") update({ engine: "whisper", endToEndEnabled: false, formattingEnabled: true });
+      else update({ endToEndEnabled: true, formattingEnabled: false, engine: "whisper" });
+    },
+    [update],
+  );
+
+  const changeEngineMode = useCallback(
+    (mode: EngineMode) => {
+      if (mode === "apple") {
+        update({ engineMode: "apple", engine: "apple", endToEndEnabled: false });
+        return;
+      }
+      update({ engineMode: "advanced" });
+      changeAdvancedOption(advancedOptionOf(settingsRef.current));
+    },
+    [changeAdvancedOption, update],
+  );
+
+  const openPendingPermissions = useCallback(() => {
+    setSettingsTab("permissions");
+    setPage("settings");
+  }, []);
+
+  const wordUsage = useMemo(() => countTermUsage(settings.dictionary, history), [settings.dictionary, history]);
+  // Filled by the permissions tab once it exists; nothing is pending until then.
+  const pendingPermissions: string[] = [];
+
+  const settingsProps: SettingsViewProps = {
+    strings,
+    language: settings.language,
+    settings,
+    tab: settingsTab,
+    onTabChange: setSettingsTab,
+    status,
+    advancedOption: advancedOptionOf(settings),
+    selectedMicrophone,
+    muteSpeakers,
+    pendingPermissions,
+    theme,
+    onHotkeyChange: (hotkey) => update({ hotkey }),
+    onLanguageChange: (code) => update({ language: code }),
+    onEngineChange: (value) => update({ engine: value }),
+    onPillStyleChange: (pillStyle) => update({ pillStyle }),
+    onPillPositionChange: (pillPosition) => update({ pillPosition }),
+    onPillVisibilityChange: (pillVisibility) => update({ pillVisibility }),
+    onFormattingEnabledChange: (formattingEnabled) => update({ formattingEnabled }),
+    onFormattingPromptChange: (formattingPrompt) => update({ formattingPrompt }),
+    onEndToEndEnabledChange: (value) => update({ endToEndEnabled: value }),
+    onSttModelChange: (id) => update({ lastSelectedSTTModelId: id }),
+    onEndToEndModelChange: (id) => update({ lastSelectedEndToEndModelId: id }),
+    onEngineModeChange: changeEngineMode,
+    onAdvancedOptionChange: changeAdvancedOption,
+    onMicrophoneChange: changeMicrophone,
+    onMuteChange: changeMute,
+    onOpenPendingPermissions: openPendingPermissions,
+    onToast: showToast,
+  };
+
+  let content;
+  if (page === "analytics") {
+    content = <AnalyticsView history={history} totalWords={totalWords} strings={strings.analytics} locale={settings.language} />;
+  } else if (page === "dictionary") {
+    content = (
+      <DictionaryView
+        strings={strings.dictionary}
+        vocabulary={settings.dictionary}
+        usage={wordUsage}
+        onAdd={addTerm}
+        onRemove={removeTerm}
+      />
+    );
+  } else if (page === "settings") {
+    content = <SettingsView {...settingsProps} />;
+  } else {
+    content = (
+      <HomeView
+        status={status}
+        locale={settings.language}
+        history={history}
+        totalWords={totalWords}
+        hotkey={settings.hotkey}
+        strings={strings.home}
+        returningInstall={returningInstall}
+        onTest={testRecording}
+        onStop={stopTest}
+      />
+    );
+  }
+
   return (
     <div class="main-window">
-      <aside class="sidebar">
-        <div class="brand">
-          <span class="brand-first">Vox</span>
-          <span class="brand-rest">trel</span>
-        </div>
-        <div class="sidebar-gap" />
-        <footer class="sidebar-version">v{version}</footer>
-      </aside>
-      <main class="page">
-        <h1 class="page-title">{returningInstall ? strings.home.welcome : strings.home.welcomeFirstRun}</h1>
-        <p class="page-intro">{strings.home.intro}</p>
-        <section class="card card-highlight">
-          <p class="stat-line">
-            <strong class="stat-count">{number.format(history.length)}</strong> {strings.home.dictations}
-            <span class="stat-sep" aria-hidden="true">·</span>
-            <strong class="stat-count">{number.format(totalWords)}</strong> {strings.home.words}
-          </p>
-          <p class="hint">
-            {before}
-            <kbd class="keycap">{settings.hotkey}</kbd>
-            {after ?? ""}
-          </p>
-        </section>
-      </main>
+      <Sidebar
+        strings={strings}
+        page={page}
+        status={status}
+        version={version}
+        pendingPermissions={pendingPermissions}
+        onNavigate={setPage}
+        onOpenPendingPermissions={openPendingPermissions}
+      />
+      <div class="page-column">{content}</div>
+      {toast && (
+        <Toast
+          key={toast.shownAt}
+          toast={toast}
+          strings={strings}
+          showOpenSettings={toast.type === "error" && page !== "settings" && page !== "dictionary"}
+          onClose={() => setToast(null)}
+          onOpenSettings={() => {
+            setToast(null);
+            setPage("settings");
+          }}
+        />
+      )}
     </div>
   );
+}
+
+/** What the settings page receives from the main window. */
+export interface SettingsViewProps {
+  strings: Strings;
+  language: LanguageCode;
+  settings: StoredSettings;
+  tab: SettingsTab;
+  onTabChange: (tab: SettingsTab) => void;
+  status: DictationStatus;
+  advancedOption: AdvancedOption;
+  selectedMicrophone: string | null;
+  muteSpeakers: boolean;
+  pendingPermissions: string[];
+  theme: ReturnType<typeof useTheme>;
+  onHotkeyChange: (hotkey: string) => void;
+  onLanguageChange: (code: LanguageCode) => void;
+  onEngineChange: (engine: Engine) => void;
+  onPillStyleChange: (style: string) => void;
+  onPillPositionChange: (position: string) => void;
+  onPillVisibilityChange: (visibility: PillVisibility) => void;
+  onFormattingEnabledChange: (enabled: boolean) => void;
+  onFormattingPromptChange: (prompt: string) => void;
+  onEndToEndEnabledChange: (enabled: boolean) => void;
+  onSttModelChange: (id: string) => void;
+  onEndToEndModelChange: (id: string) => void;
+  onEngineModeChange: (mode: EngineMode) => void;
+  onAdvancedOptionChange: (option: AdvancedOption) => void;
+  onMicrophoneChange: (name: string | null) => void;
+  onMuteChange: (enabled: boolean) => void;
+  onOpenPendingPermissions: () => void;
+  onToast: ShowToast;
 }

@@ -78,8 +78,9 @@ it("answers commands from the script: values, errors, delays and held answers", 
     assert.equal(results.heldEarly, false);
     assert.equal(await s.release("held"), true);
     assert.equal(await s.page.evaluate(() => window.__pendingHeld), '"released"');
-    const names = await s.page.evaluate(() => window.__fakeChannel.commands());
-    assert.deepEqual(names.filter((n) => n !== "frontend_log"), ["get_active_model", "select_model", "no_such", "slow", "slow", "slow", "held"]);
+    // The test's own messages, apart from the main window's pushes.
+    const names = (await s.calls()).filter((c) => c.args?.a === 1).map((c) => c.cmd);
+    assert.deepEqual(names, ["get_active_model", "select_model", "no_such", "slow", "slow", "slow", "held"]);
     await s.assertClean();
   } finally {
     await s.close();
