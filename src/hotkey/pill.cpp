@@ -33,6 +33,8 @@ platform::WindowOptions pill_options() {
     o.skip_taskbar = true;
     o.focusable = false;
     o.click_through = true;
+    // Without a compositing manager the transparent window would be a black bar over the desktop.
+    o.shaped_without_compositor = true;
     return o;
 }
 

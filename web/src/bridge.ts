@@ -19,6 +19,18 @@ export interface Bridge {
   getVersion(): Promise<string>;
   exit(code?: number): Promise<void>;
   relaunch(): Promise<void>;
+  /** Tells the shell the boxes this window draws (where transparency cannot be blended);
+   * answers whether the shell uses them. Only the shell's own channel offers it. */
+  reportShape?(boxes: ShapeBox[]): Promise<boolean>;
+}
+
+/** A drawn box in window pixels, with the radius of its corners. */
+export interface ShapeBox {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  radius: number;
 }
 
 /** The shell's message channel (window.webkit.messageHandlers.voxtrel). */
@@ -107,6 +119,7 @@ export function createChannelBridge(channel: MessageChannel, host: IpcHost): Bri
     relaunch: async () => {
       await send({ kind: "app", op: "relaunch" });
     },
+    reportShape: async (boxes) => (await send({ kind: "window", op: "shape", boxes })) === true,
   };
 }
 

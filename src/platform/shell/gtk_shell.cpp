@@ -18,6 +18,7 @@
 #include "platform/opener/opener.h"
 #include "platform/shell/page_message.h"
 #include "platform/shell/page_value.h"
+#include "platform/shell/window_shape.h"
 #include "support/callback_guard.h"
 #include "support/log.h"
 #include "support/runtime.h"
@@ -74,6 +75,7 @@ struct Window {
     WebKitUserContentManager* content = nullptr;
     std::function<bool(WindowEvent)> handler;
     GtkShell::Impl* impl = nullptr;
+    std::vector<ShapeBox> shape;  // what the page last reported it draws
 };
 
 struct GtkShell::Impl {
@@ -225,8 +227,61 @@ struct GtkShell::Impl {
                 finish_reply(pending, test_operation(op, fields));
             return TRUE;
         }
+        if (kind == "window") {
+            finish_reply(pending, window_operation(win, op, fields));
+            return TRUE;
+        }
         finish_reply(pending, support::err("Unknown message kind " + kind));
         return TRUE;
+    }
+
+    // The page's own window. "shape": the boxes it draws; answers whether the shell uses them.
+    support::Result<Json> window_operation(Window& win, const std::string& op, const Json& m) {
+        if (op != "shape") return support::err("Unknown window operation " + op);
+        auto boxes = parse_shape_boxes(m);
+        if (!boxes) return support::err(boxes.error());
+        if (!win.options.shaped_without_compositor) return Json(false);
+        win.shape = std::move(*boxes);
+        apply_shape(win);
+        return Json(!composited(win));
+    }
+
+    // ---- windows shaped where no compositing manager runs -----------------------------------
+
+    static bool composited(Window& win) { return gdk_screen_is_composited(gtk_widget_get_screen(win.widget)); }
+
+    // Composited: the whole window, its transparent pixels blended. Otherwise only the reported
+    // boxes (none before the page reported any), so nothing the page leaves empty shows black.
+    static void apply_shape(Window& win) {
+        if (composited(win)) {
+            gtk_widget_shape_combine_region(win.widget, nullptr);
+            return;
+        }
+        int width = gtk_widget_get_allocated_width(win.widget);
+        int height = gtk_widget_get_allocated_height(win.widget);
+        if (win.options.width > 0 && win.options.height > 0) {
+            width = win.options.width;
+            height = win.options.height;
+        }
+        cairo_region_t* region = cairo_region_create();
+        for (const ShapeRect& r : shape_rects(win.shape, width, height)) {
+            cairo_rectangle_int_t rect{r.x, r.y, r.width, r.height};
+            cairo_region_union_rectangle(region, &rect);
+        }
+        gtk_widget_shape_combine_region(win.widget, region);
+        cairo_region_destroy(region);
+    }
+
+    static void on_composited_changed(GdkScreen*, gpointer data) {
+        auto* win = static_cast<Window*>(data);
+        support::guarded("shell: compositing changed", [&] {
+            bool now = composited(*win);
+            hotkey::debug_log(std::string("shell: compositing ") + (now ? "started" : "stopped") + "; window " +
+                              win->label + (now ? " shows whole" : " shows only what its page draws"));
+            apply_shape(*win);
+            win->impl->eval_in(*win, std::string("window.__voxtrelWindow && window.__voxtrelWindow.composited(") +
+                                         (now ? "true" : "false") + ")");
+        });
     }
 
     // The end-to-end test's handle on the shell (only with a test script).
@@ -352,6 +407,8 @@ struct GtkShell::Impl {
 
     static void forget(Window* win) {
         Impl* impl = win->impl;
+        if (win->options.shaped_without_compositor)
+            g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(win->widget), win);
         std::string label = win->label;
         {
             std::lock_guard<std::mutex> l(impl->labels_mutex);
@@ -427,6 +484,10 @@ struct GtkShell::Impl {
             gtk_widget_set_app_paintable(w, TRUE);
         }
         if (o.click_through) apply_input_shape(w, nullptr);
+        if (o.shaped_without_compositor) {
+            g_signal_connect(gtk_widget_get_screen(w), "composited-changed", G_CALLBACK(on_composited_changed), win.get());
+            apply_shape(*win);
+        }
 
         win->content = webkit_user_content_manager_new();
         g_signal_connect(win->content, "script-message-with-reply-received::voxtrel", G_CALLBACK(on_message), win.get());

@@ -176,7 +176,7 @@ support::Result<PageMessage> parse_page_message(std::string_view text) {
         if (!read_text(m.fields, "cmd", m.cmd)) return support::err(kMalformedMessage);
         auto args = m.fields.find("args");
         m.args = args != m.fields.end() && args->is_object() ? std::move(*args) : Json::object();
-    } else if (m.kind == "app" || m.kind == "test") {
+    } else if (m.kind == "app" || m.kind == "test" || m.kind == "window") {
         if (!read_text(m.fields, "op", m.op)) return support::err(kMalformedMessage);
     }
     return m;

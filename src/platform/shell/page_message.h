@@ -1,6 +1,7 @@
 #pragma once
 // The messages the page posts to the shell, read from their JSON text without GTK:
 //   {kind: "invoke", cmd, args}   {kind: "app", op, code?}   {kind: "test", op, ...}
+//   {kind: "window", op: "shape", boxes}
 //
 // Whatever the page sends, reading a message never throws, costs time in proportion to the
 // text's length, and refuses a nesting deeper than kMaxPageMessageDepth before building any of
@@ -23,7 +24,7 @@ struct PageMessage {
     std::string kind;
     std::string cmd;  // invoke: "" when the message has none
     Json args;        // invoke: the arguments object; {} when missing or not an object
-    std::string op;   // app and test: "" when the message has none
+    std::string op;   // app, test and window: "" when the message has none
     Json fields;      // the whole message (an invoke's args moved out of it)
 };
 

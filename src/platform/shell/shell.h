@@ -27,6 +27,9 @@ struct WindowOptions {
     bool skip_taskbar = false;
     bool focusable = true;       // false: never takes the keyboard focus
     bool click_through = false;  // empty input shape: the mouse reaches the window below
+    // Where no compositing manager runs (a transparent window would show black wherever its page
+    // draws nothing), the window shows only the boxes its page reports; see window_shape.h.
+    bool shaped_without_compositor = false;
 };
 
 struct Position {

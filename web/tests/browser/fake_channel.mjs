@@ -11,6 +11,8 @@
 //   { hold: true, ... }       answer only when the test calls window.__fakeChannel.release(cmd)
 // "frontend_log" answers null unless scripted; any other unscripted command is rejected with
 // the shell's "Command <name> not found". `script.$version` replaces the version "0.1.0".
+// {kind:"window", op:"shape"} (the pill's drawn boxes) answers `script.$shapeUsed` (false: a
+// composited desktop needs no shape).
 //
 // This function is serialised into the page: it must not use anything from its module.
 export function installFakeChannel(script) {
@@ -57,6 +59,7 @@ export function installFakeChannel(script) {
         if (copy.op === "exit" || copy.op === "relaunch") return Promise.resolve("null");
         return Promise.reject(new Error(`Unknown app operation ${copy.op}`));
       }
+      if (copy.kind === "window" && copy.op === "shape") return Promise.resolve(JSON.stringify(Boolean(script.$shapeUsed)));
       return Promise.reject(new Error(`Unknown message kind ${copy.kind}`));
     },
   };

@@ -1,0 +1,83 @@
+// Where the desktop runs no compositing manager, a transparent window cannot be blended with what
+// lies below it: every pixel the page leaves empty shows black. The shell then cuts the window
+// down to the boxes reported here (the elements marked data-shape) and tells the page through
+// window.__voxtrelWindow.composited(flag) when compositing comes or goes. While the shell does
+// not need the boxes, nothing is measured or sent.
+import { bridge, type ShapeBox } from "./bridge";
+
+declare global {
+  interface Window {
+    __voxtrelWindow?: { composited(composited: boolean): void };
+  }
+}
+
+function boxOf(element: HTMLElement): ShapeBox {
+  const rect = element.getBoundingClientRect();
+  const x = Math.floor(rect.left);
+  const y = Math.floor(rect.top);
+  const width = Math.ceil(rect.right) - x;
+  const height = Math.ceil(rect.bottom) - y;
+  // A scaled element's corners scale with it.
+  const scale = element.offsetHeight > 0 ? rect.height / element.offsetHeight : 1;
+  const radius = (parseFloat(getComputedStyle(element).borderTopLeftRadius) || 0) * scale;
+  return { x, y, width, height, radius: Math.round(Math.min(radius, width / 2, height / 2)) };
+}
+
+/** Reports the drawn boxes inside `root` whenever they change; returns the function that stops. */
+export function followWindowShape(root: HTMLElement): () => void {
+  const report = bridge().reportShape;
+  if (!report) return () => {};
+  let used = true; // until the shell answers
+  let sent = "";
+  let frame = 0;
+  let stopped = false;
+
+  const shapes = () => [...root.querySelectorAll<HTMLElement>("[data-shape]")];
+  // A transition or animation of a shape element moves its edges from frame to frame.
+  const moving = () => shapes().some((el) => el.getAnimations().some((a) => a.playState === "running"));
+
+  const send = () => {
+    const boxes = shapes().map(boxOf);
+    const text = JSON.stringify(boxes);
+    if (text === sent) return;
+    sent = text;
+    report(boxes).then(
+      (answer) => {
+        used = answer;
+      },
+      () => {
+        used = false;
+      },
+    );
+  };
+  const tick = () => {
+    frame = 0;
+    if (stopped || !used) return;
+    send();
+    if (moving()) frame = requestAnimationFrame(tick);
+  };
+  const schedule = () => {
+    if (!frame && !stopped && used) frame = requestAnimationFrame(tick);
+  };
+
+  const observer = new MutationObserver(schedule);
+  observer.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });
+  const motion = ["transitionrun", "animationstart"] as const;
+  for (const name of motion) root.addEventListener(name, schedule);
+  window.__voxtrelWindow = {
+    composited(composited: boolean) {
+      used = !composited;
+      sent = ""; // the shell may have dropped what it had: send again
+      schedule();
+    },
+  };
+  schedule();
+
+  return () => {
+    stopped = true;
+    if (frame) cancelAnimationFrame(frame);
+    observer.disconnect();
+    for (const name of motion) root.removeEventListener(name, schedule);
+    delete window.__voxtrelWindow;
+  };
+}

@@ -1,0 +1,379 @@
+// The pill window's view on the built page: its states, timers, script call, log lines and the
+// settings it follows from the main window's storage (two pages of one browser context).
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { browserSuite, withPage } from "./harness.mjs";
+
+const env = browserSuite(before, after);
+const PILL = "/index.html?view=pill";
+const MIGRATED = { pillVisibilityDefaultVersion: "auto-hide-2026-05-20" };
+
+/** Opens the pill once its listeners are registered, its clock paused: only runFor moves time. */
+async function openPill(s, storage = {}) {
+  await s.context.clock.install({ time: new Date("2026-03-01T09:00:00Z") });
+  await s.seedStorage({ ...MIGRATED, ...storage });
+  await s.open(PILL);
+  await s.page.waitForFunction(() =>
+    window.__fakeChannel.calls.some((c) => c.args?.msg?.startsWith("[PILL] PillApp mounted")),
+  );
+  await s.page.clock.pauseAt(new Date("2026-03-01T09:01:00Z"));
+}
+
+/** What the pill draws: the indicator's classes, its text and its bars; null when nothing. */
+const drawn = (page) =>
+  page.evaluate(() => {
+    const el = document.querySelector(".pill-root")?.firstElementChild;
+    if (!el) return null;
+    return {
+      cls: el.className,
+      text: el.textContent,
+      bars: el.querySelectorAll(".pill-bar, .compact-bar, .wave-bar").length,
+    };
+  });
+const forceStatus = (page, status) => page.evaluate((st) => window.__forceStatus(st), status);
+const pillLogs = async (s) =>
+  (await s.calls()).filter((c) => c.kind === "invoke").map((c) => [c.cmd, c.args.msg]);
+
+describe("pill view: states", () => {
+  it("walks one dictation: recording, live text, transcribing, injecting, idle after exactly 800 ms", async () => {
+    await withPage(env.browser, env.server, {}, async (s) => {
+      await openPill(s);
+      assert.equal(await drawn(s.page), null, "auto visibility: nothing while idle");
+      await s.emit("recording-started");
+      assert.deepEqual(await drawn(s.page), { cls: "pill-overlay active", text: "Listening...", bars: 5 });
+      await s.emit("live-transcript", "hello wor");
+      assert.equal((await drawn(s.page)).text, "hello wor");
+      await s.emit("recording-stopped");
+      assert.deepEqual(await drawn(s.page), { cls: "pill-overlay active", text: "hello wor", bars: 0 });
+      assert.equal(await s.page.locator(".pill-dot.transcribing").count(), 1);
+      await s.emit("dictation-complete", "hello world");
+      assert.deepEqual(await drawn(s.page), { cls: "pill-overlay active", text: "Done", bars: 0 });
+      assert.equal(await s.page.locator(".pill-dot.injecting").count(), 1);
+      await s.page.clock.runFor(799);
+      assert.equal((await drawn(s.page)).text, "Done");
+      await s.page.clock.runFor(1);
+      assert.equal(await drawn(s.page), null);
+    });
+  });
+
+  it("an empty transcript still goes injecting; a transcript while recording is ignored", async () => {
+    await withPage(env.browser, env.server, {}, async (s) => {
+      await openPill(s);
+      await s.emit("recording-stopped");
+      await s.emit("dictation-complete", null);
+      assert.equal((await drawn(s.page)).text, "Done");
+      await s.emit("recording-started");
+      await s.emit("dictation-complete", "late text");
+      await s.page.clock.runFor(900);
+      assert.deepEqual(await drawn(s.page), { cls: "pill-overlay active", text: "Listening...", bars: 5 });
+    });
+  });
+
+  const errors = [
+    ["gemma_not_loaded|Gemma runtime is not running", "No model"],
+    ["Model not downloaded yet", "No model"],
+    ["whisper_no_model|No whisper model", "No model"],
+    ["speech_denied|Speech recognition permission denied", "Error"],
+    ["Microphone vanished", "Error"],
+  ];
+  for (const [text, label] of errors) {
+    it(`recording-error "${text}" shows "${label}" and ends at exactly 2000 ms`, async () => {
+      await withPage(env.browser, env.server, {}, async (s) => {
+        await openPill(s);
+        await s.emit("recording-error", text);
+        assert.deepEqual(await drawn(s.page), { cls: "pill-overlay active failed", text: label, bars: 0 });
+        await s.page.clock.runFor(1999);
+        assert.equal((await drawn(s.page)).text, label);
+        await s.page.clock.runFor(1);
+        assert.equal(await drawn(s.page), null);
+      });
+    });
+  }
+
+  it("a recording that starts less than 2 s after an error stays recording when the error timer fires", async () => {
+    await withPage(env.browser, env.server, {}, async (s) => {
+      await openPill(s);
+      await s.emit("recording-error", "audio_device_lost|Microphone disconnected");
+      await s.page.clock.runFor(1200);
+      await s.emit("recording-started");
+      await s.page.clock.runFor(1000);
+      assert.equal((await drawn(s.page)).text, "Listening...");
+    });
+  });
+
+  it("a dictation already transcribing when an earlier error's timer fires keeps its pill", async () => {
+    await withPage(env.browser, env.server, {}, async (s) => {
+      await openPill(s);
+      await s.emit("recording-error", "Microphone vanished");
+      await s.page.clock.runFor(500);
+      await s.emit("recording-started");
+      await s.page.clock.runFor(500);
+      await s.emit("recording-stopped");
+      await s.page.clock.runFor(1500); // the error timer's 2000 ms have passed
+      assert.equal((await drawn(s.page)).text, "Transcribing...");
+      // ...and so does one whose text is being pasted when an older "injecting" timer fires.
+      await s.emit("dictation-complete", "first");
+      await s.page.clock.runFor(400);
+      await s.emit("recording-started");
+      await s.emit("recording-stopped");
+      await s.page.clock.runFor(600);
+      assert.equal((await drawn(s.page)).text, "Transcribing...");
+      await s.emit("dictation-complete", "second");
+      await s.page.clock.runFor(800);
+      assert.equal(await drawn(s.page), null);
+    });
+  });
+
+  it("transcription-backgrounded dismisses the pill at once", async () => {
+    await withPage(env.browser, env.server, {}, async (s) => {
+      await openPill(s);
+      await s.emit("recording-stopped");
+      await s.emit("transcription-backgrounded");
+      assert.equal(await drawn(s.page), null);
+    });
+  });
+
+  for (const order of ["script first", "event first"]) {
+    it(`__forceStatus and recording-started in either order: recording (${order})`, async () => {
+      await withPage(env.browser, env.server, {}, async (s) => {
+        await openPill(s);
+        await s.emit("live-transcript", "stale");
+        if (order === "script first") {
+          await forceStatus(s.page, "recording");
+          assert.equal((await drawn(s.page)).text, "Listening...");
+          await s.emit("recording-started");
+        } else {
+          await s.emit("recording-started");
+          await s.emit("live-transcript", "new words");
+          await forceStatus(s.page, "recording");
+        }
+        assert.deepEqual(await drawn(s.page), { cls: "pill-overlay active", text: "Listening...", bars: 5 });
+      });
+    });
+  }
+
+  it("__forceStatus with another status sets it and keeps the label", async () => {
+    await withPage(env.browser, env.server, {}, async (s) => {
+      await openPill(s);
+      await s.emit("live-transcript", "kept");
+      await forceStatus(s.page, "transcribing");
+      assert.equal((await drawn(s.page)).text, "kept");
+      await forceStatus(s.page, "idle");
+      assert.equal(await drawn(s.page), null);
+    });
+  });
+
+  it("logs every line through frontend_log with the [PILL] prefix and invokes nothing else", async () => {
+    await withPage(env.browser, env.server, {}, async (s) => {
+      await openPill(s, { pillStyle: "wave" });
+      await forceStatus(s.page, "recording");
+      await s.emit("recording-started");
+      await s.emit("live-transcript", "not logged");
+      await s.emit("recording-stopped");
+      await s.emit("dictation-complete", "héllo");
+      await s.emit("recording-error", "Model not downloaded yet");
+      await s.emit("transcription-backgrounded");
+      await s.page.clock.runFor(3000);
+      const msg = (text) => ["frontend_log", `[PILL] ${text}`];
+      assert.deepEqual(await pillLogs(s), [
+        msg("PillApp mounted, style=wave"),
+        msg("__forceStatus called: recording"),
+        msg("event: recording-started → status=recording"),
+        msg("event: recording-stopped → status=transcribing"),
+        msg("event: dictation-complete (5 chars)"),
+        msg("event: recording-error: Model not downloaded yet"),
+        msg("event: transcription-backgrounded → dismissing pill"),
+      ]);
+      // It wrote nothing but the visibility migration (already done here).
+      assert.deepEqual(await s.storage(), { ...MIGRATED, pillStyle: "wave" });
+    });
+  });
+});
+
+describe("pill view: styles and visibility", () => {
+  it('style "off" draws nothing, even while recording with visibility "always"', async () => {
+    await withPage(env.browser, env.server, {}, async (s) => {
+      await openPill(s, { pillStyle: "off", pillVisibility: "always" });
+      assert.equal(await drawn(s.page), null);
+      await s.emit("recording-started");
+      assert.equal(await drawn(s.page), null);
+    });
+  });
+
+  it('visibility "always", style "badge", idle: the dimmed badge with its mark and "Ready"', async () => {
+    await withPage(env.browser, env.server, {}, async (s) => {
+      await openPill(s, { pillStyle: "badge", pillVisibility: "always" });
+      assert.deepEqual(await drawn(s.page), { cls: "pill-badge", text: "vxReady", bars: 0 });
+      await s.page.clock.runFor(500); // past the 0.3 s transitions
+      const look = await s.page.evaluate(() => {
+        const st = getComputedStyle(document.querySelector(".pill-badge"));
+        return [st.opacity, st.transform];
+      });
+      assert.deepEqual(look, ["0.42", "matrix(0.94, 0, 0, 0.94, 0, 0)"]);
+    });
+  });
+
+  it("an unknown style draws nothing; a missing or empty style is classic", async () => {
+    await withPage(env.browser, env.server, {}, async (s) => {
+      await openPill(s, { pillStyle: "sparkle", pillVisibility: "always" });
+      assert.equal(await drawn(s.page), null);
+    });
+    await withPage(env.browser, env.server, {}, async (s) => {
+      await openPill(s, { pillStyle: "", pillVisibility: "always" });
+      assert.deepEqual(await drawn(s.page), { cls: "pill-overlay", text: "Voxtrel", bars: 0 });
+    });
+  });
+
+  const table = {
+    glow: ["pill-glow idle", "pill-glow recording", "pill-glow transcribing", "pill-glow injecting", "pill-glow error"],
+    compact: ["pill-compact", "pill-compact open", "pill-compact open", "pill-compact open", "pill-compact open failed"],
+    wave: ["pill-wave idle", "pill-wave recording active", "pill-wave transcribing active", "pill-wave injecting active", "pill-wave error active"],
+    badge: ["pill-badge", "pill-badge active", "pill-badge active", "pill-badge active", "pill-badge active failed"],
+  };
+  const texts = {
+    glow: ["", "", "", "", ""],
+    compact: ["", "Listening...", "Transcribing...", "Done", "Error"],
+    wave: ["", "", "", "", ""],
+    badge: ["vxReady", "vxRecording", "vxThinking", "vxPasted", "vxNeeds attention"],
+  };
+  const bars = { glow: [0, 0, 0, 0, 0], compact: [0, 5, 0, 0, 0], wave: [6, 6, 6, 6, 6], badge: [0, 0, 0, 0, 0] };
+  for (const style of Object.keys(table)) {
+    it(`${style}: the state table's five looks`, async () => {
+      await withPage(env.browser, env.server, {}, async (s) => {
+        await openPill(s, { pillStyle: style, pillVisibility: "always" });
+        const seen = [];
+        for (const status of ["idle", "recording", "transcribing", "injecting", "error"]) {
+          await forceStatus(s.page, status);
+          seen.push(await drawn(s.page));
+        }
+        assert.deepEqual(
+          seen,
+          table[style].map((cls, i) => ({ cls, text: texts[style][i], bars: bars[style][i] })),
+        );
+      });
+    });
+  }
+
+  it("the state colours: green recording, blue transcribing, violet done, rose error", async () => {
+    await withPage(env.browser, env.server, {}, async (s) => {
+      await openPill(s, { pillStyle: "glow", pillVisibility: "always" });
+      const colours = [];
+      for (const status of ["recording", "transcribing", "injecting", "error"]) {
+        await forceStatus(s.page, status);
+        colours.push(await s.page.evaluate(() => getComputedStyle(document.querySelector(".pill-glow")).backgroundColor));
+      }
+      assert.deepEqual(colours, ["rgb(74, 222, 128)", "rgb(77, 148, 255)", "rgb(177, 151, 252)", "rgb(244, 63, 94)"]);
+    });
+  });
+});
+
+describe("pill view: following the main window", () => {
+  /** The main window and the pill as two pages of one context: one storage, real events. */
+  async function twoWindows(s, storage = {}) {
+    await openPill(s, storage);
+    const main = await s.context.newPage();
+    await main.goto(env.server.origin + "/blank");
+    return main;
+  }
+  const set = (page, key, value) =>
+    page.evaluate(([k, v]) => (v === null ? localStorage.removeItem(k) : localStorage.setItem(k, v)), [key, value]);
+  const rootOf = (page) =>
+    page.evaluate(() => ({
+      cls: [...document.documentElement.classList].filter((c) => c !== "pill-view").join(" "),
+      lang: document.documentElement.lang,
+      dir: document.documentElement.dir,
+    }));
+
+  it("style, visibility, theme and language changes in the main window reach the pill at once", async () => {
+    await withPage(env.browser, env.server, {}, async (s) => {
+      const main = await twoWindows(s, { themeMode: "light" });
+      await set(main, "pillVisibility", "always");
+      await s.page.waitForFunction(() => document.querySelector(".pill-overlay"));
+      await set(main, "pillStyle", "badge");
+      await s.page.waitForFunction(() => document.querySelector(".pill-badge"));
+      await set(main, "pillStyle", ""); // an emptied value is no style
+      await set(main, "themeMode", "neon");
+      await s.page.waitForFunction(() => document.documentElement.classList.contains("neon"));
+      await set(main, "language", "ar");
+      await s.page.waitForFunction(() => document.documentElement.dir === "rtl");
+      assert.deepEqual(await rootOf(s.page), { cls: "neon", lang: "ar", dir: "rtl" });
+      assert.equal(await s.page.locator(".pill-badge").count(), 1);
+      await set(main, "language", null); // removed: English
+      await s.page.waitForFunction(() => document.documentElement.lang === "en");
+      await set(main, "pillVisibility", "auto");
+      await s.page.waitForFunction(() => !document.querySelector(".pill-badge"));
+      await main.close();
+    });
+  });
+
+  it("a theme of system, or an invalid one, follows the system scheme; the pill follows its changes", async () => {
+    await withPage(env.browser, env.server, { colorScheme: "light" }, async (s) => {
+      const main = await twoWindows(s, { themeMode: "forest" });
+      assert.equal((await rootOf(s.page)).cls, "forest");
+      await set(main, "themeMode", "Sepia");
+      await s.page.waitForFunction(() => document.documentElement.classList.contains("light"));
+      await s.page.emulateMedia({ colorScheme: "dark" });
+      await s.page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+      await set(main, "themeMode", "midnight");
+      await s.page.waitForFunction(() => document.documentElement.classList.contains("midnight"));
+      await s.page.emulateMedia({ colorScheme: "light" }); // a chosen theme stays
+      assert.equal((await rootOf(s.page)).cls, "midnight");
+      await main.close();
+    });
+  });
+
+  it("values written without a notification are taken over by the 1000 ms poll", async () => {
+    await withPage(env.browser, env.server, {}, async (s) => {
+      await openPill(s);
+      // Written by the pill page itself: storage notifies only the other pages.
+      await set(s.page, "pillVisibility", "always");
+      await set(s.page, "pillStyle", "wave");
+      await set(s.page, "themeMode", "neon");
+      await set(s.page, "language", "es");
+      assert.equal(await drawn(s.page), null);
+      await s.page.clock.runFor(1000);
+      assert.equal((await drawn(s.page)).cls, "pill-wave idle");
+      assert.deepEqual(await rootOf(s.page), { cls: "neon", lang: "es", dir: "ltr" });
+      await forceStatus(s.page, "recording");
+      await set(s.page, "pillStyle", "classic");
+      await s.page.clock.runFor(1000);
+      const spanish = await s.page.evaluate(() => document.querySelector(".pill-label").textContent);
+      assert.notEqual(spanish, "Listening...", "the strings follow the stored language");
+    });
+  });
+});
+
+describe("pill view: the drawn box for desktops without compositing", () => {
+  it("reports the indicator's box when the shell uses it, and nothing while nothing is drawn", async () => {
+    await withPage(env.browser, env.server, { script: { $shapeUsed: true }, viewport: { width: 480, height: 52 } }, async (s) => {
+      await s.seedStorage(MIGRATED);
+      await s.open(PILL);
+      const shapes = () => s.calls().then((c) => c.filter((m) => m.kind === "window").map((m) => m.boxes));
+      await s.page.waitForFunction(() => window.__fakeChannel.calls.some((c) => c.kind === "window"));
+      assert.deepEqual(await shapes(), [[]]);
+      await s.emit("recording-started");
+      await s.page.waitForTimeout(600); // the 0.3 s transition, sampled frame by frame
+      const box = await s.page.evaluate(() => {
+        const r = document.querySelector(".pill-overlay").getBoundingClientRect();
+        return { x: Math.floor(r.left), y: Math.floor(r.top), right: Math.ceil(r.right), bottom: Math.ceil(r.bottom) };
+      });
+      const last = (await shapes()).at(-1);
+      assert.deepEqual(last, [
+        { x: box.x, y: box.y, width: box.right - box.x, height: box.bottom - box.y, radius: Math.round((box.bottom - box.y) / 2) },
+      ]);
+      assert.ok(box.x > 100 && box.right < 380, "the capsule is centred, far narrower than the window");
+    });
+  });
+
+  it("sends nothing more once the shell says the desktop is composited", async () => {
+    await withPage(env.browser, env.server, { script: { $shapeUsed: false } }, async (s) => {
+      await s.seedStorage(MIGRATED);
+      await s.open(PILL);
+      await s.page.waitForFunction(() => window.__fakeChannel.calls.some((c) => c.kind === "window"));
+      await s.emit("recording-started");
+      await s.page.waitForTimeout(500);
+      const count = (await s.calls()).filter((m) => m.kind === "window").length;
+      assert.equal(count, 1);
+    });
+  });
+});
