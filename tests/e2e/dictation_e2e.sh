@@ -2,9 +2,11 @@
 # One dictation end to end on the headless desktop, with real parts only: the app, the X server,
 # PulseAudio's virtual microphone, the system recogniser and a text window of another process.
 #   tests/e2e/dictation_e2e.sh BUILD_DIR
+# Starts on empty storage, as a new user does: the page's own first pushes set the backend up.
 # Holds the hotkey (Right Control) with XTest, speaks Debian's test recording "go forward ten
 # meters" into the microphone, releases, and checks the text in the window, the events the page
-# received, the clipboard and the pill; then Ctrl+Super+V pastes the last transcript again.
+# received, the statuses and transcript the main window showed, the clipboard and the pill; then
+# Ctrl+Super+V pastes the last transcript again.
 # Screenshots and logs stay in $DESK_RUN (printed at the end).
 set -u
 BUILD=$(cd "${1:?usage: dictation_e2e.sh BUILD_DIR}" && pwd)
@@ -64,7 +66,8 @@ XT=$RUN/xt
 
 sox -q -t raw -r 16000 -e signed -b 16 -c 1 "$RAW" "$RUN/goforward.wav" || exit 2
 
-# The page's pushes, and a record of every event each window receives, through the bridge.
+# A record of every event each window receives, and of what the main window shows, through the
+# bridge. The hook sends nothing: on empty storage the page's own first pushes must be enough.
 cat >"$RUN/hook.js" <<'JS'
 (function () {
   const post = (m) => window.webkit.messageHandlers.voxtrel.postMessage(m);
@@ -75,10 +78,15 @@ cat >"$RUN/hook.js" <<'JS'
     log(view + " event " + name + " " + JSON.stringify(payload));
     if (inner) inner.event(name, payload);
   }};
-  if (view === "main")
-    post({kind: "invoke", cmd: "set_stt_config", args: {engine: "apple", language: "en", keywords: [],
-          formattingEnabled: false, formattingPrompt: ""}})
-      .then(() => log("config pushed"), (e) => log("config failed " + e));
+  if (view !== "main") return;
+  // The sidebar's status line and Home's newest transcript, each time they change.
+  let status = null, newest = null;
+  new MutationObserver(() => {
+    const s = document.querySelector(".sidebar-status")?.textContent ?? "";
+    if (s !== status) { status = s; log("sidebar status '" + s + "'"); }
+    const t = document.querySelector(".transcript-row .transcript-text")?.textContent ?? "";
+    if (t !== newest) { newest = t; log("home newest '" + t + "'"); }
+  }).observe(document.body, {subtree: true, childList: true, characterData: true});
 })();
 JS
 
@@ -88,7 +96,10 @@ printf 'clipboard before the dictation' | xclip -selection clipboard
 
 VOXTREL_TEST_SCRIPT=$RUN/hook.js "$APP" >"$RUN/app.stdout" 2>"$RUN/app.log" &
 APP_PID=$!
-check "page pushed the settings" wait_for 30 log_has "FRONTEND: E2E config pushed"
+# The page's first render pushes the settings (language, engine, vocabulary) and the hotkey.
+check "page pushed the settings" wait_for 30 log_has "audio_stream: config set (engine=apple, lang=en"
+check "page pushed the hotkey" wait_for 10 log_has "set_hotkey: 'fn'"
+check "page listens to the backend" wait_for 10 log_has "FRONTEND: all backend event listeners registered"
 
 "$EDITOR_BIN" editor "$RUN/typed.txt" >"$RUN/editor.out" 2>/dev/null &
 EDITOR_PID=$!
@@ -130,6 +141,10 @@ check "the words arrived in the focused window" wait_for 10 typed "go forward"
 sleep 0.8  # the restore follows the paste by 500 ms
 check "the clipboard holds what it held" bash -c \
   "[ \"\$(xclip -selection clipboard -o)\" = 'clipboard before the dictation' ]"
+check "the sidebar showed the statuses" bash -c "grep -q \"E2E sidebar status 'Recording...'\" '$RUN/app.log' &&
+  grep -q \"E2E sidebar status 'Transcribing...'\" '$RUN/app.log' && grep -q \"E2E sidebar status 'Injecting text...'\" '$RUN/app.log'"
+check "Home lists the transcript" wait_for 5 bash -c "grep -qi \"E2E home newest '.*go forward\" '$RUN/app.log'"
+check "the sidebar went back to idle" wait_for 5 bash -c "grep 'E2E sidebar status' '$RUN/app.log' | tail -n 1 | grep -q \"''\""
 import -window root "$RUN/after-dictation.png"
 FIRST=$(cat "$RUN/typed.txt")
 echo "typed: $FIRST"
@@ -142,6 +157,11 @@ sleep 0.8
 check "the clipboard still holds what it held" bash -c \
   "[ \"\$(xclip -selection clipboard -o)\" = 'clipboard before the dictation' ]"
 check "no injection error" bash -c "! grep -q 'E2E main event injection-error' '$RUN/app.log'"
+
+# The main window on top, for a person to look at: Home with the transcript.
+MAIN_ID=$(for id in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*"voxtrel".*/\1/p'); do
+  xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q '"main"' && echo "$id"; done | head -1)
+[ -n "$MAIN_ID" ] && xdotool windowraise "$MAIN_ID" && sleep 0.3 && import -window root "$RUN/main-window.png"
 
 echo "typed now: $(cat "$RUN/typed.txt")"
 echo "logs and screenshots: $RUN"
