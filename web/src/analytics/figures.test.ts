@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { TranscriptRecord } from "../storage";
 import { computeFigures, formatDuration, periodRecords, streakDays, topWords } from "./figures";
 
-const at = (timestamp: Date | string, text = "word", durationMs = 1000): TranscriptRecord => ({
+const at = (timestamp: Date | string | number, text = "word", durationMs = 1000): TranscriptRecord => ({
   id: String(new Date(timestamp).getTime()),
   text,
   timestamp: new Date(timestamp),
@@ -76,13 +76,15 @@ describe("streak", () => {
   });
 
   describe("across a change of daylight saving time (Europe/Berlin)", () => {
-    const previous = process.env.TZ;
+    // Node reads TZ again whenever it changes.
+    const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+    const previous = env.TZ;
     beforeAll(() => {
-      process.env.TZ = "Europe/Berlin";
+      env.TZ = "Europe/Berlin";
     });
     afterAll(() => {
-      process.env.TZ = previous;
-      if (previous === undefined) delete process.env.TZ;
+      if (previous === undefined) delete env.TZ;
+      else env.TZ = previous;
     });
     it.each([
       // A 23-hour day: stepping back 24 h from 00:30 on the 31st lands on the 29th, skipping the 30th.
