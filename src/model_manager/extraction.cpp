@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -56,15 +60,125 @@ bool is_unsafe_path(std::string_view path) {
     return false;
 }
 
+// Decompressed tar data handed from the decompressing thread to the unpacking one, a few
+// blocks at most: decompression is the slow half, so the writes overlap it instead of
+// following it.
+class Handoff {
+public:
+    // False when the reader has stopped listening.
+    bool push(std::string block) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return blocks_.size() < kBlocksInFlight || reader_gone_; });
+        if (reader_gone_) return false;
+        blocks_.push_back(std::move(block));
+        ready_.notify_one();
+        return true;
+    }
+    void finish(std::optional<std::string> error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        error_ = std::move(error);
+        ready_.notify_one();
+    }
+    // The next block; empty at the end or after an error (then `error` holds it).
+    std::string pop(std::optional<std::string>& error) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return !blocks_.empty() || finished_; });
+        if (blocks_.empty()) {
+            error = error_;
+            return {};
+        }
+        std::string block = std::move(blocks_.front());
+        blocks_.pop_front();
+        room_.notify_one();
+        return block;
+    }
+    void stop_reading() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reader_gone_ = true;
+        blocks_.clear();
+        room_.notify_all();
+    }
+
+private:
+    static constexpr size_t kBlocksInFlight = 8;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<std::string> blocks_;
+    bool finished_ = false;
+    bool reader_gone_ = false;
+    std::optional<std::string> error_;
+};
+
+constexpr size_t kDecompressedBlock = 1 << 20;
+
+// Every bzip2 stream of the file, one after the other, as one run of bytes.
+void decompress(int archive_fd, Handoff& handoff) {
+    std::unique_ptr<archive, ReaderDeleter> stream(archive_read_new());
+    if (!stream) return handoff.finish("out of memory");
+    archive_read_support_filter_bzip2(stream.get());
+    archive_read_support_format_raw(stream.get());
+    archive_entry* entry = nullptr;
+    if (archive_read_open_fd(stream.get(), archive_fd, kReadBlock) != ARCHIVE_OK ||
+        archive_read_next_header(stream.get(), &entry) != ARCHIVE_OK)
+        return handoff.finish(error_text(stream.get()));
+    if (archive_filter_code(stream.get(), 0) != ARCHIVE_FILTER_BZIP2) return handoff.finish("not a bzip2 stream");
+    // What came before a damaged spot is handed on first, so the error shows where it hits.
+    std::string block;
+    block.reserve(kDecompressedBlock);
+    for (;;) {
+        const void* data = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int rc = archive_read_data_block(stream.get(), &data, &size, &offset);
+        if (rc == ARCHIVE_OK) block.append(static_cast<const char*>(data), size);
+        if (rc != ARCHIVE_OK || block.size() >= kDecompressedBlock) {
+            if (!block.empty() && !handoff.push(std::move(block))) return;
+            block.clear();
+            block.reserve(kDecompressedBlock);
+        }
+        if (rc == ARCHIVE_EOF) return handoff.finish(std::nullopt);
+        if (rc != ARCHIVE_OK) return handoff.finish(error_text(stream.get()));
+    }
+}
+
+struct TarSource {
+    Handoff& handoff;
+    std::string current;  // kept alive until the next read
+};
+
+la_ssize_t read_tar(archive* reader, void* user, const void** data) {
+    auto* source = static_cast<TarSource*>(user);
+    std::optional<std::string> error;
+    source->current = source->handoff.pop(error);
+    if (error) {
+        archive_set_error(reader, EIO, "%s", error->c_str());
+        return -1;
+    }
+    *data = source->current.data();
+    return static_cast<la_ssize_t>(source->current.size());
+}
+
 // Unpacks every entry below the calling thread's working folder.
 support::Status unpack_entries(int archive_fd) {
+    Handoff handoff;
+    std::thread decompressor([&] { decompress(archive_fd, handoff); });
+    struct StopAndJoin {
+        Handoff& handoff;
+        std::thread& thread;
+        ~StopAndJoin() {
+            handoff.stop_reading();
+            thread.join();
+        }
+    } stop_and_join{handoff, decompressor};
+
     std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
     std::unique_ptr<archive, WriterDeleter> disk(archive_write_disk_new());
     if (!reader || !disk) return support::err("Archive read failed: out of memory");
-    archive_read_support_filter_bzip2(reader.get());
     archive_read_support_format_tar(reader.get());
     archive_write_disk_set_options(disk.get(), kDiskOptions);
-    if (archive_read_open_fd(reader.get(), archive_fd, kReadBlock) != ARCHIVE_OK)
+    TarSource source{handoff, {}};
+    if (archive_read_open(reader.get(), &source, nullptr, read_tar, nullptr) != ARCHIVE_OK)
         return failed("Archive read failed: ", reader.get());
 
     for (;;) {

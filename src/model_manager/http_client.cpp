@@ -168,6 +168,8 @@ GetResult http_get(HttpClient& client, const std::string& url, const GetHandlers
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // A download that starts on https is never continued in the clear.
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, starts_with_nocase(url, "https:") ? "https" : "http,https");
+    // A proxy's answer to CONNECT is no head of ours.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));

@@ -139,7 +139,7 @@ TEST_F(ExtractionTest, DamagedOrMissingArchivesFail) {
     write_file(archive(), "this is not a bzip2 stream at all");
     auto garbage = extract_model_archive(archive(), models(), expected(), "sherpa_moonshine");
     ASSERT_FALSE(garbage.ok());
-    EXPECT_EQ(garbage.error(), "Archive read failed: Unrecognized archive format");
+    EXPECT_EQ(garbage.error(), "Archive read failed: not a bzip2 stream");
 
     fs::remove(archive());
     auto missing = extract_model_archive(archive(), models(), expected(), "sherpa_moonshine");
