@@ -4,6 +4,8 @@
 #include <sphinxbase/err.h>
 #include <pocketsphinx.h>
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -177,8 +179,15 @@ void recognise(const std::shared_ptr<DecoderPool>& pool, std::unique_ptr<Decoder
     } catch (...) {
         fault = std::current_exception();
     }
-    decoder.reset();  // before the next one is loaded: one model's memory at a time
-    if (replace) pool->build();
+    // Freed before the next one is loaded: one model's memory at a time. A model is some 50 MB
+    // of small blocks, loaded again on another thread and so into another of the allocator's
+    // arenas: without handing the freed pages back, every arena that ever held one keeps its size.
+    decoder.reset();
+    malloc_trim(0);
+    if (replace) {
+        pool->build();
+        malloc_trim(0);  // what the loading used and let go
+    }
     if (fault) std::rethrow_exception(fault);
 }
 
