@@ -2,7 +2,7 @@
 // storage and the backend in step with them, listens to the backend's events and shows toasts.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { AnalyticsView } from "./analytics/analytics_view";
-import { errorText, getVersion, invoke, listen, type Unlisten } from "./bridge";
+import { errorText, getVersion, invoke, listen } from "./bridge";
 import { DictionaryView } from "./dictionary/dictionary_view";
 import {
   buildFormattingPrompt,
@@ -14,6 +14,7 @@ import {
   trayWordsPerMinute,
 } from "./dictation_text";
 import { HomeView } from "./home/home_view";
+import { listenInOrder } from "./listen_in_order";
 import { applyDocumentLanguage, getStrings, interpolate, type LanguageCode, type Strings } from "./i18n/languages";
 import { SettingsView } from "./settings/settings_view";
 import { Sidebar } from "./sidebar";
@@ -234,8 +235,6 @@ export function MainApp() {
 
   // ---- Backend events, registered one after another in this order ----------------------------
   useEffect(() => {
-    let tornDown = false;
-    const unlisteners: Unlisten[] = [];
     const handlers: [string, (payload: unknown) => void][] = [
       [
         "recording-started",
@@ -297,27 +296,7 @@ export function MainApp() {
         },
       ],
     ];
-    (async () => {
-      for (const [event, handle] of handlers) {
-        let unlisten: Unlisten;
-        try {
-          unlisten = await listen(event, (e) => handle(e.payload));
-        } catch (e) {
-          logToBackend(`listen ${event} error: ${errorText(e)}`);
-          continue;
-        }
-        if (tornDown) {
-          unlisten();
-          return;
-        }
-        unlisteners.push(unlisten);
-      }
-      logToBackend(`all backend event listeners registered (${unlisteners.length})`);
-    })();
-    return () => {
-      tornDown = true;
-      unlisteners.forEach((unlisten) => unlisten());
-    };
+    return listenInOrder(listen, handlers, logToBackend);
   }, [addTranscript, injectThenIdle, setStatus, showToast]);
 
   // ---- Callbacks for the pages ----------------------------------------------------------------
