@@ -53,10 +53,11 @@ const MIME = {
  * Serves the built page on 127.0.0.1 at a free port. "/blank" is an empty page of the same origin
  * (to prepare storage before the app loads); "/sandboxed/index.html" is the page with the
  * policy's sandbox directive added, which gives it an opaque origin whose storage throws.
+ * `dir` serves another build of the page.
  */
-export async function startServer() {
+export async function startServer({ dir = distDir } = {}) {
   const policy = contentSecurityPolicy();
-  if (!existsSync(join(distDir, "index.html"))) throw new Error(`${distDir} holds no built page: build the project first`);
+  if (!existsSync(join(dir, "index.html"))) throw new Error(`${dir} holds no built page: build the project first`);
   const server = createServer((req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
     let path = url.pathname;
@@ -71,8 +72,8 @@ export async function startServer() {
       header = `${policy}; sandbox allow-scripts`;
     }
     if (path === "/") path = "/index.html";
-    const file = normalize(join(distDir, path));
-    if (!file.startsWith(distDir) || !existsSync(file)) {
+    const file = normalize(join(dir, path));
+    if (!file.startsWith(dir) || !existsSync(file)) {
       res.writeHead(404, { "Content-Security-Policy": policy });
       res.end("not found");
       return;
@@ -100,8 +101,9 @@ export async function launchBrowser() {
  * `script` answers commands (see fake_channel.mjs); `colorScheme` sets the system preference.
  * Returns the page, what went wrong so far (`problems`), the console lines, and helpers.
  */
-export async function openPage(browser, server, { script = {}, colorScheme = "light", viewport } = {}) {
-  const context = await browser.newContext({ colorScheme, viewport: viewport ?? { width: 900, height: 620 } });
+export async function openPage(browser, server, { script = {}, colorScheme = "light", viewport, context: extra = {} } = {}) {
+  // `context`: further browser-context options (timezoneId, locale, permissions).
+  const context = await browser.newContext({ colorScheme, viewport: viewport ?? { width: 900, height: 620 }, ...extra });
   const problems = [];
   const consoleLines = [];
   await context.route("**/*", (route) => {
