@@ -11,6 +11,8 @@ declare global {
   }
 }
 
+const FRAME_MS = 16;
+
 function boxOf(element: HTMLElement): ShapeBox {
   const rect = element.getBoundingClientRect();
   const x = Math.floor(rect.left);
@@ -50,17 +52,25 @@ export function followWindowShape(root: HTMLElement): () => void {
       },
     );
   };
+  // Timers, not animation frames: a window shaped to nothing counts as hidden to the webview,
+  // which then stops its animation frames until something shows again.
   const tick = () => {
     frame = 0;
     if (stopped || !used) return;
     send();
-    if (moving()) frame = requestAnimationFrame(tick);
+    if (moving()) frame = window.setTimeout(tick, FRAME_MS);
   };
   const schedule = () => {
-    if (!frame && !stopped && used) frame = requestAnimationFrame(tick);
+    if (!frame && !stopped && used) frame = window.setTimeout(tick, 0);
+  };
+  // A change of what is drawn is measured at once, before the next paint.
+  const changed = () => {
+    if (stopped || !used) return;
+    send();
+    schedule();
   };
 
-  const observer = new MutationObserver(schedule);
+  const observer = new MutationObserver(changed);
   observer.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });
   const motion = ["transitionrun", "animationstart"] as const;
   for (const name of motion) root.addEventListener(name, schedule);
@@ -75,7 +85,7 @@ export function followWindowShape(root: HTMLElement): () => void {
 
   return () => {
     stopped = true;
-    if (frame) cancelAnimationFrame(frame);
+    if (frame) clearTimeout(frame);
     observer.disconnect();
     for (const name of motion) root.removeEventListener(name, schedule);
     delete window.__voxtrelWindow;

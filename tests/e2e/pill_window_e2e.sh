@@ -1,0 +1,160 @@
+#!/bin/bash
+# The real pill window on the headless desktop, with and without a compositing manager:
+#   tests/e2e/pill_window_e2e.sh BUILD_DIR
+# A light backdrop window of another process lies below. The style is chosen in the main
+# window's page (its storage, which the pill follows), the main window is closed, the hotkey
+# (Right Control) is held with XTest. Screenshots of the pill's 480x52 area while idle, while
+# recording and after the release must show the backdrop wherever the indicator draws nothing:
+# transparent with xcompmgr, cut to the indicator's box without it; style "off" shows nothing.
+# Screenshots and logs stay in $PILL_E2E_DIR (printed at the end).
+set -u
+BUILD=$(cd "${1:?usage: pill_window_e2e.sh BUILD_DIR}" && pwd)
+HERE=$(cd "$(dirname "$0")" && pwd)
+APP=$BUILD/src/voxtrel
+[ -x "$APP" ] || { echo "missing $APP"; exit 2; }
+OUT=${PILL_E2E_DIR:-$(mktemp -d /tmp/pill-e2e.XXXXXX)}
+mkdir -p "$OUT"
+source "$HERE/../../scripts/desktop-env.sh"
+
+pass=0 fail=0
+check() {  # check NAME COMMAND...
+  local name=$1; shift
+  if "$@"; then pass=$((pass+1)); echo "ok   $name"; else fail=$((fail+1)); echo "FAIL $name"; fi
+}
+wait_for() {  # wait_for SECONDS COMMAND...
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do [ $SECONDS -ge $deadline ] && return 1; sleep 0.1; done
+}
+
+# Exact key presses, and a backdrop window in one light colour (#d8e4f0).
+cat >"$OUT/xt.c" <<'C'
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <stdlib.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d) return 2;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '+' || argv[i][0] == '-') {
+      KeyCode kc = XKeysymToKeycode(d, XStringToKeysym(argv[i] + 1));
+      if (!kc) return 1;
+      XTestFakeKeyEvent(d, kc, argv[i][0] == '+', CurrentTime);
+      XFlush(d);
+    } else { XSync(d, False); usleep(atoi(argv[i]) * 1000); }
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return 0;
+}
+C
+cat >"$OUT/backdrop.c" <<'C'
+#include <X11/Xlib.h>
+#include <stdio.h>
+#include <unistd.h>
+int main(void) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d) return 2;
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1280, 800, 0, 0, 0xd8e4f0);
+  XStoreName(d, w, "backdrop");
+  XMapWindow(d, w);
+  XSync(d, False);
+  printf("WINDOW=%lu\n", w);
+  fflush(stdout);
+  for (;;) pause();
+}
+C
+cc -o "$OUT/xt" "$OUT/xt.c" -lX11 -lXtst && cc -o "$OUT/backdrop" "$OUT/backdrop.c" -lX11 || exit 2
+
+# Pixels of an image as "x y r g b" lines (ImageMagick's text format, 8 bits per channel).
+pixels() { convert "$1" -alpha off -depth 8 txt:- |
+  sed -n 's/^\([0-9]*\),\([0-9]*\): *(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3 \4 \5/p'; }
+# Pixels that are not the backdrop's colour.
+foreign() { pixels "$1" | awk '!($3==216 && $4==228 && $5==240)' | wc -l; }
+# Near-black pixels.
+blackish() { pixels "$1" | awk '$3<40 && $4<40 && $5<40' | wc -l; }
+# Pixels not the backdrop's colour within MARGIN columns of either end or rows of the edges.
+outside_box() { pixels "$1" | awk -v m="$2" '!($3==216 && $4==228 && $5==240) && ($1<m || $1>=480-m || $2<2 || $2>=50)' | wc -l; }
+
+pill_id() {
+  local id
+  for id in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*"voxtrel".*/\1/p'); do
+    xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q '"pill"' && { echo "$id"; return 0; }
+  done
+  return 1
+}
+
+# run_case MODE STYLE: MODE is "composited" or "plain".
+run_case() {
+  local mode=$1 style=$2 tag="$1-$2"
+  local run="$OUT/$tag"
+  mkdir -p "$run"
+  if [ "$mode" = composited ]; then export DESK_COMPOSITOR=1; else unset DESK_COMPOSITOR; fi
+  mkdir -p "$run/desk"
+  DESK_RUN="$run/desk" desk_env_up >/dev/null || { fail=$((fail+1)); echo "FAIL $tag: desktop"; return; }
+  "$OUT/backdrop" >"$run/backdrop.out" &
+  local backdrop=$!
+  wait_for 5 grep -q WINDOW= "$run/backdrop.out"
+  # The main window's page picks the style as its own settings do (its storage, which the pill
+  # follows), then closes the main window, as a user would before dictating.
+  cat >"$run/hook.js" <<JS
+(function () {
+  if (location.search.includes("view=pill")) return;
+  const post = (m) => window.webkit.messageHandlers.voxtrel.postMessage(m);
+  // After the window's first render has stored its settings, as a user's choice would come.
+  setTimeout(() => {
+    localStorage.setItem("pillStyle", "$style");
+    localStorage.setItem("pillVisibility", "auto");
+    post({kind: "invoke", cmd: "frontend_log", args: {msg: "E2E style chosen"}});
+    post({kind: "test", op: "hide", label: "main"});
+  }, 1500);
+})();
+JS
+  export VOXTREL_DATA_DIR=$run/data XDG_DATA_HOME=$run/xdg-data XDG_CONFIG_HOME=$run/xdg-config
+  mkdir -p "$VOXTREL_DATA_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+  xdotool mousemove 640 400
+  VOXTREL_TEST_SCRIPT=$run/hook.js "$APP" >"$run/app.stdout" 2>"$run/app.log" &
+  local app=$!
+  local log_has
+  log_has() { grep -qF -- "$1" "$run/app.log"; }
+  check "$tag: the main page chose the style" wait_for 30 log_has "FRONTEND: E2E style chosen"
+  check "$tag: the pill page runs" wait_for 30 log_has "[PILL] PillApp mounted"
+  sleep 1.5  # the pill's poll takes the style over within a second
+  local id; id=$(pill_id)
+  local info; info=$(xwininfo -id "${id:-0}" 2>/dev/null)
+  local x y
+  x=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")
+  y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")
+  check "$tag: pill window mapped" grep -q "IsViewable" <<<"$info"
+  local crop="480x52+${x:-0}+${y:-0}"
+  shot() { import -window root -crop "$crop" +repage "$run/$1.png"; import -window root "$run/$1-screen.png"; }
+  shot idle
+  check "$tag: idle, nothing but the backdrop (no black bar)" [ "$(foreign "$run/idle.png")" -eq 0 ]
+  "$OUT/xt" +Control_R
+  check "$tag: recording started" wait_for 10 log_has "[PILL] event: recording-started"
+  sleep 0.8
+  shot recording
+  "$OUT/xt" -Control_R
+  sleep 0.35
+  shot released
+  if [ "$style" = off ]; then
+    check "$tag: style off shows nothing while recording" [ "$(foreign "$run/recording.png")" -eq 0 ]
+    check "$tag: style off shows nothing after the release" [ "$(foreign "$run/released.png")" -eq 0 ]
+  else
+    check "$tag: recording, the indicator is drawn" [ "$(foreign "$run/recording.png")" -gt 200 ]
+    check "$tag: recording, no black bar" [ "$(blackish "$run/recording.png")" -lt 6000 ]
+    check "$tag: recording, the backdrop shows around the indicator" [ "$(outside_box "$run/recording.png" 60)" -eq 0 ]
+    check "$tag: after the release, the backdrop shows around the indicator" [ "$(outside_box "$run/released.png" 60)" -eq 0 ]
+  fi
+  kill "$app" 2>/dev/null; wait "$app" 2>/dev/null
+  kill "$backdrop" 2>/dev/null; wait "$backdrop" 2>/dev/null
+  desk_env_down >/dev/null 2>&1
+}
+
+for mode in composited plain; do
+  run_case "$mode" classic
+  run_case "$mode" off
+done
+echo "screenshots and logs: $OUT"
+echo "$pass passed, $fail failed"
+[ "$fail" -eq 0 ]
