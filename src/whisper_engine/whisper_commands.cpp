@@ -1,34 +1,9 @@
-// The whisper commands: the resident-model state and loading a model file by path.
-#include <system_error>
-
+// The whisper commands that answer from the resident-model state (load_whisper_model, which
+// needs the models folder, is served by model_manager/whisper_load_command.cpp).
 #include "main/operations.h"
-#include "model_manager/models_folder.h"
 #include "whisper_engine/whisper_engine.h"
 
 namespace voxtrel::whisper_engine {
-namespace {
-
-namespace fs = std::filesystem;
-
-// The page may name any path; only model files in the models folder are ours to load. The
-// file itself may be a link (a model kept elsewhere), its folder must be the models folder.
-support::Status in_models_folder(const fs::path& path) {
-    const auto refuse = [&] { return support::err("Whisper model must be a file in the models folder: " + debug_path(path)); };
-    auto models = model_manager::models_dir();
-    if (!models) return refuse();
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    if (ec) return refuse();
-    const fs::path name = absolute.filename();
-    if (name.empty() || name == "." || name == "..") return refuse();
-    const fs::path folder = fs::canonical(absolute.parent_path(), ec);
-    if (ec) return refuse();
-    const fs::path expected = fs::canonical(*models, ec);
-    if (ec || folder != expected) return refuse();
-    return {};
-}
-
-}  // namespace
 
 dispatch::Answer is_whisper_loaded_command(const dispatch::Call&) { return Json(is_loaded()); }
 
@@ -36,12 +11,6 @@ dispatch::Answer get_whisper_model_name_command(const dispatch::Call&) {
     auto name = get_whisper_model_name();
     if (!name) return Json(nullptr);
     return Json(*name);
-}
-
-dispatch::Answer load_whisper_model_command(const dispatch::Call& call) {
-    auto loaded = load_model_checked(fs::path(call.string("path")), in_models_folder);
-    if (!loaded) return support::err(loaded.error());
-    return Json(nullptr);
 }
 
 dispatch::Answer unload_whisper_model_command(const dispatch::Call&) {
