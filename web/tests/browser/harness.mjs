@@ -16,6 +16,8 @@ const repoDir = resolve(webDir, "..");
 const buildDir = process.env.VOXTREL_BUILD_DIR ? resolve(repoDir, process.env.VOXTREL_BUILD_DIR) : join(repoDir, "build");
 // The page the build embeds in the binary; VOXTREL_PAGE_DIR names another (e.g. web/dist).
 export const distDir = process.env.VOXTREL_PAGE_DIR ? resolve(process.env.VOXTREL_PAGE_DIR) : join(buildDir, "web-dist");
+/** Where tests leave screenshots for a person to look at. */
+export const artifactsDir = join(buildDir, "artifacts");
 
 const CHROMIUM_FLAGS = [
   "--headless",
