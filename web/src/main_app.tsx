@@ -101,8 +101,8 @@ export function MainApp() {
   const showToast = useCallback<ShowToast>((message, type = "error", title) => {
     setToast({ message, type, title, shownAt: Date.now() });
   }, []);
-  // Each toast, also one that replaces another, gets its full time.
-  useEffect(() => {
+  // Each toast, also one that replaces another, gets its full time, counted from its first paint.
+  useLayoutEffect(() => {
     if (!toast) return;
     const timer = setTimeout(() => setToast(null), TOAST_MS);
     return () => clearTimeout(timer);

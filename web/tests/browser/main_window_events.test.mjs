@@ -1,0 +1,238 @@
+// The main window's answers to the backend's events, its toasts, and backend text shown as text.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { withPage } from "./harness.mjs";
+import { probeSuite } from "./probe_build.mjs";
+
+const env = probeSuite(before, after);
+
+const EVENTS = [
+  "recording-started",
+  "recording-stopped",
+  "dictation-complete",
+  "recording-error",
+  "injection-error",
+  "transcription-backgrounded",
+  "selected-microphone-changed",
+];
+const OK = { set_last_transcription: { value: null }, update_tray_info: { value: null } };
+
+const logs = async (s) => (await s.calls()).filter((c) => c.cmd === "frontend_log").map((c) => c.args.msg);
+const sidebarStatus = (s) => s.page.evaluate(() => document.querySelector(".sidebar-status")?.textContent ?? "");
+const toast = (s) =>
+  s.page.evaluate(() => {
+    const t = document.querySelector(".toast");
+    return t && { role: t.getAttribute("role"), title: t.querySelector(".toast-title").textContent, message: t.querySelector(".toast-message").textContent, settings: Boolean(t.querySelector(".toast-open-settings")) };
+  });
+
+async function ready(s) {
+  await s.open();
+  await s.page.waitForFunction(() =>
+    window.__fakeChannel.calls.some((c) => c.cmd === "frontend_log" && c.args.msg.startsWith("all backend event listeners registered")),
+  );
+}
+
+/** Records the order in which the page's event bus first takes a listener for each event. */
+function recordRegistrations(names) {
+  const watched = new Set(names);
+  window.__registered = [];
+  const set = Map.prototype.set;
+  Map.prototype.set = function (key, value) {
+    if (watched.has(key)) window.__registered.push(key);
+    return set.call(this, key, value);
+  };
+}
+
+describe("events", () => {
+  it("listeners register in the table's order; each handler sets its status, logs and toasts", async () => {
+    await withPage(env.browser, env.server, { script: OK }, async (s) => {
+      await s.context.addInitScript(recordRegistrations, EVENTS);
+      await ready(s);
+      assert.deepEqual(await s.page.evaluate(() => window.__registered), EVENTS);
+
+      await s.emit("recording-started");
+      assert.equal(await sidebarStatus(s), "Recording...");
+      assert.equal(await s.page.textContent(".banner-recording .banner-text strong"), "Recording...");
+      assert.equal(await s.page.textContent(".banner-recording .banner-text span"), "Speak now. Release Right Ctrl to transcribe.");
+      await s.emit("recording-stopped");
+      assert.equal(await sidebarStatus(s), "Transcribing...");
+      await s.emit("recording-error", "speech_denied|denied by the system");
+      assert.equal(await sidebarStatus(s), "");
+      const denied = await toast(s);
+      assert.equal(denied.title, "Recording Error");
+      assert.match(denied.message, /^Apple Speech is denied\. Install the Debian package pocketsphinx-en-us/);
+      assert.equal(denied.role, "alert");
+      await s.emit("transcription-backgrounded");
+      assert.equal(await sidebarStatus(s), "Transcribing...");
+      await s.emit("injection-error", "xdotool failed");
+      assert.deepEqual(await toast(s), {
+        role: "alert",
+        title: "Could not paste",
+        message: "Your text was transcribed and saved. Press Ctrl + Super + V to paste it, or copy it from Home.",
+        settings: true,
+      });
+      await s.emit("selected-microphone-changed", "USB Mic");
+      await s.page.click(".nav-settings");
+      assert.equal(await s.page.evaluate(() => window.__settings.selectedMicrophone), "USB Mic");
+      await s.emit("selected-microphone-changed", null);
+      assert.equal(await s.page.evaluate(() => window.__settings.selectedMicrophone), null);
+      await s.page.waitForTimeout(100);
+      const lines = await logs(s);
+      for (const line of [
+        "event: recording-started",
+        "event: recording-stopped",
+        "event: recording-error: speech_denied|denied by the system",
+        "event: transcription-backgrounded — pill dismissed, processing continues",
+        "event: injection-error: xdotool failed",
+        "event: selected-microphone-changed: USB Mic",
+        "event: selected-microphone-changed: null",
+      ]) {
+        assert.ok(lines.includes(line), line);
+      }
+    });
+  });
+
+  it("backend error texts: known code, unknown code, no bar, leading bar, upper-case code", async () => {
+    await withPage(env.browser, env.server, { script: OK }, async (s) => {
+      await ready(s);
+      for (const [text, shown] of [
+        ["whisper_no_model|no model", "Whisper is selected but no model has been downloaded. Download or select one in Settings, or switch the engine to Apple Speech."],
+        ["model_gone|The model went away", "The model went away"],
+        ["Transcription settings are not ready yet", "Transcription settings are not ready yet"],
+        ["|leading bar", "|leading bar"],
+        ["Speech_denied|x", "Speech_denied|x"],
+      ]) {
+        await s.emit("recording-error", text);
+        assert.equal((await toast(s)).message, shown);
+      }
+    });
+  });
+
+  it("dictation-complete: cleaned, stored and counted; empty or note-only texts store nothing", async () => {
+    await withPage(env.browser, env.server, { script: OK }, async (s) => {
+      await ready(s);
+      await s.emit("dictation-complete", "two   words (Processed by the rules)");
+      await s.page.waitForSelector(".transcript-text");
+      assert.deepEqual(await s.page.locator(".transcript-text").allTextContents(), ["two words"]);
+      for (const text of ["", "(Formatted by the local model)"]) {
+        await s.emit("dictation-complete", text);
+        assert.equal(await sidebarStatus(s), "Injecting text...");
+      }
+      await s.page.waitForTimeout(1000);
+      assert.equal(await sidebarStatus(s), "");
+      const calls = (await s.calls()).filter((c) => c.cmd === "set_last_transcription").map((c) => c.args.text);
+      assert.deepEqual(calls, ["two words"]);
+      const stored = JSON.parse(await s.page.evaluate(() => localStorage.getItem("transcripts")));
+      assert.deepEqual(stored.map((r) => [r.text, r.durationMs]), [["two words", 0]]);
+      const lines = await logs(s);
+      assert.ok(lines.includes("event: dictation-complete (9 chars, 0ms)"), lines.join("\n"));
+      assert.ok(lines.includes("event: dictation-complete (0 chars, 0ms)"));
+      assert.equal(await s.page.textContent(".stat-count"), "1");
+    });
+  });
+
+  it("the idle timer: 'idle' 800 ms after the text, and never over a dictation that started meanwhile", async () => {
+    await withPage(env.browser, env.server, { script: OK }, async (s) => {
+      await s.page.clock.install();
+      await ready(s);
+      await s.page.clock.pauseAt(Date.now() + 2000);
+      await s.emit("recording-started");
+      await s.page.clock.runFor(1500);
+      await s.emit("dictation-complete", "first");
+      await s.page.clock.runFor(799);
+      assert.equal(await sidebarStatus(s), "Injecting text...");
+      await s.page.clock.runFor(1);
+      assert.equal(await sidebarStatus(s), "");
+      const stored = JSON.parse(await s.page.evaluate(() => localStorage.getItem("transcripts")));
+      assert.equal(stored[0].durationMs, 1500);
+
+      // A dictation that starts and stops within the 800 ms keeps its status when the timer fires.
+      await s.emit("dictation-complete", "second");
+      await s.page.clock.runFor(300);
+      await s.emit("recording-started");
+      await s.page.clock.runFor(200);
+      await s.emit("recording-stopped");
+      await s.page.clock.runFor(1000);
+      assert.equal(await sidebarStatus(s), "Transcribing...");
+      assert.ok(await s.page.isVisible(".banner-busy >> text=Transcribing..."));
+      await s.emit("dictation-complete", "third");
+      await s.page.clock.runFor(800);
+      assert.equal(await sidebarStatus(s), "");
+    });
+  });
+});
+
+describe("backend text is shown as text", () => {
+  for (const text of ['<img src=x onerror="window.__ran=1">', "<b>x</b>"]) {
+    it(`${text} shows literally in Home and in the toast`, async () => {
+      await withPage(env.browser, env.server, { script: OK }, async (s) => {
+        await ready(s);
+        await s.emit("dictation-complete", text);
+        await s.emit("recording-error", text);
+        await s.page.waitForSelector(".transcript-text");
+        assert.equal(await s.page.textContent(".transcript-text"), text);
+        assert.equal((await toast(s)).message, text);
+        await s.page.waitForTimeout(200);
+        const state = await s.page.evaluate(() => ({
+          img: document.querySelectorAll("#root img").length,
+          b: document.querySelectorAll("#root b").length,
+          ran: window.__ran ?? null,
+        }));
+        assert.deepEqual(state, { img: 0, b: 0, ran: null });
+      });
+    });
+  }
+});
+
+describe("toasts", () => {
+  it("a second toast replaces the first and gets a full 6 s; × closes at once", async () => {
+    await withPage(env.browser, env.server, { script: OK }, async (s) => {
+      await s.page.clock.install();
+      await ready(s);
+      await s.page.clock.pauseAt(Date.now() + 1000);
+      await s.emit("recording-error", "first");
+      await s.page.clock.runFor(4000);
+      await s.emit("recording-error", "second");
+      assert.equal(await s.page.locator(".toast").count(), 1);
+      await s.page.clock.runFor(5900);
+      assert.equal((await toast(s))?.message, "second");
+      await s.page.clock.runFor(100);
+      assert.equal(await toast(s), null);
+      await s.emit("injection-error", "x");
+      await s.page.click(".toast-close");
+      assert.equal(await toast(s), null);
+    });
+  });
+
+  it("errors are alerts, others status; Open Settings only outside settings and dictionary", async () => {
+    await withPage(env.browser, env.server, { script: OK }, async (s) => {
+      await s.seedStorage({ dictionary: '["API"]' });
+      await ready(s);
+      await s.emit("recording-error", "boom");
+      assert.deepEqual(await toast(s), { role: "alert", title: "Recording Error", message: "boom", settings: true });
+      await s.page.click(".toast-open-settings");
+      assert.equal(await toast(s), null);
+      await s.page.waitForSelector(".settings-probe");
+      assert.equal(await s.page.evaluate(() => window.__settings.tab), "general");
+      await s.emit("recording-error", "on settings");
+      assert.equal((await toast(s)).settings, false);
+      await s.page.click(".nav-item >> text=Analytics");
+      assert.equal((await toast(s)).settings, true);
+      await s.page.click(".nav-item >> text=Dictionary");
+      assert.equal((await toast(s)).settings, false);
+      // An info toast: the duplicate term.
+      await s.page.fill(".dictionary-input", "api");
+      await s.page.press(".dictionary-input", "Enter");
+      assert.deepEqual(await toast(s), { role: "status", title: "Duplicate Term", message: '"API" is already in your dictionary.', settings: false });
+      await s.page.fill(".dictionary-input", "API");
+      await s.page.click(".dictionary-add");
+      assert.equal((await toast(s)).message, "This term is already in your dictionary.");
+      assert.equal(await s.page.inputValue(".dictionary-input"), "");
+      const style = await s.page.evaluate(() => {
+        const t = getComputedStyle(document.querySelector(".toast"));
+        return [t.position, t.top, t.right, t.zIndex, t.maxWidth];
+      });
+      assert.deepEqual(style, ["fixed", "16px", "16px", "10000", "360px"]);
+    });
+  });
+});
