@@ -179,6 +179,36 @@ describe("Arabic mirrors the English page", () => {
     });
   }
 
+  it("a toast sits in the top corner at the end edge and slides in from that edge", async () => {
+    const seen = {};
+    for (const code of ["en", "ar"]) {
+      const strings = tables.getStrings(code);
+      await withPage(env.browser, env.server, {}, async (s) => {
+        await s.seedStorage({ language: code, hasLaunchedBefore: "1", dictionary: JSON.stringify(["Voxtrel"]) });
+        await s.open();
+        await s.page.getByRole("button", { name: strings.nav.dictionary, exact: true }).click();
+        // The same term again: the duplicate toast.
+        await s.page.getByRole("textbox", { name: strings.dictionary.addPlaceholder }).fill("Voxtrel");
+        await s.page.getByRole("button", { name: strings.dictionary.add, exact: true }).click();
+        const toast = s.page.locator(".toast");
+        await toast.getByText(strings.toast.duplicateTermTitle).waitFor();
+        seen[code] = await toast.evaluate((el) => {
+          const slide = el.getAnimations().find((a) => a.animationName === "slide-in");
+          slide.pause();
+          slide.currentTime = 0;
+          const start = el.getBoundingClientRect().x;
+          slide.finish();
+          const r = el.getBoundingClientRect();
+          return { start, x: r.x, right: innerWidth - r.right, top: r.y };
+        });
+      });
+    }
+    const { en, ar } = seen;
+    assert.ok(Math.abs(en.right - 16) <= 1 && Math.abs(ar.x - 16) <= 1 && en.top === ar.top, JSON.stringify(seen));
+    assert.ok(Math.abs(en.start - en.x - 20) <= 1, `English slides in from the right: ${JSON.stringify(en)}`);
+    assert.ok(Math.abs(ar.start - ar.x + 20) <= 1, `Arabic slides in from the left: ${JSON.stringify(ar)}`);
+  });
+
   it("the pill centres its indicator in Arabic as in English", async () => {
     const centres = {};
     for (const code of ["en", "ar"]) {
