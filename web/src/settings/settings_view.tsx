@@ -1,10 +1,70 @@
-// The settings page. For now only its title: the tabs come with their own views.
-import type { SettingsViewProps } from "../main_app";
+// The settings page: its title, the four tabs and the active tab's content. The tab is the main
+// window's state, so it survives leaving the page. The microphone list lives here: the general
+// and engine tabs both show it.
+import { useCallback, useEffect, useState } from "preact/hooks";
+import { invoke } from "../bridge";
+import { GearIcon, InfoIcon, LockIcon, MicrophoneIcon } from "../icons";
+import type { SettingsTab, SettingsViewProps } from "../main_app";
+import "../styles/settings.css";
+import { GeneralTab } from "./general_tab";
 
-export function SettingsView({ strings }: SettingsViewProps) {
+const TABS: { tab: SettingsTab; label: "general" | "aiSpeechEngine" | "permissions" | "about"; Icon: () => preact.JSX.Element }[] = [
+  { tab: "general", label: "general", Icon: GearIcon },
+  { tab: "engine", label: "aiSpeechEngine", Icon: MicrophoneIcon },
+  { tab: "permissions", label: "permissions", Icon: LockIcon },
+  { tab: "about", label: "about", Icon: InfoIcon },
+];
+
+export function SettingsView(props: SettingsViewProps) {
+  const s = props.strings.settings;
+  const [devices, setDevices] = useState<string[]>([]);
+  const pending = props.pendingPermissions.length;
+
+  const refreshDevices = useCallback(() => {
+    invoke<string[]>("list_audio_devices").then(
+      (names) => setDevices(Array.isArray(names) ? names.filter((n) => typeof n === "string") : []),
+      (error) => console.error("list_audio_devices error:", error),
+    );
+  }, []);
+  useEffect(() => {
+    if (props.tab === "general" || props.tab === "engine") refreshDevices();
+  }, [props.tab]);
+
+  let content;
+  if (props.tab === "general") {
+    content = <GeneralTab {...props} devices={devices} onMicrophoneMenuFocus={refreshDevices} />;
+  } else {
+    // The other tabs' contents come with their own views.
+    const label = TABS.find((t) => t.tab === props.tab)?.label ?? "general";
+    content = <h2 class="section-label">{s[label]}</h2>;
+  }
+
   return (
     <main class="page settings">
-      <h1 class="page-title">{strings.settings.title}</h1>
+      <h1 class="page-title">{s.title}</h1>
+      <div class="settings-tabs" role="tablist">
+        {TABS.map(({ tab, label, Icon }) => {
+          const marked = tab === "permissions" && pending > 0;
+          return (
+            <button
+              key={tab}
+              type="button"
+              role="tab"
+              data-tab={tab}
+              aria-selected={props.tab === tab}
+              class={`settings-tab${props.tab === tab ? " active" : ""}${marked ? " needs-access" : ""}`}
+              onClick={() => props.onTabChange(tab)}
+            >
+              <Icon />
+              <span>{s[label]}</span>
+              {marked && <span class="settings-tab-badge">{pending}</span>}
+            </button>
+          );
+        })}
+      </div>
+      <div class="settings-content" role="tabpanel">
+        {content}
+      </div>
     </main>
   );
 }
