@@ -26,7 +26,7 @@ void expect_in(const std::string& echo, const std::vector<std::string>& parts) {
 
 TEST(SherpaAbi, EveryFieldIsReadWhereItIsDeclared) {
     SherpaOnnxOfflineRecognizerConfig c{};
-    c.feat_config = {16000, 80};
+    c.feat_config = {22050, 99};
     auto& m = c.model_config;
     m.transducer = {"T_ENC", "T_DEC", "T_JOIN"};
     m.paraformer.model = "PARAFORMER";
@@ -36,7 +36,7 @@ TEST(SherpaAbi, EveryFieldIsReadWhereItIsDeclared) {
     m.tokens = "TOKENS_TXT";
     m.num_threads = 3;
     m.debug = 1;
-    m.provider = "cpu";
+    m.provider = "PROVIDER";
     m.model_type = "MODEL_TYPE";
     m.modeling_unit = "MODELING_UNIT";
     m.bpe_vocab = "BPE_VOCAB";
@@ -65,7 +65,7 @@ TEST(SherpaAbi, EveryFieldIsReadWhereItIsDeclared) {
     c.hr = {"HR_DICT", "HR_LEXICON", "HR_RULEFSTS"};
     c.ctc_fst_decoder_config = {"CTC_GRAPH", 1234};
     expect_in(echo_of(c), {
-        "sampling_rate=16000, feature_dim=80",
+        "sampling_rate=22050, feature_dim=99",
         R"(transducer=OfflineTransducerModelConfig(encoder_filename="T_ENC", decoder_filename="T_DEC", joiner_filename="T_JOIN"))",
         R"(paraformer=OfflineParaformerModelConfig(model="PARAFORMER"))",
         R"(nemo_ctc=OfflineNemoEncDecCtcModelConfig(model="NEMO_CTC"))",
@@ -84,7 +84,7 @@ TEST(SherpaAbi, EveryFieldIsReadWhereItIsDeclared) {
         R"(medasr=OfflineMedAsrCtcModelConfig(model="MEDASR"))",
         R"(fire_red_asr_ctc=OfflineFireRedAsrCtcModelConfig(model="FR_CTC"))",
         R"(qwen3_asr=OfflineQwen3ASRModelConfig(conv_frontend="Q_CONV", encoder="Q_ENC", decoder="Q_DEC", tokenizer="Q_TOK", hotwords="Q_HOT", max_total_len=99, max_new_tokens=33, temperature=0.5, top_p=0.75, seed=5))",
-        R"(telespeech_ctc="TELESPEECH", tokens="TOKENS_TXT", num_threads=3, debug=True, provider="cpu", model_type="MODEL_TYPE", modeling_unit="MODELING_UNIT", bpe_vocab="BPE_VOCAB")",
+        R"(telespeech_ctc="TELESPEECH", tokens="TOKENS_TXT", num_threads=3, debug=True, provider="PROVIDER", model_type="MODEL_TYPE", modeling_unit="MODELING_UNIT", bpe_vocab="BPE_VOCAB")",
         R"(lm_config=OfflineLMConfig(model="LM_MODEL", scale=0.5)",
         R"(ctc_fst_decoder_config=OfflineCtcFstDecoderConfig(graph="CTC_GRAPH", max_active=1234))",
         R"(decoding_method="modified_beam_search", max_active_paths=4, hotwords_file="HOTWORDS_FILE", hotwords_score=1.5, blank_penalty=0.25, rule_fsts="RULE_FSTS", rule_fars="RULE_FARS")",
