@@ -405,7 +405,12 @@ export function MainApp() {
     setPage("settings");
   }, []);
 
-  const wordUsage = useMemo(() => countTermUsage(settings.dictionary, history), [settings.dictionary, history]);
+  // Counted over the whole history, so only while the dictionary page shows the counts.
+  const onDictionary = page === "dictionary";
+  const wordUsage = useMemo(
+    () => (onDictionary ? countTermUsage(settings.dictionary, history) : new Map<string, number>()),
+    [onDictionary, settings.dictionary, history],
+  );
   // Filled by the permissions tab once it exists; nothing is pending until then.
   const pendingPermissions: string[] = [];
 
