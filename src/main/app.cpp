@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "model_manager/models_folder.h"
 #include "platform/shell/gtk_assets.h"
 #include "platform/shell/gtk_shell.h"
+#include "platform/updater/updater.h"
 #include "speech_bridge/speech_bridge.h"
 #include "support/log.h"
 #include "support/runtime.h"
@@ -164,6 +166,17 @@ int run(int argc, char** argv) {
         std::fputs("voxtrel: fatal error: building the application failed: cannot open the display\n", stderr);
         return 101;
     }
+
+    // The updater goes in after process control (the shell's exit and relaunch) and before deep
+    // links: a relaunch after an install starts what the updater put in place.
+    platform::UpdaterConfig updates;
+    updates.endpoint = config.updater_endpoints.empty() ? "" : config.updater_endpoints.front();
+    updates.pubkey = config.updater_pubkey;
+    updates.current_version = config.version;
+    updates.ca_bundle = "/etc/ssl/certs/ca-certificates.crt";
+    std::error_code no_path;
+    updates.install_dir = std::filesystem::read_symlink("/proc/self/exe", no_path).parent_path();
+    platform::set_updater(platform::make_linux_updater(std::move(updates)));
 
     platform::ShellConfig sc;
     sc.application_id = config.identifier;

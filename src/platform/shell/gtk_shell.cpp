@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "platform/shell/page_message.h"
 #include "platform/shell/page_value.h"
 #include "platform/shell/window_shape.h"
+#include "platform/updater/updater.h"
 #include "support/callback_guard.h"
 #include "support/log.h"
 #include "support/runtime.h"
@@ -96,6 +99,13 @@ struct GtkShell::Impl {
     bool exit_handlers_ran = false;
     int exit_code = 0;
     bool relaunch = false;
+    // What a relaunch starts: the executable as it was installed when the app started. After an
+    // update /proc/self/exe names the replaced file, which is gone.
+    std::string executable_path;
+
+    // The release the page's last update check found; what its download-and-install installs.
+    std::mutex update_mutex;
+    std::optional<UpdateInfo> checked_update;
 
     // ---- page assets ------------------------------------------------------------------------
 
@@ -215,6 +225,12 @@ struct GtkShell::Impl {
             } else if (op == "relaunch") {
                 finish_reply(pending, Json(nullptr));
                 self->post_main([this] { self->relaunch(); });
+            } else if (op == "check") {
+                check_for_update(pending, timeout_field(fields));
+            } else if (op == "downloadAndInstall") {
+                auto id = fields.find("id");
+                download_and_install(win.label, id != fields.end() && id->is_number_integer() ? id->get<long>() : 0,
+                                     pending, timeout_field(fields));
             } else {
                 finish_reply(pending, support::err("Unknown app operation " + op));
             }
@@ -233,6 +249,90 @@ struct GtkShell::Impl {
         }
         finish_reply(pending, support::err("Unknown message kind " + kind));
         return TRUE;
+    }
+
+    // ---- updates -----------------------------------------------------------------------------
+
+    // The page bounds each updater call; without a bound of its own a call gets 15 minutes.
+    static std::chrono::milliseconds timeout_field(const Json& fields) {
+        auto it = fields.find("timeout");
+        if (it == fields.end() || !it->is_number() || it->get<double>() <= 0) return std::chrono::minutes(15);
+        return std::chrono::milliseconds(static_cast<long long>(std::min(it->get<double>(), 86400000.0)));
+    }
+
+    // Answers null or {version, body}; the release is kept for the download that may follow.
+    void check_for_update(PendingReply pending, std::chrono::milliseconds timeout) {
+        bool started = support::spawn_guarded("shell: update check", [this, pending, timeout] {
+            auto found = updater().check(timeout);
+            support::Result<Json> answer = Json(nullptr);
+            if (!found) {
+                answer = support::err(found.error());
+            } else if (*found) {
+                answer = Json{{"version", (*found)->version}, {"body", (*found)->notes}};
+                std::lock_guard<std::mutex> l(update_mutex);
+                checked_update = std::move(**found);
+            }
+            self->run_on_main([pending, answer = std::move(answer)] { finish_reply(pending, answer); });
+        });
+        if (!started) finish_reply(pending, support::err("Update check failed: no thread to run it"));
+    }
+
+    // Download events go to the asking window as "updater-download" {id, event, contentLength |
+    // chunkLength}. Chunks are gathered into one Progress event per 50 ms, so a large download
+    // does not flood the page with a script per network read; their lengths still add up.
+    void download_and_install(const std::string& label, long id, PendingReply pending,
+                              std::chrono::milliseconds timeout) {
+        std::optional<UpdateInfo> update;
+        {
+            std::lock_guard<std::mutex> l(update_mutex);
+            update = checked_update;
+        }
+        if (!update) {
+            finish_reply(pending, support::err("No update to install: check for one first"));
+            return;
+        }
+        bool started = support::spawn_guarded("shell: update install", [this, label, id, pending, timeout,
+                                                                         update = std::move(*update)] {
+            uint64_t pending_bytes = 0;
+            auto last_flush = std::chrono::steady_clock::now();
+            auto send = [&](Json payload) {
+                payload["id"] = id;
+                self->emit_to(label, "updater-download", payload);
+            };
+            auto flush = [&] {
+                if (pending_bytes > 0) send({{"event", "Progress"}, {"chunkLength", pending_bytes}});
+                pending_bytes = 0;
+                last_flush = std::chrono::steady_clock::now();
+            };
+            auto result = updater().download_and_install(
+                update,
+                [&](const DownloadEvent& event) {
+                    switch (event.kind) {
+                        case DownloadEvent::Kind::started: {
+                            Json payload{{"event", "Started"}};
+                            if (event.length) payload["contentLength"] = *event.length;
+                            send(payload);
+                            last_flush = std::chrono::steady_clock::now();
+                            break;
+                        }
+                        case DownloadEvent::Kind::progress:
+                            pending_bytes += event.length.value_or(0);
+                            if (std::chrono::steady_clock::now() - last_flush >= std::chrono::milliseconds(50)) flush();
+                            break;
+                        case DownloadEvent::Kind::finished:
+                            flush();
+                            send({{"event", "Finished"}});
+                            break;
+                    }
+                },
+                timeout);
+            flush();
+            support::Result<Json> answer = Json(nullptr);
+            if (!result) answer = support::err(result.error());
+            // After the events, so the page has seen the whole download when the answer comes.
+            self->run_on_main([pending, answer = std::move(answer)] { finish_reply(pending, answer); });
+        });
+        if (!started) finish_reply(pending, support::err("Update install failed: no thread to run it"));
     }
 
     // The page's own window. "shape": the boxes it draws; answers whether the shell uses them.
@@ -642,6 +742,9 @@ GtkShell::GtkShell(ShellConfig config) : impl_(std::make_unique<Impl>()) {
     impl_->self = this;
     impl_->config = std::move(config);
     impl_->main_thread = std::this_thread::get_id();
+    std::error_code ec;
+    impl_->executable_path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec) impl_->executable_path = "/proc/self/exe";
 }
 
 GtkShell::~GtkShell() {
@@ -671,7 +774,7 @@ int GtkShell::run(int argc, char** argv) {
         std::vector<char*> cargs;
         for (auto& a : args) cargs.push_back(a.data());
         cargs.push_back(nullptr);
-        execv("/proc/self/exe", cargs.data());
+        execv(impl_->executable_path.c_str(), cargs.data());
         hotkey::debug_log("shell: relaunch failed: " + std::string(std::strerror(errno)));
     }
     return status != 0 ? status : impl_->exit_code;

@@ -7,6 +7,10 @@
 //   {kind: "invoke", cmd, args}   → the command handler; resolves with the answer as JSON text,
 //                                   rejects with the error text
 //   {kind: "app", op: "version"}  → the version as JSON text; op "exit" / "relaunch" end the process
+//   {kind: "app", op: "check", timeout}  → the updater's newer release {version, body}, or null
+//   {kind: "app", op: "downloadAndInstall", id, timeout}  → installs what the last check found;
+//                                   events "updater-download" {id, event: "Started" | "Progress" |
+//                                   "Finished", contentLength?, chunkLength} come before the answer
 //   A message of another shape is refused ("Malformed message"), and so is one nested deeper
 //   than kMaxPageMessageDepth or longer than kMaxPageMessageChars (page_message.h, page_value.h).
 // Backend → page: window.__voxtrelIpc.event(name, payload) (the page's bridge defines it).
@@ -67,7 +71,8 @@ public:
 
     // Runs the application: returns the exit code once the loop ended. A second start hands its
     // arguments (deep links) to the running instance and returns 0. After relaunch() the process
-    // is replaced by a new instance and this does not return.
+    // is replaced by a new instance of the executable the app started from (after an update: the
+    // one installed in its place) and this does not return.
     int run(int argc, char** argv);
 
     void emit(const std::string& event, const Json& payload) override;

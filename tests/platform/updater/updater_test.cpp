@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/updater/updater.h"
+#include "test_support/loopback_server.h"
+#include "test_support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace voxtrel::platform::test {
+namespace {
+
+using voxtrel::testing::LoopbackServer;
+using voxtrel::testing::NoProxy;
+using voxtrel::testing::TempDir;
+
+std::string sh(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return "popen failed";
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    int status = ::pclose(pipe);
+    if (status != 0) ADD_FAILURE() << command << " failed:\n" << out;
+    return out;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, mode);
+}
+
+std::string base64(const std::string& text) {
+    static const char* kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < text.size(); i += 3) {
+        unsigned v = (unsigned char)text[i] << 16 | (unsigned char)text[i + 1] << 8 | (unsigned char)text[i + 2];
+        for (int s = 18; s >= 0; s -= 6) out += kDigits[(v >> s) & 63];
+    }
+    if (i + 1 == text.size()) {
+        unsigned v = (unsigned char)text[i] << 16;
+        out += {kDigits[v >> 18 & 63], kDigits[v >> 12 & 63], '=', '='};
+    } else if (i + 2 == text.size()) {
+        unsigned v = (unsigned char)text[i] << 16 | (unsigned char)text[i + 1] << 8;
+        out += {kDigits[v >> 18 & 63], kDigits[v >> 12 & 63], kDigits[v >> 6 & 63], '='};
+    }
+    return out;
+}
+
+// Every entry below `dir` with its mode and content: equal snapshots mean byte-identical folders.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (auto& entry : fs::recursive_directory_iterator(dir)) {
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        std::string value = std::to_string(st.st_mode) + ":";
+        if (S_ISREG(st.st_mode)) value += read_text(entry.path());
+        entries[fs::relative(entry.path(), dir).string()] = value;
+    }
+    return entries;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Keys, packages and signatures made once with minisign; one HTTPS feed for every test.
+class UpdaterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        files_ = new TempDir();
+        server_ = new LoopbackServer(true);
+        const fs::path d = files_->path();
+        ::chmod(d.c_str(), 0755);  // the unprivileged child reads the CA bundle and keys here
+        sh("minisign -G -W -p " + (d / "release.pub").string() + " -s " + (d / "release.key").string());
+        sh("minisign -G -W -p " + (d / "other.pub").string() + " -s " + (d / "other.key").string());
+        release_key_ = base64(read_text(d / "release.pub"));
+        other_key_ = base64(read_text(d / "other.pub"));
+
+        // The new version's folder, packed as the packaging script packs it.
+        const fs::path next = d / "next";
+        write_text(next / kInstallMarker, "");
+        write_text(next / "voxtrel", "#!/bin/sh\necho 0.2.0\n", fs::perms(0755));
+        write_text(next / "lib" / "libdata.so", std::string(300000, 'x'));
+        sh("tar -C " + next.string() + " -czf " + (d / "next.tar.gz").string() + " .");
+        sh("minisign -S -s " + (d / "release.key").string() + " -m " + (d / "next.tar.gz").string() + " -x " +
+           (d / "next.minisig").string() + " -t 'voxtrel 0.2.0'");
+        sh("minisign -S -l -s " + (d / "release.key").string() + " -m " + (d / "next.tar.gz").string() + " -x " +
+           (d / "next.legacy.minisig").string() + " -t 'voxtrel 0.2.0 legacy'");
+        sh("minisign -S -s " + (d / "other.key").string() + " -m " + (d / "next.tar.gz").string() + " -x " +
+           (d / "next.other.minisig").string());
+        // A package without the marker, and one whose signature is valid for another file.
+        const fs::path bare = d / "bare";
+        write_text(bare / "voxtrel", "#!/bin/sh\n", fs::perms(0755));
+        sh("tar -C " + bare.string() + " -czf " + (d / "bare.tar.gz").string() + " .");
+        sh("minisign -S -s " + (d / "release.key").string() + " -m " + (d / "bare.tar.gz").string());
+        std::string tampered = read_text(d / "next.tar.gz");
+        tampered[tampered.size() / 2] ^= 1;
+        write_text(d / "tampered.tar.gz", tampered);
+
+        package_size_ = fs::file_size(d / "next.tar.gz");
+        server_->route("/next.tar.gz", {{"file", (d / "next.tar.gz").string()}});
+        server_->route("/unsized.tar.gz", {{"file", (d / "next.tar.gz").string()}, {"length", "none"}});
+        server_->route("/tampered.tar.gz", {{"file", (d / "tampered.tar.gz").string()}});
+        server_->route("/bare.tar.gz", {{"file", (d / "bare.tar.gz").string()}});
+        server_->route("/short.tar.gz",
+                       {{"file", (d / "next.tar.gz").string()}, {"close_after", package_size_ / 2}});
+        server_->route("/slow.tar.gz", {{"file", (d / "next.tar.gz").string()}, {"stall_at", 100}, {"stall_ms", 1500}});
+        server_->route("/to-http", {{"location", server_->http_url("/next.tar.gz")}});
+        server_->route("/missing.tar.gz", {{"status", 404}, {"text", "not here"}});
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete files_;
+    }
+
+    void SetUp() override {
+        app_ = home_.path() / "app";
+        write_text(app_ / kInstallMarker, "");
+        write_text(app_ / "voxtrel", "#!/bin/sh\necho 0.1.0\n", fs::perms(0755));
+        write_text(app_ / "icons" / "tray_icon.png", "old icon");
+        before_ = snapshot(app_);
+    }
+
+    UpdaterConfig config(const std::string& feed_path = "/feed.json") {
+        UpdaterConfig c;
+        c.endpoint = server_->https_url(feed_path);
+        c.pubkey = release_key_;
+        c.current_version = "0.1.0";
+        c.ca_bundle = server_->ca_file();
+        c.install_dir = app_;
+        return c;
+    }
+
+    static UpdateInfo package(const std::string& path, const std::string& signature_file = "next.minisig") {
+        UpdateInfo u;
+        u.version = "0.2.0";
+        u.url = server_->https_url(path);
+        u.signature = signature_file.empty() ? "" : read_text(files_->path() / signature_file);
+        return u;
+    }
+
+    // The refusal left the installed folder as it was and nothing beside it.
+    void expect_untouched() {
+        EXPECT_EQ(snapshot(app_), before_);
+        EXPECT_EQ(names_in(home_.path()), std::vector<std::string>{"app"});
+    }
+
+    static inline TempDir* files_ = nullptr;
+    static inline LoopbackServer* server_ = nullptr;
+    static inline std::string release_key_, other_key_;
+    static inline uintmax_t package_size_ = 0;
+
+    NoProxy no_proxy_;
+    TempDir home_;
+    fs::path app_;
+    std::map<std::string, std::string> before_;
+};
+
+Json feed(const std::string& version, const std::string& url = "https://example.invalid/p.tar.gz") {
+    return Json{{"version", version},
+                {"notes", "Faster start.\nFewer surprises."},
+                {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", "sig text"}}}}}};
+}
+
+TEST_F(UpdaterTest, OffersOnlyStrictlyNewerVersions) {
+    struct Case {
+        const char* version;
+        bool offered;
+        bool error;
+    };
+    for (const Case& c : {Case{"0.1.1", true, false}, Case{"0.2.0-beta.1", true, false}, Case{"0.1.0", false, false},
+                          Case{"0.0.9", false, false}, Case{"0.1.0-rc.1", false, false}, Case{"v0.2.0", false, true},
+                          Case{"0.2", false, true}, Case{"01.2.0", false, true}}) {
+        server_->route("/feed.json", {{"text", feed(c.version).dump()}});
+        auto found = make_linux_updater(config())->check(5s);
+        SCOPED_TRACE(c.version);
+        ASSERT_EQ(found.ok(), !c.error) << (found.ok() ? "" : found.error());
+        if (!found) continue;
+        ASSERT_EQ(found->has_value(), c.offered);
+        if (c.offered) {
+            EXPECT_EQ((*found)->version, c.version);
+            EXPECT_EQ((*found)->notes, "Faster start.\nFewer surprises.");
+            EXPECT_EQ((*found)->signature, "sig text");
+        }
+    }
+}
+
+TEST_F(UpdaterTest, SemverPrecedence) {
+    EXPECT_EQ(semver_newer("1.0.0", "1.0.0-rc.1"), true);
+    EXPECT_EQ(semver_newer("1.0.0-beta.11", "1.0.0-beta.2"), true);
+    EXPECT_EQ(semver_newer("1.0.0-beta", "1.0.0-alpha.1"), true);
+    EXPECT_EQ(semver_newer("1.0.0-alpha", "1.0.0-alpha.1"), false);
+    EXPECT_EQ(semver_newer("1.0.0+build.5", "1.0.0"), false);
+    EXPECT_EQ(semver_newer("1.10.0", "1.9.0"), true);
+    EXPECT_EQ(semver_newer("1.0.0-01", "1.0.0"), std::nullopt);
+}
+
+TEST_F(UpdaterTest, CheckFailures) {
+    server_->route("/feed.json", {{"text", feed("0.2.0").dump()}});
+    server_->route("/bad.json", {{"text", "{\"version\": "}});
+    server_->route("/no-platform.json", {{"text", Json{{"version", "0.2.0"}}.dump()}});
+    server_->route("/feed-to-http", {{"location", server_->http_url("/feed.json")}});
+
+    auto failure = [&](UpdaterConfig c) {
+        auto found = make_linux_updater(std::move(c))->check(5s);
+        return found.ok() ? std::string("no error") : found.error();
+    };
+    UpdaterConfig no_ca = config();
+    no_ca.ca_bundle = "";  // the system's bundle does not hold the test's certificate
+    EXPECT_NE(failure(no_ca).find("Update feed request failed"), std::string::npos) << failure(no_ca);
+    UpdaterConfig http = config();
+    http.endpoint = server_->http_url("/feed.json");
+    EXPECT_NE(failure(http).find("Update feed request failed"), std::string::npos) << failure(http);
+    EXPECT_NE(failure(config("/feed-to-http")).find("Update feed request failed"), std::string::npos);
+    EXPECT_NE(failure(config("/nothing.json")).find("404"), std::string::npos) << failure(config("/nothing.json"));
+    EXPECT_EQ(failure(config("/bad.json")), "The update feed is not valid JSON");
+    EXPECT_EQ(failure(config("/no-platform.json")), "The update feed has no package for linux-x86_64");
+    UpdaterConfig no_key = config();
+    no_key.pubkey = "";
+    EXPECT_EQ(failure(no_key), "No update signing key is configured");
+    UpdaterConfig no_feed = config();
+    no_feed.endpoint = "";
+    EXPECT_EQ(failure(no_feed), "No update feed is configured");
+    // With the test's CA bundle the same feed is read.
+    EXPECT_EQ(failure(config()), "no error");
+}
+
+struct Recorded {
+    std::vector<DownloadEvent::Kind> kinds;
+    std::optional<uint64_t> announced;
+    uint64_t received = 0;
+};
+
+DownloadListener recorder(Recorded& r) {
+    return [&r](const DownloadEvent& e) {
+        r.kinds.push_back(e.kind);
+        if (e.kind == DownloadEvent::Kind::started) r.announced = e.length;
+        if (e.kind == DownloadEvent::Kind::progress) r.received += e.length.value_or(0);
+    };
+}
+
+TEST_F(UpdaterTest, InstallsBothSignatureForms) {
+    for (const char* signature : {"next.minisig", "next.legacy.minisig"}) {
+        SCOPED_TRACE(signature);
+        SetUp();  // a fresh 0.1.0 folder each round
+        Recorded r;
+        auto installed = make_linux_updater(config())->download_and_install(package("/next.tar.gz", signature),
+                                                                            recorder(r), 30s);
+        ASSERT_TRUE(installed.ok()) << installed.error();
+        EXPECT_EQ(snapshot(app_), snapshot(files_->path() / "next"));
+        EXPECT_EQ(names_in(home_.path()), std::vector<std::string>{"app"});
+        ASSERT_GE(r.kinds.size(), 3u);
+        EXPECT_EQ(r.kinds.front(), DownloadEvent::Kind::started);
+        EXPECT_EQ(r.kinds.back(), DownloadEvent::Kind::finished);
+        for (size_t i = 1; i + 1 < r.kinds.size(); ++i) EXPECT_EQ(r.kinds[i], DownloadEvent::Kind::progress);
+        EXPECT_EQ(r.announced, package_size_);
+        EXPECT_EQ(r.received, package_size_);
+    }
+}
+
+TEST_F(UpdaterTest, UnknownLengthIsAnnouncedAsNone) {
+    Recorded r;
+    auto installed = make_linux_updater(config())->download_and_install(package("/unsized.tar.gz"), recorder(r), 30s);
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_EQ(r.announced, std::nullopt);
+    EXPECT_EQ(r.received, package_size_);
+}
+
+TEST_F(UpdaterTest, RefusalsLeaveTheFolderAlone) {
+    std::string signature = read_text(files_->path() / "next.minisig");
+    std::string edited_comment = signature;
+    edited_comment.replace(edited_comment.find("voxtrel 0.2.0"), 13, "voxtrel 9.9.9");
+    std::string broken = signature;
+    broken.replace(broken.find('\n') + 5, 4, "!!!!");
+
+    struct Case {
+        const char* name;
+        UpdateInfo update;
+        const char* error;  // a part of the error text
+    };
+    auto with_signature = [](UpdateInfo u, std::string s) {
+        u.signature = std::move(s);
+        return u;
+    };
+    std::vector<Case> cases = {
+        {"tampered file", package("/tampered.tar.gz"), "does not match the downloaded file"},
+        {"other key", package("/next.tar.gz", "next.other.minisig"), "key id is "},
+        {"edited trusted comment", with_signature(package("/next.tar.gz"), edited_comment), "trusted comment"},
+        {"missing signature", package("/next.tar.gz", ""), "The update signature is malformed"},
+        {"malformed signature", with_signature(package("/next.tar.gz"), broken), "The update signature is malformed"},
+        {"short body", package("/short.tar.gz"), "Update download failed"},
+        {"http package", with_signature(package("/next.tar.gz"), signature), "Update download failed"},
+        {"redirect to http", package("/to-http"), "Update download failed"},
+        {"404", package("/missing.tar.gz"), "404"},
+        {"no marker in the package", package("/bare.tar.gz", "bare.tar.gz.minisig"), "lacks the install marker"},
+    };
+    cases[6].update.url = server_->http_url("/next.tar.gz");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorded r;
+        auto result = make_linux_updater(config())->download_and_install(c.update, recorder(r), 30s);
+        ASSERT_FALSE(result.ok());
+        EXPECT_NE(result.error().find(c.error), std::string::npos) << result.error();
+        expect_untouched();
+    }
+    // minisign's own form of the two key ids: bytes reversed, in hex.
+    auto other = make_linux_updater(config())->download_and_install(package("/next.tar.gz", "next.other.minisig"),
+                                                                    [](const DownloadEvent&) {}, 30s);
+    std::string other_pub = read_text(files_->path() / "other.pub");
+    std::string other_id = other_pub.substr(other_pub.find("public key ") + 11, 16);
+    EXPECT_NE(other.error().find(other_id), std::string::npos) << other.error() << " / " << other_id;
+}
+
+TEST_F(UpdaterTest, RefusesAFolderWithoutMarker) {
+    fs::remove(app_ / kInstallMarker);
+    before_ = snapshot(app_);
+    auto result = make_linux_updater(config())->download_and_install(package("/next.tar.gz"), [](const DownloadEvent&) {}, 30s);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find(app_.string()), std::string::npos) << result.error();
+    EXPECT_NE(result.error().find(kInstallMarker), std::string::npos);
+    expect_untouched();
+}
+
+TEST_F(UpdaterTest, RefusesASecondCallWhileOneRuns) {
+    auto updater = make_linux_updater(config());
+    support::Status first;
+    std::thread running([&] { first = updater->download_and_install(package("/slow.tar.gz"), [](const DownloadEvent&) {}, 30s); });
+    std::this_thread::sleep_for(500ms);  // the first is inside its 1.5 s stall
+    auto second = updater->download_and_install(package("/next.tar.gz"), [](const DownloadEvent&) {}, 30s);
+    running.join();
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), "An update is already being installed");
+    EXPECT_TRUE(first.ok()) << first.error();
+}
+
+// An unprivileged user cannot install into a folder it cannot write. Run as root, the check runs
+// in a child as the user nobody (setpriv), since root may write anywhere.
+TEST_F(UpdaterTest, RefusesAnUnwritableFolder) {
+    if (const char* child_dir = std::getenv("VOXTREL_UPDATER_TEST_CHILD_DIR")) {
+        app_ = child_dir;
+        UpdaterConfig c = config();
+        c.install_dir = app_;
+        auto result = make_linux_updater(c)->download_and_install(package("/next.tar.gz"), [](const DownloadEvent&) {}, 30s);
+        ASSERT_FALSE(result.ok());
+        EXPECT_NE(result.error().find("is not writable"), std::string::npos) << result.error();
+        EXPECT_NE(result.error().find(app_.string()), std::string::npos);
+        return;
+    }
+    if (::geteuid() != 0) {
+        fs::permissions(app_, fs::perms(0555));
+        auto result = make_linux_updater(config())->download_and_install(package("/next.tar.gz"), [](const DownloadEvent&) {}, 30s);
+        fs::permissions(app_, fs::perms(0755));
+        ASSERT_FALSE(result.ok());
+        EXPECT_NE(result.error().find("is not writable"), std::string::npos) << result.error();
+        expect_untouched();
+        return;
+    }
+    ::chmod(home_.path().c_str(), 0755);
+    // The child has its own server and keys: it is the same test, run as another user.
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string out = sh("VOXTREL_UPDATER_TEST_CHILD_DIR=" + app_.string() +
+                         " setpriv --reuid=65534 --regid=65534 --clear-groups " + self +
+                         " --gtest_filter=UpdaterTest.RefusesAnUnwritableFolder");
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    expect_untouched();
+}
+
+}  // namespace
+}  // namespace voxtrel::platform::test
