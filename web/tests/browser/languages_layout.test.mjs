@@ -28,15 +28,24 @@ const SCRIPT_LETTERS = {
   ru: /\p{Script=Cyrillic}/u,
 };
 
+// Pages with something in them: three dictations of today (made just now, whenever the tests run),
+// one with a dictionary term in it.
+const SAMPLE_HISTORY = JSON.stringify(
+  ["Testing PulseAudio dictation on Linux today", "Please send the quarterly report to the whole team by Friday", "ok"].map((text, i) => ({
+    id: `s${i}`,
+    text,
+    timestamp: new Date(Date.now() - i * 1000).toISOString(),
+    durationMs: 4000 + i * 1000,
+  })),
+);
+
 /** Opens the main window in `code` and goes to `view` the way a user does: the navigation. */
 async function openView(s, code, view) {
   const strings = tables.getStrings(code);
-  await s.seedStorage({ language: code, hasLaunchedBefore: "1" });
+  await s.seedStorage({ language: code, hasLaunchedBefore: "1", transcripts: SAMPLE_HISTORY, dictionary: '["Voxtrel","PulseAudio"]' });
   await s.open();
-  if (view === "settings") {
-    await s.page.getByRole("button", { name: strings.nav.settings, exact: true }).click();
-    await s.page.getByText(strings.settings.hotkey, { exact: true }).first().waitFor();
-  }
+  if (view !== "home") await s.page.getByRole("button", { name: strings.nav[view], exact: true }).click();
+  if (view === "settings") await s.page.getByText(strings.settings.hotkey, { exact: true }).first().waitFor();
   await s.page.evaluate(() => document.fonts.ready);
   // Let entrance animations (slide and fade) settle before anything is measured.
   await s.page.waitForTimeout(600);
@@ -103,8 +112,8 @@ function glyphReport(source) {
   return { letters: letters.size, distinct: new Set(hashes).size, boxes: hashes.filter((h) => h === box).length };
 }
 
-// Home (with the navigation column) and the general tab, each language, both widths.
-const VIEWS = { home: "Home" };
+// Each page (Home with the navigation column, the general tab), each language, both widths.
+const VIEWS = { home: "Home", dictionary: "Dictionary", analytics: "Analytics" };
 for (const [view, title] of Object.entries(VIEWS)) {
   describe(`${title} in each language`, () => {
     for (const code of CODES) {
