@@ -2,7 +2,7 @@
 # The real pill window on the headless desktop, with and without a compositing manager:
 #   tests/e2e/pill_window_e2e.sh BUILD_DIR
 # A light backdrop window of another process lies below. The style is chosen in the main
-# window's page (its storage, which the pill follows), the main window is closed, the hotkey
+# window's settings page (the pill follows its storage), the main window is closed, the hotkey
 # (Right Control) is held with XTest. Screenshots of the pill's 480x52 area while idle, while
 # recording and after the release must show the backdrop wherever the indicator draws nothing:
 # transparent with xcompmgr, cut to the indicator's box without it; style "off" shows nothing.
@@ -73,8 +73,8 @@ pixels() { convert "$1" -alpha off -depth 8 txt:- |
 foreign() { pixels "$1" | awk '!($3==216 && $4==228 && $5==240)' | wc -l; }
 # Near-black pixels.
 blackish() { pixels "$1" | awk '$3<40 && $4<40 && $5<40' | wc -l; }
-# Pixels not the backdrop's colour within MARGIN columns of either end or rows of the edges.
-outside_box() { pixels "$1" | awk -v m="$2" '!($3==216 && $4==228 && $5==240) && ($1<m || $1>=480-m || $2<2 || $2>=50)' | wc -l; }
+# Pixels not the backdrop's colour within COLUMNS of either end or ROWS of the top and bottom.
+outside_box() { pixels "$1" | awk -v m="$2" -v r="$3" '!($3==216 && $4==228 && $5==240) && ($1<m || $1>=480-m || $2<r || $2>=52-r)' | wc -l; }
 
 pill_id() {
   local id
@@ -94,19 +94,26 @@ run_case() {
   DESK_RUN="$run/desk" desk_env_up >/dev/null || { fail=$((fail+1)); echo "FAIL $tag: desktop"; return; }
   "$OUT/backdrop" >"$run/backdrop.out" &
   local backdrop=$!
-  wait_for 5 grep -q WINDOW= "$run/backdrop.out"
-  # The main window's page picks the style as its own settings do (its storage, which the pill
-  # follows), then closes the main window, as a user would before dictating.
+  wait_for 5 grep -qs WINDOW= "$run/backdrop.out"
+  # The style is chosen in the main window's settings page, through its own menu, after the
+  # window's first render; then the main window is closed, as a user would before dictating.
   cat >"$run/hook.js" <<JS
 (function () {
   if (location.search.includes("view=pill")) return;
   const post = (m) => window.webkit.messageHandlers.voxtrel.postMessage(m);
-  // After the window's first render has stored its settings, as a user's choice would come.
+  const log = (msg) => post({kind: "invoke", cmd: "frontend_log", args: {msg: "E2E " + msg}});
   setTimeout(() => {
-    localStorage.setItem("pillStyle", "$style");
-    localStorage.setItem("pillVisibility", "auto");
-    post({kind: "invoke", cmd: "frontend_log", args: {msg: "E2E style chosen"}});
-    post({kind: "test", op: "hide", label: "main"});
+    document.querySelector(".nav-settings").click();
+    setTimeout(() => {
+      const menu = document.querySelector('[data-row="style"] select');
+      if (!menu) return log("no style menu");
+      menu.value = "$style";
+      menu.dispatchEvent(new Event("change", {bubbles: true}));
+      setTimeout(() => {
+        log("style chosen " + localStorage.getItem("pillStyle"));
+        post({kind: "test", op: "hide", label: "main"});
+      }, 200);
+    }, 300);
   }, 1500);
 })();
 JS
@@ -116,8 +123,8 @@ JS
   VOXTREL_TEST_SCRIPT=$run/hook.js "$APP" >"$run/app.stdout" 2>"$run/app.log" &
   local app=$!
   local log_has
-  log_has() { grep -qF -- "$1" "$run/app.log"; }
-  check "$tag: the main page chose the style" wait_for 30 log_has "FRONTEND: E2E style chosen"
+  log_has() { grep -qF -- "$1" "$run/app.log" 2>/dev/null; }
+  check "$tag: the main page chose the style" wait_for 30 log_has "FRONTEND: E2E style chosen $style"
   check "$tag: the pill page runs" wait_for 30 log_has "[PILL] PillApp mounted"
   sleep 1.5  # the pill's poll takes the style over within a second
   local id; id=$(pill_id)
@@ -143,8 +150,10 @@ JS
   else
     check "$tag: recording, the indicator is drawn" [ "$(foreign "$run/recording.png")" -gt 200 ]
     check "$tag: recording, no black bar" [ "$(blackish "$run/recording.png")" -lt 6000 ]
-    check "$tag: recording, the backdrop shows around the indicator" [ "$(outside_box "$run/recording.png" 60)" -eq 0 ]
-    check "$tag: after the release, the backdrop shows around the indicator" [ "$(outside_box "$run/released.png" 60)" -eq 0 ]
+    # Blended, a glow may reach the window's top and bottom rows; cut to the box, nothing may.
+    local rows=2; [ "$mode" = composited ] && rows=0
+    check "$tag: recording, the backdrop shows around the indicator" [ "$(outside_box "$run/recording.png" 60 $rows)" -eq 0 ]
+    check "$tag: after the release, the backdrop shows around the indicator" [ "$(outside_box "$run/released.png" 60 $rows)" -eq 0 ]
   fi
   kill "$app" 2>/dev/null; wait "$app" 2>/dev/null
   kill "$backdrop" 2>/dev/null; wait "$backdrop" 2>/dev/null
@@ -153,6 +162,7 @@ JS
 
 for mode in composited plain; do
   run_case "$mode" classic
+  run_case "$mode" glow
   run_case "$mode" off
 done
 echo "screenshots and logs: $OUT"

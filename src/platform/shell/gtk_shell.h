@@ -7,6 +7,10 @@
 //   {kind: "invoke", cmd, args}   → the command handler; resolves with the answer as JSON text,
 //                                   rejects with the error text
 //   {kind: "app", op: "version"}  → the version as JSON text; op "exit" / "relaunch" end the process
+//   {kind: "window", op: "shape", boxes} → what the page draws; a window made with
+//                                   shaped_without_compositor shows only those boxes while no
+//                                   compositing manager runs; answers whether it does
+//   Compositing coming or going calls window.__voxtrelWindow.composited(flag) in such a window.
 //   {kind: "app", op: "check", timeout}  → the updater's newer release {version, body}, or null
 //   {kind: "app", op: "downloadAndInstall", id, timeout}  → installs what the last check found;
 //                                   events "updater-download" {id, event: "Started" | "Progress" |
