@@ -54,5 +54,14 @@ TEST_F(LocalModelDictation, SelectedTransducerWritesItsText) {
     EXPECT_EQ(*text, "hello Voxtrel");
 }
 
+TEST_F(LocalModelDictation, SelectedMoonshineWritesItsText) {
+    provide(voxtrel::testing::moonshine_test_model(), "stt-moonshine");
+    set_stt_config("whisper", "en", {}, false, "");
+    ASSERT_TRUE(model_manager::select_model("stt-moonshine", nullptr).ok());
+    auto text = dictate(voxtrel::testing::speech_like(32000));
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(*text, voxtrel::testing::kMoonshineTestText);
+}
+
 }  // namespace
 }  // namespace voxtrel::audio_stream

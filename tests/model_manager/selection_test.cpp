@@ -1,10 +1,11 @@
-// Selection and deletion of speech and cleanup models on the generated whisper and NeMo models
-// (Moonshine and Canary folders are stand-ins behind a stand-in recognizer): which engine is
+// Selection and deletion of speech and cleanup models on the generated whisper, NeMo and Moonshine
+// models (the Canary folder is a stand-in, behind a stand-in recognizer): which engine is
 // resident afterwards, what "active_model.txt" says, what the page is told.
 #include <gtest/gtest.h>
 
 #include "audio_stream/audio_stream.h"
 #include "fixture.h"
+#include "gemma_engine/gemma_engine.h"
 #include "model_manager/selection.h"
 #include "platform/shell/fake_shell.h"
 #include "sherpa_engine/sherpa_engine.h"
@@ -34,7 +35,6 @@ constexpr const char* kCanaryMessage =
 class SelectionTest : public test::ModelsFolderTest {
 protected:
     platform::FakeShell shell;
-    sherpa_engine::testing::UseStandIn stand_in;  // the generated transducer still goes to the library
 
     void SetUp() override {
         audio_stream::set_stt_config("whisper", "en", {}, false, "");
@@ -61,7 +61,7 @@ protected:
         } else if (entry->engine == ENGINE_SHERPA_CANARY) {
             fs::copy(voxtrel::testing::canary_stand_in(), artifact(id), fs::copy_options::recursive);
         } else if (entry->engine == ENGINE_SHERPA_MOONSHINE) {
-            fs::copy(voxtrel::testing::moonshine_stand_in(), artifact(id), fs::copy_options::recursive);
+            fs::copy(voxtrel::testing::moonshine_test_model(), artifact(id), fs::copy_options::recursive);
         } else {
             install(id);
         }
@@ -138,6 +138,7 @@ TEST_F(SelectionTest, RefusedSelectionsChangeNothing) {
 }
 
 TEST_F(SelectionTest, CanaryFollowsTheDictationLanguage) {
+    sherpa_engine::testing::UseStandIn stand_in;
     provide("stt-canary");
     ASSERT_TRUE(select_model("stt-canary", &shell).ok());
     EXPECT_EQ(sherpa_engine::testing::stand_in().created.back().canary_src, "en");
@@ -153,6 +154,7 @@ TEST_F(SelectionTest, CanaryFollowsTheDictationLanguage) {
 // A failing selection brings back the model "active_model.txt" still names, so dictation keeps
 // working with it; nothing is written or sent.
 TEST_F(SelectionTest, CanaryOutsideItsLanguagesRestoresTheRecordedModel) {
+    sherpa_engine::testing::UseStandIn stand_in;
     provide("tiny");
     provide("stt-canary");
     provide("stt-moonshine");
@@ -172,6 +174,7 @@ TEST_F(SelectionTest, CanaryOutsideItsLanguagesRestoresTheRecordedModel) {
 }
 
 TEST_F(SelectionTest, ResidentCanaryStaysWhenItsNewLanguageIsRefused) {
+    sherpa_engine::testing::UseStandIn stand_in;
     provide("stt-canary");
     ASSERT_TRUE(select_model("stt-canary", &shell).ok());
     audio_stream::set_stt_config("whisper", "pt", {}, false, "");
@@ -186,7 +189,11 @@ TEST_F(SelectionTest, GemmaErrorsPassThroughAndTheRecordedModelReturns) {
     provide("tiny");
     provide("stt-gemma-4-e2b");
     ASSERT_TRUE(select_model("tiny", &shell).ok());
-    EXPECT_EQ(select_model("stt-gemma-4-e2b", &shell).error(), "The Gemma audio runtime is not available in this build");
+    auto selected = select_model("stt-gemma-4-e2b", &shell);
+    ASSERT_FALSE(selected.ok());  // no runtime program on the test machine
+    auto direct = gemma_engine::load_model("stt-gemma-4-e2b");
+    ASSERT_FALSE(direct.ok());
+    EXPECT_EQ(selected.error(), direct.error());  // passed through unchanged
     EXPECT_EQ(resident(), "whisper:ggml-tiny.bin");
     EXPECT_EQ(active_file(), "tiny");
 }

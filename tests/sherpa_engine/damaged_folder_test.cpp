@@ -121,7 +121,7 @@ TEST(DamagedFolders, MoonshineDamageFailsCreation) {
     for (const auto& damage : damages) {
         voxtrel::testing::TempDir dir;
         const fs::path folder = dir.path() / "model";
-        fs::copy(voxtrel::testing::moonshine_stand_in(), folder, fs::copy_options::recursive);
+        fs::copy(voxtrel::testing::moonshine_test_model(), folder, fs::copy_options::recursive);
         damage.apply(folder);
         EXPECT_EQ(create_in_child("sherpa_moonshine", folder), "Failed to create Sherpa recognizer") << damage.name;
     }

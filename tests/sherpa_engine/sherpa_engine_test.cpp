@@ -150,6 +150,16 @@ TEST_F(SherpaEngineTest, TransducerHearsSpeechAndNotSilence) {
     EXPECT_TRUE(transcribe({}, "en", {}).ok());  // decoded all the same; the library decides the text
 }
 
+TEST_F(SherpaEngineTest, MoonshineHearsSpeechAndNotSilence) {
+    make_resident("stt-moonshine", voxtrel::testing::moonshine_test_model(), "en");
+    auto speech = transcribe(voxtrel::testing::speech_like(32000), "en", {"Voxtrel"});
+    ASSERT_TRUE(speech.ok()) << speech.error();
+    EXPECT_EQ(*speech, "hello Voxtrel");
+    auto silence = transcribe(std::vector<int16_t>(32000, 0), "en", {});
+    ASSERT_TRUE(silence.ok()) << silence.error();
+    EXPECT_EQ(*silence, "");
+}
+
 TEST_F(SherpaEngineTest, NothingResident) {
     EXPECT_EQ(transcribe(voxtrel::testing::speech_like(1600), "en", {}).error(), "No Sherpa model loaded");
     LogCapture log;
@@ -159,19 +169,19 @@ TEST_F(SherpaEngineTest, NothingResident) {
 
 TEST_F(SherpaEngineTest, PoisonedLockDropsTheResidentModel) {
     testing::UseStandIn stand_in;
-    make_resident("stt-moonshine", voxtrel::testing::moonshine_stand_in(), "en");
+    make_resident("stt-moonshine", voxtrel::testing::moonshine_test_model(), "en");
     lock_active_model().poison();
     LogCapture log;
     EXPECT_FALSE(lock_active_model()->has_value());
     EXPECT_TRUE(has(log.text(), "sherpa_engine: ACTIVE_MODEL mutex was poisoned; recovering"));
     EXPECT_EQ(testing::stand_in().live, 0);  // its recognizer was destroyed
-    make_resident("stt-moonshine", voxtrel::testing::moonshine_stand_in(), "en");
+    make_resident("stt-moonshine", voxtrel::testing::moonshine_test_model(), "en");
     EXPECT_TRUE(lock_active_model()->has_value());  // the mark is gone
 }
 
 TEST_F(SherpaEngineTest, StandInResultsAreTrimmedCasedOrMissing) {
     testing::UseStandIn stand_in;
-    make_resident("stt-moonshine", voxtrel::testing::moonshine_stand_in(), "en");
+    make_resident("stt-moonshine", voxtrel::testing::moonshine_test_model(), "en");
     const auto& seen = testing::stand_in().created.back();
     EXPECT_EQ(seen.moonshine_encoder, model_manager::model_path("sherpa-onnx-moonshine-tiny-en-int8/encode.int8.onnx").string());
     EXPECT_EQ(seen.moonshine_merged, "");

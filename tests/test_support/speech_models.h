@@ -16,7 +16,8 @@ inline constexpr const char* kWhisperTestText = VOXTREL_TEST_WHISPER_TEXT;
 inline std::filesystem::path transducer_test_model() { return test_models_dir() / "stt-parakeet"; }
 inline constexpr const char* kTransducerTestText = "hello voxtrel";
 inline std::filesystem::path canary_stand_in() { return test_models_dir() / "stt-canary"; }
-inline std::filesystem::path moonshine_stand_in() { return test_models_dir() / "stt-moonshine"; }
+inline std::filesystem::path moonshine_test_model() { return test_models_dir() / "stt-moonshine"; }
+inline constexpr const char* kMoonshineTestText = "hello voxtrel";
 
 // Loud, broadband 16-bit samples: the transducer hears speech in them.
 inline std::vector<int16_t> speech_like(size_t n, uint32_t seed = 7) {
