@@ -236,3 +236,71 @@ describe("toasts", () => {
     });
   });
 });
+
+describe("callbacks", () => {
+  it("Test records from the window: start, Stop, the text stored; failures toast and go idle", async () => {
+    const script = {
+      ...OK,
+      start_dictation: [{ value: null }, { error: "speech_permission_required|no permission" }, { value: null }],
+      stop_dictation: [{ value: "tested   text (Formatted by x)", delayMs: 100 }, { error: "audio_device_lost|gone" }],
+    };
+    await withPage(env.browser, env.server, { script }, async (s) => {
+      await ready(s);
+      await s.page.click(".hero-test");
+      await s.page.waitForSelector(".banner-recording");
+      assert.equal(await sidebarStatus(s), "Recording...");
+      await s.page.click(".banner-stop");
+      assert.equal(await sidebarStatus(s), "Transcribing...");
+      await s.page.waitForSelector(".transcript-text >> text=tested text");
+      await s.page.waitForFunction(() => !document.querySelector(".sidebar-status"));
+      // A start the backend refuses: the coded text in the user's language, under its title.
+      await s.page.click(".hero-test");
+      await s.page.waitForSelector(".toast");
+      assert.deepEqual(await toast(s), {
+        role: "alert",
+        title: "Recording Error",
+        message: "Apple Speech needs permission before it can transcribe. Grant it under Settings > Permissions.",
+        settings: true,
+      });
+      assert.equal(await sidebarStatus(s), "");
+      await s.page.click(".hero-test");
+      await s.page.waitForSelector(".banner-recording");
+      await s.page.click(".banner-stop");
+      await s.page.waitForFunction(() => document.querySelector(".toast-message")?.textContent.startsWith("The microphone"));
+      assert.equal((await toast(s)).title, "Error");
+      assert.equal(await sidebarStatus(s), "");
+      const lines = await logs(s);
+      assert.ok(lines.includes("test start error: speech_permission_required|no permission"));
+      assert.ok(lines.includes("test stop error: audio_device_lost|gone"));
+      const names = (await s.calls()).map((c) => c.cmd).filter((c) => /_dictation$/.test(c ?? ""));
+      assert.deepEqual(names, ["start_dictation", "stop_dictation", "start_dictation", "start_dictation", "stop_dictation"]);
+    });
+  });
+
+  it("microphone and mute: a failed microphone keeps the choice, a failed mute goes back", async () => {
+    const script = {
+      ...OK,
+      get_selected_microphone: { value: "Desk Mic" },
+      get_mute_system_audio_during_recording: { value: true },
+      set_selected_microphone: { error: "no such device" },
+      set_mute_system_audio_during_recording: { error: "pactl failed" },
+    };
+    await withPage(env.browser, env.server, { script }, async (s) => {
+      await ready(s);
+      await s.page.click(".nav-settings");
+      const props = () => s.page.evaluate(() => [window.__settings.selectedMicrophone, window.__settings.muteSpeakers]);
+      assert.deepEqual(await props(), ["Desk Mic", true]);
+      await s.page.evaluate(() => window.__settings.onMicrophoneChange(null));
+      await s.page.waitForSelector(".toast");
+      assert.equal((await toast(s)).message, "Could not switch microphone.");
+      await s.page.evaluate(() => window.__settings.onMuteChange(false));
+      await s.page.waitForFunction(() => document.querySelector(".toast-message")?.textContent === "pactl failed");
+      assert.deepEqual(await props(), [null, true]);
+      const lines = await logs(s);
+      assert.ok(lines.includes("set_selected_microphone error: no such device"));
+      assert.ok(lines.includes("set_mute_system_audio_during_recording error: pactl failed"));
+      const sent = (await s.calls()).filter((c) => c.cmd?.startsWith("set_selected_microphone") || c.cmd?.startsWith("set_mute"));
+      assert.deepEqual(sent.map((c) => [c.cmd, c.args]), [["set_selected_microphone", { name: null }], ["set_mute_system_audio_during_recording", { enabled: false }]]);
+    });
+  });
+});
