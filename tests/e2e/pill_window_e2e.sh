@@ -6,6 +6,7 @@
 # (Right Control) is held with XTest. Screenshots of the pill's 480x52 area while idle, while
 # recording and after the release must show the backdrop wherever the indicator draws nothing:
 # transparent with xcompmgr, cut to the indicator's box without it; style "off" shows nothing.
+# Without one, a compositing manager started later makes the whole window blend again.
 # Screenshots and logs stay in $PILL_E2E_DIR (printed at the end).
 set -u
 BUILD=$(cd "${1:?usage: pill_window_e2e.sh BUILD_DIR}" && pwd)
@@ -71,6 +72,8 @@ pixels() { convert "$1" -alpha off -depth 8 txt:- |
   sed -n 's/^\([0-9]*\),\([0-9]*\): *(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3 \4 \5/p'; }
 # Pixels that are not the backdrop's colour.
 foreign() { pixels "$1" | awk '!($3==216 && $4==228 && $5==240)' | wc -l; }
+# Pixels of pure black: what an unblended transparent window shows for its dark capsule.
+pure_black() { pixels "$1" | awk '$3==0 && $4==0 && $5==0' | wc -l; }
 # Near-black pixels.
 blackish() { pixels "$1" | awk '$3<40 && $4<40 && $5<40' | wc -l; }
 # Pixels not the backdrop's colour within COLUMNS of either end or ROWS of the top and bottom.
@@ -154,6 +157,24 @@ JS
     local rows=2; [ "$mode" = composited ] && rows=0
     check "$tag: recording, the backdrop shows around the indicator" [ "$(outside_box "$run/recording.png" 60 $rows)" -eq 0 ]
     check "$tag: after the release, the backdrop shows around the indicator" [ "$(outside_box "$run/released.png" 60 $rows)" -eq 0 ]
+  fi
+  if [ "$mode" = plain ] && [ "$style" = classic ]; then
+    # Unblended, the capsule is pure black; once a compositing manager starts, the shell lets the
+    # whole window be blended again.
+    check "$tag: unblended capsule" [ "$(pure_black "$run/recording.png")" -gt 500 ]
+    sleep 2.5  # back to idle
+    xcompmgr >"$run/xcompmgr.log" 2>&1 &
+    local compositor=$!
+    check "$tag: the shell saw compositing start" wait_for 10 log_has "shell: compositing started"
+    sleep 0.5
+    "$OUT/xt" +Control_R
+    sleep 0.8
+    shot recording-after-compositor
+    "$OUT/xt" -Control_R
+    check "$tag: composited later, the capsule blends" [ "$(pure_black "$run/recording-after-compositor.png")" -lt 50 ]
+    check "$tag: composited later, the backdrop shows around the indicator" \
+      [ "$(outside_box "$run/recording-after-compositor.png" 60 0)" -eq 0 ]
+    kill "$compositor" 2>/dev/null; wait "$compositor" 2>/dev/null
   fi
   kill "$app" 2>/dev/null; wait "$app" 2>/dev/null
   kill "$backdrop" 2>/dev/null; wait "$backdrop" 2>/dev/null
