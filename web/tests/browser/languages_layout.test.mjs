@@ -113,7 +113,7 @@ function glyphReport(source) {
 }
 
 // Each page (Home with the navigation column, the general tab), each language, both widths.
-const VIEWS = { home: "Home", dictionary: "Dictionary", analytics: "Analytics" };
+const VIEWS = { home: "Home", dictionary: "Dictionary", analytics: "Analytics", settings: "general tab" };
 for (const [view, title] of Object.entries(VIEWS)) {
   describe(`${title} in each language`, () => {
     for (const code of CODES) {
@@ -122,6 +122,13 @@ for (const [view, title] of Object.entries(VIEWS)) {
           await withPage(env.browser, env.server, { viewport: { width, height: 620 } }, async (s) => {
             await openView(s, code, view);
             await s.page.screenshot({ path: join(SHOTS, `${view}-${code}-${width}.png`) });
+            // And the rest of the page, scrolled to its end.
+            const scrolled = await s.page.evaluate(() => {
+              const box = [...document.querySelectorAll("#root *")].find((el) => el.scrollHeight > el.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(el).overflowY));
+              if (box) box.scrollTop = box.scrollHeight;
+              return Boolean(box);
+            });
+            if (scrolled) await s.page.screenshot({ path: join(SHOTS, `${view}-${code}-${width}-end.png`) });
             assert.deepEqual(await s.page.evaluate(textFaults), []);
             if (SCRIPT_LETTERS[code]) {
               const glyphs = await s.page.evaluate(glyphReport, SCRIPT_LETTERS[code].source);
@@ -146,7 +153,8 @@ function fixedBoxes() {
   add("navigation column", ".sidebar");
   add("active item", ".nav-item.active");
   add("card", ".card");
-  add("switch", '[role="switch"], .switch');
+  add("switch", ".settings-toggle");
+  add("switch knob", ".settings-toggle-knob");
   // The active item's bar is its ::before: placed from the item's padding box.
   const item = document.querySelector(".nav-item.active");
   if (item) {
@@ -182,8 +190,9 @@ describe("Arabic mirrors the English page", () => {
         const a = ar.boxes[name];
         const mirrored = en.width - e.x - e.w;
         assert.ok(near(a.x, mirrored) && near(a.w, e.w), `${name}: x=${a.x} w=${a.w}, the mirror puts it at x=${mirrored} w=${e.w}`);
-        // Cards grow with their text; the other parts keep their height and their line.
-        if (!name.startsWith("card")) assert.ok(near(a.y, e.y) && near(a.h, e.h), `${name}: y=${a.y} h=${a.h}, English y=${e.y} h=${e.h}`);
+        // Cards grow with their text and move rows below them down; the navigation keeps its line.
+        if (!name.startsWith("card")) assert.ok(near(a.h, e.h), `${name}: h=${a.h}, English h=${e.h}`);
+        if (/^(navigation|active)/.test(name)) assert.ok(near(a.y, e.y), `${name}: y=${a.y}, English y=${e.y}`);
       }
     });
   }
