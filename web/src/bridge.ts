@@ -19,9 +19,27 @@ export interface Bridge {
   getVersion(): Promise<string>;
   exit(code?: number): Promise<void>;
   relaunch(): Promise<void>;
+  /** Asks the shell's updater for a newer release; only the shell's own channel (and test fakes)
+   * offer it. Answers null when there is none. */
+  checkUpdate?(timeoutMs: number): Promise<AvailableUpdate | null>;
   /** Tells the shell the boxes this window draws (where transparency cannot be blended);
    * answers whether the shell uses them. Only the shell's own channel offers it. */
   reportShape?(boxes: ShapeBox[]): Promise<boolean>;
+}
+
+/** A download event of an update: "Started" with the announced length (absent when unknown),
+ * "Progress" with the length of a received chunk, "Finished". */
+export interface UpdateDownloadEvent {
+  event: "Started" | "Progress" | "Finished";
+  data: { contentLength?: number; chunkLength?: number };
+}
+
+/** A newer release the updater found: its version, its notes, and the way to install it. */
+export interface AvailableUpdate {
+  version: string;
+  body: string;
+  /** Downloads, verifies and installs it; rejects with the updater's error text. */
+  downloadAndInstall(onEvent: (event: UpdateDownloadEvent) => void, timeoutMs: number): Promise<void>;
 }
 
 /** A drawn box in window pixels, with the radius of its corners. */
@@ -108,9 +126,34 @@ export function createChannelBridge(channel: MessageChannel, host: IpcHost): Bri
     return parseAnswer(raw);
   };
 
+  // Each install gets an id; the shell tags its "updater-download" events with it.
+  let downloads = 0;
+  const downloadAndInstall = async (onEvent: (event: UpdateDownloadEvent) => void, timeoutMs: number) => {
+    const id = ++downloads;
+    const stop = bus.on("updater-download", ({ payload }) => {
+      const p = payload as { id?: number; event?: string; contentLength?: number; chunkLength?: number } | null;
+      if (!p || p.id !== id) return;
+      if (p.event !== "Started" && p.event !== "Progress" && p.event !== "Finished") return;
+      const data: UpdateDownloadEvent["data"] = {};
+      if (typeof p.contentLength === "number") data.contentLength = p.contentLength;
+      if (typeof p.chunkLength === "number") data.chunkLength = p.chunkLength;
+      onEvent({ event: p.event, data });
+    });
+    try {
+      await send({ kind: "app", op: "downloadAndInstall", id, timeout: timeoutMs });
+    } finally {
+      stop();
+    }
+  };
+
   return {
     invoke: <T>(command: string, args: Record<string, unknown> = {}) =>
       send({ kind: "invoke", cmd: command, args }) as Promise<T>,
+    checkUpdate: async (timeoutMs) => {
+      const found = (await send({ kind: "app", op: "check", timeout: timeoutMs })) as { version?: unknown; body?: unknown } | null;
+      if (!found || typeof found.version !== "string") return null;
+      return { version: found.version, body: typeof found.body === "string" ? found.body : "", downloadAndInstall };
+    },
     listen: async <T>(event: string, handler: EventHandler<T>) => bus.on(event, handler as EventHandler),
     getVersion: async () => String(await send({ kind: "app", op: "version" })),
     exit: async (code = 0) => {

@@ -1,5 +1,5 @@
 // A scriptable bridge for tests: commands answer from handlers, events are pushed by the test.
-import { type Bridge, type EventHandler, EventBus } from "./bridge";
+import { type AvailableUpdate, type Bridge, type EventHandler, EventBus } from "./bridge";
 
 export type FakeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
@@ -11,6 +11,9 @@ export interface FakeBridge extends Bridge {
   listenerCount(event: string): number;
   exited: number | null;
   relaunched: boolean;
+  /** What the updater's check answers (null: no update); the time-outs it was asked with. */
+  availableUpdate: AvailableUpdate | null;
+  updateChecks: number[];
 }
 
 /** Unknown commands reject with the backend's own text; a handler that throws rejects with its message. */
@@ -20,6 +23,12 @@ export function createFakeBridge(handlers: Record<string, FakeHandler> = {}, ver
     calls: [],
     exited: null,
     relaunched: false,
+    availableUpdate: null,
+    updateChecks: [],
+    async checkUpdate(timeoutMs: number) {
+      fake.updateChecks.push(timeoutMs);
+      return fake.availableUpdate;
+    },
     async invoke<T>(command: string, args: Record<string, unknown> = {}) {
       fake.calls.push({ command, args });
       const handler = handlers[command];

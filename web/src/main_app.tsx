@@ -35,6 +35,7 @@ import {
 import { countWords } from "./text";
 import { useTheme } from "./theme";
 import { Toast, type ToastRecord, type ToastType } from "./toast";
+import { UpdateDialog } from "./update_dialog";
 import "./styles/main_window.css";
 
 export type Page = "home" | "dictionary" | "analytics" | "settings";
@@ -488,6 +489,7 @@ export function MainApp() {
         onOpenPendingPermissions={openPendingPermissions}
       />
       <div class="page-column">{content}</div>
+      <UpdateDialog currentVersion={version} language={settings.language} installAllowed={status === "idle"} onToast={showToast} />
       {toast && (
         <Toast
           key={toast.shownAt}

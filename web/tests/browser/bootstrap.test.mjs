@@ -54,7 +54,9 @@ describe("bootstrap", () => {
       await s.page.waitForFunction(() => document.querySelector(".sidebar-version")?.textContent === "v0.3.1");
       assert.equal(await s.page.evaluate(() => typeof window.__voxtrelIpc?.event), "function");
       const calls = await s.calls();
-      assert.deepEqual(calls.filter((c) => c.kind === "app"), [{ kind: "app", op: "version" }]);
+      // Beside the version, the main window asks the updater once (the update dialog's check).
+      const app = calls.filter((c) => c.kind === "app").sort((a, b) => a.op.localeCompare(b.op));
+      assert.deepEqual(app, [{ kind: "app", op: "check", timeout: 15000 }, { kind: "app", op: "version" }]);
     });
   });
 });

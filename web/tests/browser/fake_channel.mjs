@@ -14,6 +14,12 @@
 // {kind:"window", op:"shape"} (the pill's drawn boxes) answers `script.$shapeUsed` (false: a
 // composited desktop needs no shape).
 //
+// The updater: {kind:"app", op:"check"} answers `script.$check` (an answer as above; default
+// null, no update); op "downloadAndInstall" answers `script.$install` (default null) after
+// delivering `script.$installEvents` ([{event, contentLength?, chunkLength?}]) as the shell's
+// "updater-download" events. window.__fakeChannel.updaterEvent(event, fields) sends one more
+// to the latest download while its answer is held.
+//
 // This function is serialised into the page: it must not use anything from its module.
 export function installFakeChannel(script) {
   const calls = [];
@@ -48,6 +54,14 @@ export function installFakeChannel(script) {
     return ready.then(() => settle(answer));
   };
 
+  let lastDownload = null;
+  const sendUpdaterEvent = (event, fields = {}) => {
+    const payload = { id: lastDownload, event };
+    if (fields.contentLength !== undefined) payload.contentLength = fields.contentLength;
+    if (fields.chunkLength !== undefined) payload.chunkLength = fields.chunkLength;
+    window.__voxtrelIpc?.event("updater-download", payload);
+  };
+
   const channel = {
     postMessage(message) {
       // The shell reads a structured clone; keep a copy as it was sent.
@@ -57,6 +71,12 @@ export function installFakeChannel(script) {
       if (copy.kind === "app") {
         if (copy.op === "version") return Promise.resolve(JSON.stringify(script.$version ?? "0.1.0"));
         if (copy.op === "exit" || copy.op === "relaunch") return Promise.resolve("null");
+        if (copy.op === "check") return script.$check === undefined ? Promise.resolve("null") : answerFor("$check");
+        if (copy.op === "downloadAndInstall") {
+          lastDownload = copy.id;
+          for (const e of script.$installEvents ?? []) sendUpdaterEvent(e.event, e);
+          return script.$install === undefined ? Promise.resolve("null") : answerFor("$install");
+        }
         return Promise.reject(new Error(`Unknown app operation ${copy.op}`));
       }
       if (copy.kind === "window" && copy.op === "shape") return Promise.resolve(JSON.stringify(Boolean(script.$shapeUsed)));
@@ -74,6 +94,7 @@ export function installFakeChannel(script) {
       if (next) next();
       return Boolean(next);
     },
+    updaterEvent: sendUpdaterEvent,
     /** Commands sent so far, by name. */
     commands: () => calls.filter((c) => c.kind === "invoke").map((c) => c.cmd),
   };
