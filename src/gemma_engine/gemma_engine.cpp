@@ -1,69 +1,366 @@
 #include "gemma_engine/gemma_engine.h"
 
-#include <signal.h>
-#include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
 
 #include "model_manager/catalogue.h"
 #include "model_manager/models_folder.h"
+#include "platform/clock/clock.h"
+#include "support/http_status.h"
 #include "support/log.h"
+#include "support/loopback_http.h"
+#include "support/poison_lock.h"
+#include "support/unicode.h"
 
 namespace voxtrel::gemma_engine {
 namespace {
 
+namespace fs = std::filesystem;
+using support::err;
+using support::log_line;
+
 support::PoisonLock<std::optional<GemmaRuntime>> RUNTIME;
 
 constexpr const char* kStateUnavailable = "Gemma runtime state is unavailable";
+constexpr auto kReadyPoll = std::chrono::milliseconds(100);
+constexpr size_t kWarmUpSamples = 1600;  // 0.1 s of silence
 
-bool has_exited(pid_t child) {
-    int status = 0;
-    pid_t r = waitpid(child, &status, WNOHANG);
-    return r != 0;  // exited (reaped now) or cannot be asked
+std::mutex limits_mutex;
+RuntimeLimits limits;
+
+void put_u16(std::string& out, uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xff));
+    out.push_back(static_cast<char>(v >> 8));
+}
+void put_u32(std::string& out, uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
 }
 
+std::string base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const uint32_t n = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
+                           static_cast<uint8_t>(bytes[i + 2]);
+        out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], kAlphabet[n & 63]};
+    }
+    if (const size_t rest = bytes.size() - i) {
+        uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
+        if (rest == 2) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        out += kAlphabet[n >> 18];
+        out += kAlphabet[(n >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view text) { return support::to_utf8(support::to_u32(text)) == text; }
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Whether something accepts TCP connections on 127.0.0.1:<port> right now.
+bool accepts_connections(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Waits until the started child accepts connections on `port`.
+support::Status wait_until_ready(platform::ChildProcess& child, uint16_t port) {
+    auto& clock = platform::clock();
+    const auto deadline = clock.steady_now() + runtime_limits().ready;
+    for (;;) {
+        if (clock.steady_now() > deadline) return err("LiteRT-LM server did not become ready in time");
+        auto exited = child.exit_status();
+        if (!exited) return err("Could not inspect LiteRT-LM process: " + exited.error());
+        if (*exited) return err("LiteRT-LM server exited during startup (" + **exited + ")");
+        if (accepts_connections(port)) return {};
+        clock.sleep_for(kReadyPoll);
+    }
+}
+
+std::string transcript_of(const nlohmann::json& answer) {
+    try {
+        const auto& content = answer.at(nlohmann::json::json_pointer("/choices/0/message/content"));
+        if (content.is_string()) return content.get<std::string>();
+    } catch (const nlohmann::json::exception&) {
+    }
+    return "";
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
 }  // namespace
+
+RuntimeLimits runtime_limits() {
+    std::lock_guard<std::mutex> l(limits_mutex);
+    return limits;
+}
+
+void set_runtime_limits(RuntimeLimits replacement) {
+    std::lock_guard<std::mutex> l(limits_mutex);
+    limits = replacement;
+}
+
+fs::path runtime_root() { return model_manager::model_path(".litert-lm"); }
+
+std::string backend_for(const fs::path& model_file) {
+    if (const char* forced = std::getenv("VOXTREL_LITERT_BACKEND")) {
+        const std::string_view value(forced);
+        if (value == "gpu" || value == "cpu") return std::string(value);
+    }
+    const std::string name = model_file.filename().string();
+    if (name.empty() || !is_valid_utf8(name)) return "cpu";
+    return contains(name, "12B") ? "gpu" : "cpu";
+}
+
+support::Status check_wav_length(size_t sample_count) {
+    if (sample_count > MAX_WAV_SAMPLES) return err("Gemma audio is too long to encode as WAV");
+    return {};
+}
+
+support::Result<std::string> wav_bytes(std::span<const int16_t> samples) {
+    if (auto fits = check_wav_length(samples.size()); !fits) return err(fits.error());
+    const auto data_size = static_cast<uint32_t>(samples.size() * 2);
+    std::string out;
+    out.reserve(44 + data_size);
+    out += "RIFF";
+    put_u32(out, data_size + 36);
+    out += "WAVEfmt ";
+    put_u32(out, 16);
+    put_u16(out, 1);
+    put_u16(out, 1);
+    put_u32(out, 16000);
+    put_u32(out, 32000);
+    put_u16(out, 2);
+    put_u16(out, 16);
+    out += "data";
+    put_u32(out, data_size);
+    for (int16_t s : samples) put_u16(out, static_cast<uint16_t>(s));
+    return out;
+}
+
+std::string transcription_prompt(const std::vector<std::string>& vocabulary) {
+    std::string prompt(TRANSCRIPTION_PROMPT);
+    if (vocabulary.empty()) return prompt;
+    prompt += " Use these spellings when they match the audio: ";
+    for (size_t i = 0; i < vocabulary.size(); ++i) prompt += (i ? ", " : "") + vocabulary[i];
+    return prompt + ".";
+}
+
+std::string request_body(std::string_view model_id, std::string_view backend, std::string_view wav,
+                         std::string_view prompt) {
+    // nlohmann::json (not the page's insertion-ordered Json): its objects keep their keys in
+    // ascending byte order, which is the order the runtime's request is written in.
+    nlohmann::json text_part;
+    text_part["text"] = std::string(prompt);
+    text_part["type"] = "text";
+    nlohmann::json audio_part;
+    audio_part["input_audio"]["data"] = base64(wav);
+    audio_part["input_audio"]["format"] = "wav";
+    audio_part["type"] = "input_audio";
+    nlohmann::json message;
+    message["content"] = nlohmann::json::array({std::move(text_part), std::move(audio_part)});
+    message["role"] = "user";
+    nlohmann::json body;
+    body["messages"] = nlohmann::json::array({std::move(message)});
+    body["model"] = std::string(model_id) + "," + std::string(backend);
+    body["stream"] = false;
+    body["temperature"] = 0;
+    // Invalid UTF-8 in a vocabulary term is replaced rather than thrown.
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+support::Result<nlohmann::json> post_audio(uint16_t port, const std::string& body) {
+    const RuntimeLimits current = runtime_limits();
+    auto client = support::loopback_http_client(current.connect, current.request);
+    if (!client) return err("Could not create LiteRT-LM client: " + client.error());
+    support::LoopbackRequest request;
+    request.method = "POST";
+    request.port = port;
+    request.path = "/v1/chat/completions";
+    request.body = body;
+    request.content_type = "application/json";
+    request.read_body = true;
+    auto answer = support::loopback_request(*client, request);
+    using Outcome = support::LoopbackAnswer::Outcome;
+    if (answer.outcome == Outcome::no_answer) return err("Resident LiteRT-LM request failed: " + answer.error);
+    if (answer.outcome == Outcome::body_failed) return err("Could not read LiteRT-LM response: " + answer.error);
+    if (answer.status < 200 || answer.status > 299)
+        return err("LiteRT-LM returned HTTP " + support::http_status_text(answer.status) + ": " +
+                   std::string(support::trim(answer.body)));
+    try {
+        return nlohmann::json::parse(answer.body);
+    } catch (const nlohmann::json::exception& e) {
+        return err(std::string("Invalid LiteRT-LM response: ") + e.what());
+    }
+}
+
+bool is_refusal(std::string_view transcript) {
+    const std::string lower = ascii_lower(transcript);
+    static constexpr std::string_view kWithSorry[] = {
+        "haven't provided the audio", "have not provided the audio", "no audio", "provide the audio",
+        "provide the content",        "provide the transcript",      "please upload"};
+    static constexpr std::string_view kWithAudio[] = {"not provided", "missing", "cannot access", "can't access"};
+    if (contains(lower, "sorry"))
+        for (auto phrase : kWithSorry)
+            if (contains(lower, phrase)) return true;
+    if (contains(lower, "audio"))
+        for (auto phrase : kWithAudio)
+            if (contains(lower, phrase)) return true;
+    return false;
+}
+
+support::Status load_model(std::string_view model_id) {
+    const model_manager::ModelInfo* entry = model_manager::find_speech_model(model_manager::canonical_model_id(model_id));
+    if (!entry || entry->engine != model_manager::ENGINE_LITERT_LM)
+        return err("Unknown Gemma audio model: " + std::string(model_id));
+    const std::string id(entry->id);
+    const fs::path model_file = model_manager::model_path(entry->filename);
+    std::error_code ec;
+    if (!fs::is_regular_file(model_file, ec)) return err("Gemma model is not downloaded: " + model_file.string());
+    if (auto binary = runtime_binary(); !binary) return err(binary.error());
+
+    std::string folder_name = id;
+    for (size_t at = folder_name.find('/'); at != std::string::npos; at = folder_name.find('/', at + 2))
+        folder_name.replace(at, 1, "--");
+    const fs::path link = runtime_root() / "models" / folder_name / "model.litertlm";
+    if (!link.has_parent_path()) return err("Invalid LiteRT-LM runtime model path");
+    fs::create_directories(link.parent_path(), ec);
+    if (ec) return err("Could not create LiteRT-LM runtime directory: " + ec.message());
+    const fs::file_status found = fs::symlink_status(link, ec);
+    std::error_code read_ec;
+    const bool link_is_right = fs::is_symlink(found) && fs::read_symlink(link, read_ec) == model_file && !read_ec;
+    if (!link_is_right) {
+        if (fs::exists(found)) {
+            fs::remove(link, ec);
+            if (ec) return err("Could not replace LiteRT-LM model link: " + ec.message());
+        }
+        fs::create_symlink(model_file, link, ec);
+        if (ec) return err("Could not link Gemma model into the local runtime: " + ec.message());
+    }
+
+    auto guard = RUNTIME.lock_or_error(kStateUnavailable);
+    if (!guard) return err(kStateUnavailable);
+    auto& runtime = **guard;
+    if (runtime) {
+        auto exited = runtime->child->exit_status();
+        if (!exited) return err("Could not inspect LiteRT-LM process: " + exited.error());
+        if (!*exited && runtime->model_id == id) return {};
+        GemmaRuntime previous = std::move(*runtime);
+        runtime.reset();
+        stop_runtime(std::move(previous));
+    }
+
+    auto binary = runtime_binary();
+    if (!binary) return err(binary.error());
+    const platform::PortReservation reserved = platform::child_processes().reserve_port();
+    if (reserved.failure == platform::PortReservation::Failure::bind)
+        return err("Could not reserve a local LiteRT-LM port: " + reserved.error);
+    if (reserved.failure == platform::PortReservation::Failure::read)
+        return err("Could not read the local LiteRT-LM port: " + reserved.error);
+    const uint16_t port = reserved.port;
+    const fs::path root = runtime_root();
+    fs::create_directories(root, ec);
+    if (ec) return err("Could not create LiteRT-LM runtime directory: " + ec.message());
+
+    log_line("gemma_engine: starting resident runtime " + binary->string() + " on localhost:" + std::to_string(port));
+    platform::ChildSpec spec;
+    spec.program = *binary;
+    spec.arguments = {"serve", "--host", "127.0.0.1", "--port", std::to_string(port)};
+    spec.env = {{"LITERT_LM_DIR", root.string()}};
+    auto started = platform::child_processes().start(spec);
+    if (!started) return err("Could not start the resident LiteRT-LM runtime: " + started.error());
+    std::unique_ptr<platform::ChildProcess> child = std::move(*started);
+
+    if (auto ready = wait_until_ready(*child, port); !ready) {
+        child->kill_and_wait();
+        return ready;
+    }
+    std::vector<int16_t> silence(kWarmUpSamples, 0);
+    const std::string body = request_body(id, backend_for(model_file), *wav_bytes(silence), WARM_UP_PROMPT);
+    if (auto warmed = post_audio(port, body); !warmed) {
+        child->kill_and_wait();
+        return err("Could not load " + std::string(entry->label) + " into memory: " + warmed.error());
+    }
+    log_line("gemma_engine: resident model ready id=" + id + " port=" + std::to_string(port));
+    runtime = GemmaRuntime{id, std::move(child), port};
+    return {};
+}
 
 bool is_loaded(std::string_view model_id) {
     auto guard = RUNTIME.lock_or_error(kStateUnavailable);
     if (!guard) return false;
     auto& runtime = **guard;
-    return runtime && runtime->model_id == model_id && !has_exited(runtime->child);
+    if (!runtime || runtime->model_id != model_id) return false;
+    auto exited = runtime->child->exit_status();
+    return exited && !*exited;
 }
 
 support::Result<std::string> transcribe(std::span<const int16_t> samples,
                                         const std::vector<std::string>& vocabulary) {
-    (void)samples;
-    (void)vocabulary;
-    std::string active = model_manager::get_active_model_id();
+    const std::string active = model_manager::get_active_model_id();
     const model_manager::ModelInfo* entry = model_manager::find_speech_model(model_manager::canonical_model_id(active));
-    if (!entry || entry->engine != model_manager::ENGINE_LITERT_LM)
-        return support::err("Unknown active Gemma model: " + active);
-    if (!is_loaded(entry->id))
-        return support::err(std::string(entry->label) + " is selected but is not loaded. Select it again in Settings.");
-    auto guard = RUNTIME.lock_or_error(kStateUnavailable);
-    if (!guard) return support::err(kStateUnavailable);
-    // The runtime is started by the engine loader; until it is part of the build no runtime can
-    // be resident, so the request below the check never runs.
-    return support::err("Gemma runtime stopped before transcription");
+    if (!entry || entry->engine != model_manager::ENGINE_LITERT_LM) return err("Unknown active Gemma model: " + active);
+    const std::string id(entry->id);
+    if (!is_loaded(id)) return err(std::string(entry->label) + " is selected but is not loaded. Select it again in Settings.");
+    const std::string prompt = transcription_prompt(vocabulary);
+    auto wav = wav_bytes(samples);
+    if (!wav) return err(wav.error());
+    uint16_t port = 0;
+    {
+        auto guard = RUNTIME.lock_or_error(kStateUnavailable);
+        if (!guard) return err(kStateUnavailable);
+        auto& runtime = **guard;
+        if (!runtime || runtime->model_id != id) return err("Gemma runtime stopped before transcription");
+        port = runtime->port;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const std::string body = request_body(id, backend_for(model_manager::model_path(entry->filename)), *wav, prompt);
+    auto answer = post_audio(port, body);
+    if (!answer) return err(answer.error());
+    const std::string received = transcript_of(*answer);
+    const std::string transcript(support::trim(received));
+    if (transcript.empty()) return err("LiteRT-LM returned an empty transcript");
+    if (is_refusal(transcript)) return err("Gemma did not consume the recorded audio. Runtime returned: " + transcript);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    log_line("gemma_engine: resident transcription completed model=" + id + " elapsed=" + std::to_string(elapsed.count()) + "ms");
+    return transcript;
 }
 
 void stop_runtime(GemmaRuntime runtime) {
-    support::log_line("gemma_engine: stopping resident runtime for " + runtime.model_id);
-    if (runtime.child > 0) {
-        kill(runtime.child, SIGKILL);
-        int status = 0;
-        waitpid(runtime.child, &status, 0);
-    }
+    log_line("gemma_engine: stopping resident runtime for " + runtime.model_id);
+    if (runtime.child) runtime.child->kill_and_wait();
 }
 
 void unload_model() {
     auto guard = RUNTIME.lock_or_error(kStateUnavailable);
     if (!guard) return;
     auto& runtime = **guard;
-    if (runtime) {
-        GemmaRuntime resident = std::move(*runtime);
-        runtime.reset();
-        stop_runtime(std::move(resident));
-    }
+    if (!runtime) return;
+    GemmaRuntime resident = std::move(*runtime);
+    runtime.reset();
+    stop_runtime(std::move(resident));
 }
 
 }  // namespace voxtrel::gemma_engine

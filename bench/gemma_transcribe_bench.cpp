@@ -1,0 +1,115 @@
+// Gemma transcription overhead, run by hand:
+//   <build>/bench/gemma_transcribe_bench [rounds]
+// transcribe() of 30 s of audio against the stand-in runtime, in turns with a bare libcurl POST
+// of the same request body built once beforehand, to the same runtime. Both sides pay the
+// runtime's own work (it decodes and checks the WAV); the difference is ours: the WAV, base64,
+// JSON writing, the client and reading the answer. Prints both medians, their ratio (ours /
+// bare) and the overhead in milliseconds.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gemma_engine/gemma_engine.h"
+#include "model_manager/models_folder.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace voxtrel;
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+size_t discard(char*, size_t size, size_t count, void* sink) {
+    static_cast<std::string*>(sink)->append(size * count, ' ');
+    return size * count;
+}
+
+// What a hand-written client does: one easy handle, the prebuilt body, the answer kept.
+bool bare_post(uint16_t port, const std::string& body) {
+    CURL* curl = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
+    std::string answer;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return code == CURLE_OK && status == 200;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    voxtrel::testing::TempDir data;
+    voxtrel::testing::ScopedEnv data_env("VOXTREL_DATA_DIR", data.str().c_str());
+    voxtrel::testing::ScopedEnv binary("VOXTREL_LITERT_LM_BIN", LITERT_LM_STAND_IN);
+    voxtrel::testing::ScopedEnv no_proxy("http_proxy", nullptr);
+    const char* id = "stt-gemma-4-e2b";
+    const auto* entry = model_manager::find_speech_model(id);
+    std::filesystem::create_directories(data.path() / "models");
+    std::ofstream(model_manager::model_path(entry->filename)) << "A transcript of thirty seconds.";
+    model_manager::set_active_model_id(id);
+    voxtrel::testing::LogCapture log;
+    if (auto loaded = gemma_engine::load_model(id); !loaded) {
+        std::fprintf(stderr, "could not start the stand-in: %s\n", loaded.error().c_str());
+        return 1;
+    }
+    // The engine keeps its port to itself; its ready line names it.
+    const std::string lines = log.text();
+    const std::string ready = "resident model ready id=stt-gemma-4-e2b port=";
+    const auto port = static_cast<uint16_t>(std::stoi(lines.substr(lines.find(ready) + ready.size())));
+    std::vector<int16_t> samples(30 * 16000);
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0, 4000);
+    for (auto& s : samples) s = static_cast<int16_t>(std::clamp(noise(rng), -32768.0, 32767.0));
+    const std::string body = gemma_engine::request_body(id, gemma_engine::backend_for(model_manager::model_path(entry->filename)),
+                                                        *gemma_engine::wav_bytes(samples),
+                                                        gemma_engine::transcription_prompt({}));
+    std::printf("body: %zu bytes for %zu samples; %d rounds in turns\n", body.size(), samples.size(), rounds);
+
+    std::vector<double> ours, bare;
+    for (int round = 0; round < rounds + 1; ++round) {
+        auto start = Clock::now();
+        auto text = gemma_engine::transcribe(samples, {});
+        const double ours_ms = ms_since(start);
+        start = Clock::now();
+        const bool bare_ok = bare_post(port, body);
+        const double bare_ms = ms_since(start);
+        if (!text || !bare_ok) {
+            std::fprintf(stderr, "round %d failed: %s\n", round, text ? "bare POST" : text.error().c_str());
+            return 1;
+        }
+        if (round == 0) continue;  // warm both paths once
+        ours.push_back(ours_ms);
+        bare.push_back(bare_ms);
+    }
+    const double o = median(ours), b = median(bare);
+    std::printf("transcribe   median %.2f ms\n", o);
+    std::printf("bare POST    median %.2f ms\n", b);
+    std::printf("ratio %.3f, overhead %.2f ms\n", o / b, o - b);
+    gemma_engine::unload_model();
+    return 0;
+}

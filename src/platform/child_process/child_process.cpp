@@ -1,0 +1,16 @@
+#include "platform/child_process/child_process.h"
+
+#include "support/layer_slot.h"
+
+namespace voxtrel::platform {
+
+static support::LayerSlot<ChildProcesses>& slot() {
+    static support::LayerSlot<ChildProcesses> slot(&make_linux_child_processes);
+    return slot;
+}
+
+ChildProcesses& child_processes() { return slot().get(); }
+
+void set_child_processes(std::shared_ptr<ChildProcesses> replacement) { slot().set(std::move(replacement)); }
+
+}  // namespace voxtrel::platform

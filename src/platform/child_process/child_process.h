@@ -1,0 +1,69 @@
+#pragma once
+// Resident helper programs that the app starts and talks to over loopback (the Gemma runtime,
+// the formatter server): reserve a free loopback port, start a program on it, ask whether it
+// has exited, and kill it. The Linux implementation is linux_child_process.cpp;
+// FakeChildProcesses (fake_child_process.h) is scripted by tests.
+//
+// What the Linux implementation guarantees a started child:
+//   - it gets the argument vector as given (no shell) and the inherited environment with the
+//     named variables set on top;
+//   - standard input, output and error are /dev/null and no other descriptor of ours is open;
+//   - it is killed (SIGKILL) when the app ends in any way, a crash or SIGKILL included.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/result.h"
+
+namespace voxtrel::platform {
+
+struct ChildSpec {
+    std::filesystem::path program;                              // run as is, not looked up in PATH
+    std::vector<std::string> arguments;                         // after the program name
+    std::vector<std::pair<std::string, std::string>> env;       // set on top of the inherited environment
+};
+
+// A started child. Thread-safe; once reaped, the exit status is kept and the pid is never
+// signalled again (it may belong to another process by then).
+class ChildProcess {
+public:
+    virtual ~ChildProcess() = default;
+    virtual pid_t pid() const = 0;
+    // Non-blocking: nullopt while it runs; once it has ended, its status as text ("exit status:
+    // 3", "signal: 9 (SIGKILL)"). An error (the system's text) when the system cannot be asked.
+    virtual support::Result<std::optional<std::string>> exit_status() = 0;
+    // SIGKILL, then wait until it is reaped. Errors are ignored; harmless after it ended.
+    virtual void kill_and_wait() = 0;
+};
+
+struct PortReservation {
+    enum class Failure { none, bind, read };
+    uint16_t port = 0;
+    Failure failure = Failure::none;
+    std::string error;  // the system's text, when failed
+};
+
+class ChildProcesses {
+public:
+    virtual ~ChildProcesses() = default;
+    // Binds a TCP listener to 127.0.0.1 port 0, reads the port it got and closes it again.
+    virtual PortReservation reserve_port() = 0;
+    // Starts `spec.program`. An error (the system's text, e.g. "No such file or directory")
+    // when it cannot be started; a program that starts and then fails is reported by
+    // exit_status().
+    virtual support::Result<std::unique_ptr<ChildProcess>> start(const ChildSpec& spec) = 0;
+};
+
+// The process-wide layer: real processes unless a test installed another.
+ChildProcesses& child_processes();
+void set_child_processes(std::shared_ptr<ChildProcesses> replacement);  // nullptr restores the real one
+
+std::shared_ptr<ChildProcesses> make_linux_child_processes();
+
+}  // namespace voxtrel::platform

@@ -1,0 +1,48 @@
+#pragma once
+// A blocking HTTP client for the helper servers the app runs on 127.0.0.1 (the Gemma runtime,
+// the formatter server). One request per client; never through a proxy (libcurl would send
+// even 127.0.0.1 through http_proxy). The body of the answer is read only when asked for.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "support/result.h"
+
+namespace voxtrel::support {
+
+struct LoopbackHttpClient {
+    std::shared_ptr<void> handle;  // the libcurl easy handle
+    std::chrono::milliseconds connect_timeout{0};
+    std::chrono::milliseconds total_timeout{0};  // the whole exchange, body included
+};
+
+// An error (libcurl's text) when no handle can be made.
+Result<LoopbackHttpClient> loopback_http_client(std::chrono::milliseconds connect_timeout,
+                                                std::chrono::milliseconds total_timeout);
+
+struct LoopbackRequest {
+    std::string method = "GET";  // "GET" or "POST"
+    uint16_t port = 0;
+    std::string path = "/";
+    std::string_view body;     // sent with POST; the caller keeps it alive
+    std::string content_type;  // sent with POST when not empty
+    bool read_body = false;    // false: the exchange ends once the head has arrived
+};
+
+struct LoopbackAnswer {
+    enum class Outcome {
+        answered,     // a final head arrived, and the body too when it was asked for
+        no_answer,    // failed before a head: connection refused or reset, timeout
+        body_failed,  // the head arrived, the body did not (reset, cut short, timeout)
+    };
+    Outcome outcome = Outcome::answered;
+    long status = 0;    // the head's status, when one arrived
+    std::string body;   // with read_body: the body as text, invalid UTF-8 replaced
+    std::string error;  // libcurl's text when not answered
+};
+
+LoopbackAnswer loopback_request(LoopbackHttpClient& client, const LoopbackRequest& request);
+
+}  // namespace voxtrel::support

@@ -1,0 +1,143 @@
+// The Linux child-process layer with real programs: the port it reserves, what a started child
+// gets (arguments, environment, descriptors), and how its end is reported.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
+
+#include "platform/child_process/child_process.h"
+#include "test_support/temp_dir.h"
+
+namespace voxtrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using voxtrel::testing::ScopedEnv;
+using voxtrel::testing::TempDir;
+
+std::unique_ptr<ChildProcess> start(ChildSpec spec) {
+    auto started = child_processes().start(spec);
+    EXPECT_TRUE(started.ok()) << started.error();
+    return started.ok() ? std::move(*started) : nullptr;
+}
+
+std::string read_proc(pid_t pid, const char* what) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::optional<std::string> status_within(ChildProcess& child, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto status = child.exit_status();
+        if (!status) return "error: " + status.error();
+        if (*status) return *status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+TEST(ChildProcessLayer, ReservedPortIsFreeOnLoopback) {
+    const PortReservation reserved = child_processes().reserve_port();
+    ASSERT_EQ(reserved.failure, PortReservation::Failure::none) << reserved.error;
+    ASSERT_NE(reserved.port, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(reserved.port);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "the listener was closed";
+    ::close(fd);
+}
+
+TEST(ChildProcessLayer, ChildGetsItsArgumentsEnvironmentAndNothingElse) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);  // inheritable, as a careless library would leave it
+    ScopedEnv inherited("CHILD_LAYER_INHERITED", "from the parent");
+    ScopedEnv replaced("CHILD_LAYER_REPLACED", "old");
+    auto child = start({"/bin/sleep", {"30"}, {{"CHILD_LAYER_REPLACED", "new"}, {"CHILD_LAYER_ADDED", "a b=c"}}});
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    ASSERT_TRUE(child);
+    const pid_t pid = child->pid();
+
+    EXPECT_EQ(read_proc(pid, "cmdline"), std::string("/bin/sleep\0" "30\0", 14));
+    std::map<std::string, int> env;
+    const std::string environ_text = read_proc(pid, "environ");
+    for (size_t at = 0; at < environ_text.size();) {
+        const size_t end = environ_text.find('\0', at);
+        ++env[environ_text.substr(at, end - at)];
+        at = end + 1;
+    }
+    EXPECT_EQ(env["CHILD_LAYER_INHERITED=from the parent"], 1);
+    EXPECT_EQ(env["CHILD_LAYER_REPLACED=new"], 1);
+    EXPECT_EQ(env["CHILD_LAYER_REPLACED=old"], 0);
+    EXPECT_EQ(env["CHILD_LAYER_ADDED=a b=c"], 1);
+
+    std::map<std::string, std::string> fds;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        fds[entry.path().filename().string()] = fs::read_symlink(entry.path()).string();
+    EXPECT_EQ(fds, (std::map<std::string, std::string>{{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
+
+    auto running = child->exit_status();
+    ASSERT_TRUE(running.ok());
+    EXPECT_FALSE(running->has_value());
+    child->kill_and_wait();
+    EXPECT_EQ(child->exit_status().value(), std::optional<std::string>("signal: 9 (SIGKILL)"));
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "reaped";
+}
+
+TEST(ChildProcessLayer, EndsAreReportedAndKept) {
+    auto exits = start({"/bin/sh", {"-c", "exit 3"}, {}});
+    ASSERT_TRUE(exits);
+    EXPECT_EQ(status_within(*exits, std::chrono::seconds(5)), "exit status: 3");
+    EXPECT_EQ(exits->exit_status().value(), std::optional<std::string>("exit status: 3")) << "kept once reaped";
+    exits->kill_and_wait();  // harmless now: the pid is never signalled again
+    EXPECT_EQ(exits->exit_status().value(), std::optional<std::string>("exit status: 3"));
+
+    auto terminated = start({"/bin/sleep", {"30"}, {}});
+    ASSERT_TRUE(terminated);
+    ::kill(terminated->pid(), SIGTERM);
+    EXPECT_EQ(status_within(*terminated, std::chrono::seconds(5)), "signal: 15 (SIGTERM)");
+}
+
+TEST(ChildProcessLayer, ProgramsThatCannotStart) {
+    TempDir dir;
+    const fs::path plain = dir.path() / "not-executable";
+    std::ofstream(plain) << "#!/bin/sh\n";
+    struct Case {
+        fs::path program;
+        const char* error;
+    };
+    const Case cases[] = {
+        {dir.path() / "missing", "No such file or directory"},
+        {plain, "Permission denied"},
+        {"sleep", "No such file or directory"},  // never looked up in PATH
+    };
+    for (const auto& c : cases) {
+        auto started = child_processes().start({c.program, {}, {}});
+        EXPECT_EQ(started.ok() ? "started" : started.error(), c.error) << c.program;
+    }
+}
+
+// The kernel's parent-death signal follows the thread that forked: a child started from a
+// thread that then ends must keep running.
+TEST(ChildProcessLayer, ChildOutlivesTheThreadThatStartedIt) {
+    std::unique_ptr<ChildProcess> child;
+    std::thread([&] { child = start({"/bin/sleep", {"30"}, {}}); }).join();
+    ASSERT_TRUE(child);
+    EXPECT_EQ(status_within(*child, std::chrono::milliseconds(300)), std::nullopt) << "still running";
+    child->kill_and_wait();
+}
+
+}  // namespace
+}  // namespace voxtrel::platform

@@ -1,0 +1,400 @@
+// The resident runtime against the stand-in program: the start sequence, the exchange, the
+// answers the runtime may give, and that no child process or descriptor leaks.
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+
+#include "main/app.h"
+#include "model_manager/selection.h"
+#include "platform/child_process/fake_child_process.h"
+#include "platform/shell/fake_shell.h"
+#include "stand_in.h"
+
+extern char** environ;
+
+namespace voxtrel::gemma_engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kE2B;
+using testing::kE2BText;
+using voxtrel::testing::LogCapture;
+using voxtrel::testing::ScopedEnv;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+const std::vector<int16_t> kSpeech = [] {
+    std::vector<int16_t> s(8000);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>((i * 37) % 2000 - 1000);
+    return s;
+}();
+
+class RuntimeTest : public testing::StandInTest {
+protected:
+    void SetUp() override {
+        StandInTest::SetUp();
+        model_manager::set_active_model_id(kE2B);
+    }
+};
+
+TEST_F(RuntimeTest, SelectThenTranscribeSendsTheRecording) {
+    // An inheritable socket of ours: the runtime must not get it.
+    const int inheritable = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(inheritable, 0);
+    LogCapture log;
+    platform::FakeShell shell;
+    ASSERT_TRUE(model_manager::select_model(kE2B, &shell).ok());
+    EXPECT_TRUE(is_loaded(kE2B));
+    EXPECT_FALSE(is_loaded("stt-gemma-4-e4b"));
+
+    auto text = transcribe(kSpeech, {"Voxtrel"});
+    ::close(inheritable);
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(*text, kE2BText);
+
+    const auto rec = record();
+    const std::string port = rec["args"][4].get<std::string>();
+    EXPECT_EQ(rec["args"], nlohmann::json({"serve", "--host", "127.0.0.1", "--port", port}));
+    EXPECT_EQ(rec["exe"], LITERT_LM_STAND_IN);
+    EXPECT_EQ(rec["env"]["LITERT_LM_DIR"], runtime_dir().string());
+    EXPECT_EQ(rec["env"]["VOXTREL_DATA_DIR"], data_.str());  // the rest is inherited
+    EXPECT_EQ(rec["fds"], nlohmann::json({{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
+    EXPECT_EQ(fs::read_symlink(link_of(kE2B)), model_file(kE2B));
+
+    // The warm-up, then the recording with the vocabulary sentence, each exactly as built.
+    const std::vector<int16_t> silence(1600, 0);
+    const std::string warm_up = request_body(kE2B, "cpu", *wav_bytes(silence), WARM_UP_PROMPT);
+    const std::string recording = request_body(kE2B, "cpu", *wav_bytes(kSpeech), transcription_prompt({"Voxtrel"}));
+    for (const auto& [n, body] : {std::pair{1, warm_up}, std::pair{2, recording}}) {
+        auto raw = request_bytes(n);
+        ASSERT_TRUE(raw) << n;
+        const size_t head_end = raw->find("\r\n\r\n");
+        const std::string head = raw->substr(0, head_end);
+        EXPECT_TRUE(head.starts_with("POST /v1/chat/completions HTTP/1.1\r\n")) << head;
+        EXPECT_TRUE(has(head, "\r\nContent-Type: application/json")) << head;
+        EXPECT_TRUE(has(head, "\r\nContent-Length: " + std::to_string(body.size()))) << head;
+        EXPECT_EQ(raw->substr(head_end + 4), body) << n;
+    }
+
+    const std::string lines = log.text();
+    EXPECT_TRUE(has(lines, "gemma_engine: starting resident runtime " LITERT_LM_STAND_IN " on localhost:" + port + "\n"));
+    EXPECT_TRUE(has(lines, "gemma_engine: resident model ready id=stt-gemma-4-e2b port=" + port + "\n"));
+    EXPECT_TRUE(has(lines, "gemma_engine: resident transcription completed model=stt-gemma-4-e2b elapsed="));
+    EXPECT_TRUE(has(lines, "model_manager: selected model: stt-gemma-4-e2b (gemma-4-E2B-it.litertlm)"));
+}
+
+TEST_F(RuntimeTest, TheModelLinkIsMadeKeptOrReplaced) {
+    const fs::path link = link_of(kE2B);
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {"no link yet", [] {}},
+        {"dangling", [&] { fs::remove(link); fs::create_symlink(data_.path() / "gone.litertlm", link); }},
+        {"pointing elsewhere", [&] {
+             testing::write_bytes(data_.path() / "other.litertlm", "other model");
+             fs::remove(link);
+             fs::create_symlink(data_.path() / "other.litertlm", link);
+         }},
+        {"a plain file", [&] { fs::remove(link); testing::write_bytes(link, "stale"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unload_model();
+        c.before();
+        ASSERT_TRUE(load_model(kE2B).ok());
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+        EXPECT_EQ(fs::read_symlink(link), model_file(kE2B));
+        auto text = transcribe(kSpeech, {});
+        EXPECT_EQ(text.ok() ? *text : text.error(), kE2BText);
+    }
+    // A right link stays as it is: same inode after another start.
+    struct stat before {}, after {};
+    ASSERT_EQ(::lstat(link.c_str(), &before), 0);
+    unload_model();
+    ASSERT_TRUE(load_model(kE2B).ok());
+    ASSERT_EQ(::lstat(link.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(RuntimeTest, ALiveRuntimeIsReusedADeadOneReplaced) {
+    LogCapture log;
+    ASSERT_TRUE(load_model(kE2B).ok());
+    const pid_t first = runtime_pid();
+    forget_record();
+    ASSERT_TRUE(load_model("stt-gemma-4-e2b-ctx").ok());  // the legacy id is the same model
+    EXPECT_FALSE(fs::exists(record_path()));               // nothing was started
+    EXPECT_TRUE(testing::process_alive(first));
+    EXPECT_EQ(count(log.text(), "gemma_engine: starting resident runtime"), 1u);
+
+    ::kill(first, SIGKILL);
+    EXPECT_TRUE(testing::eventually([&] { return !is_loaded(kE2B); }));
+    auto stale = transcribe(kSpeech, {});
+    EXPECT_EQ(stale.ok() ? "" : stale.error(),
+              "Gemma 4 E2B is selected but is not loaded. Select it again in Settings.");
+
+    ASSERT_TRUE(load_model(kE2B).ok());
+    const pid_t second = runtime_pid();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(is_loaded(kE2B));
+    const std::string lines = log.text();
+    EXPECT_EQ(count(lines, "gemma_engine: stopping resident runtime for stt-gemma-4-e2b"), 1u);
+    EXPECT_EQ(count(lines, "gemma_engine: starting resident runtime"), 2u);
+    // The port was chosen again, not taken over from the dead runtime.
+    EXPECT_EQ(count(lines, "gemma_engine: resident model ready id=stt-gemma-4-e2b port="), 2u);
+}
+
+bool reaped(pid_t pid) { return pid > 0 && !fs::exists("/proc/" + std::to_string(pid)); }
+
+TEST_F(RuntimeTest, StartFailuresKillTheChildAndLeaveNothingResident) {
+    install_model("stt-gemma-4-e4b", "E4B text");
+    struct Case {
+        const char* start;
+        const char* warm_up;
+        std::string error;  // the whole message, or its beginning for a parser's text
+    };
+    const Case cases[] = {
+        {"never-listen", "ok", "LiteRT-LM server did not become ready in time"},
+        {"exit:3", "ok", "LiteRT-LM server exited during startup (exit status: 3)"},
+        {"", "http500:  model failed to load \n",
+         "Could not load Gemma 4 E4B into memory: LiteRT-LM returned HTTP 500 Internal Server Error: model failed to load"},
+        {"", "not-json", "Could not load Gemma 4 E4B into memory: Invalid LiteRT-LM response: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        ASSERT_TRUE(load_model(kE2B).ok());  // resident until the failing start replaces it
+        const pid_t previous = runtime_pid();
+        forget_record();
+        LogCapture log;
+        auto failed = [&] {
+            ScopedEnv start("LITERT_STAND_IN_START", c.start);
+            ScopedEnv warm_up("LITERT_STAND_IN_WARMUP", c.warm_up);
+            return load_model("stt-gemma-4-e4b");
+        }();
+        ASSERT_FALSE(failed.ok());
+        EXPECT_TRUE(failed.error().starts_with(c.error)) << failed.error();
+        EXPECT_TRUE(has(log.text(), "gemma_engine: stopping resident runtime for stt-gemma-4-e2b"));
+        EXPECT_FALSE(is_loaded(kE2B));
+        EXPECT_FALSE(is_loaded("stt-gemma-4-e4b"));
+        EXPECT_TRUE(reaped(previous));
+        EXPECT_TRUE(reaped(runtime_pid())) << "the failed child is killed and waited for";
+    }
+}
+
+TEST_F(RuntimeTest, ARuntimeThatListensLateIsWaitedFor) {
+    ScopedEnv start("LITERT_STAND_IN_START", "listen-late:400");
+    ASSERT_TRUE(load_model(kE2B).ok());
+    auto text = transcribe(kSpeech, {});
+    EXPECT_EQ(text.ok() ? *text : text.error(), kE2BText);
+}
+
+// The one test at the real limit: nothing else waits 15 s.
+TEST_F(RuntimeTest, NeverListeningIsGivenUpAfterFifteenSeconds) {
+    set_runtime_limits(RuntimeLimits{});
+    ScopedEnv start("LITERT_STAND_IN_START", "never-listen");
+    const auto began = std::chrono::steady_clock::now();
+    auto failed = load_model(kE2B);
+    const auto waited = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(failed.ok() ? "" : failed.error(), "LiteRT-LM server did not become ready in time");
+    EXPECT_GE(waited, std::chrono::seconds(15));
+    EXPECT_LT(waited, std::chrono::seconds(17));
+    EXPECT_TRUE(reaped(runtime_pid()));
+}
+
+TEST_F(RuntimeTest, AnswersWithoutATranscript) {
+    struct Case {
+        const char* answer;
+        std::string error;  // the whole message, or its beginning for a parser's text
+    };
+    const Case cases[] = {
+        {"no-content", "LiteRT-LM returned an empty transcript"},
+        {"null-content", "LiteRT-LM returned an empty transcript"},
+        {"blank-content", "LiteRT-LM returned an empty transcript"},
+        {"not-json", "Invalid LiteRT-LM response: "},
+        {"refusal", "Gemma did not consume the recorded audio. Runtime returned: I'm sorry, but you haven't provided the audio."},
+        {"http500:boom", "LiteRT-LM returned HTTP 500 Internal Server Error: boom"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        unload_model();
+        ScopedEnv answer("LITERT_STAND_IN_ANSWER", c.answer);
+        ASSERT_TRUE(load_model(kE2B).ok());
+        auto text = transcribe(kSpeech, {});
+        ASSERT_FALSE(text.ok()) << *text;
+        EXPECT_TRUE(text.error().starts_with(c.error)) << text.error();
+        EXPECT_TRUE(is_loaded(kE2B)) << "a bad answer does not end the runtime";
+    }
+}
+
+TEST_F(RuntimeTest, UnloadDuringASlowRequestEndsIt) {
+    ScopedEnv answer("LITERT_STAND_IN_ANSWER", "slow:10000");
+    ASSERT_TRUE(load_model(kE2B).ok());
+    const pid_t pid = runtime_pid();
+    const auto began = std::chrono::steady_clock::now();
+    auto pending = std::async(std::launch::async, [] { return transcribe(kSpeech, {}); });
+    ASSERT_TRUE(testing::eventually([&] { return request_bytes(2).has_value(); }));
+    unload_model();
+    auto text = pending.get();
+    ASSERT_FALSE(text.ok());
+    EXPECT_TRUE(text.error().starts_with("Resident LiteRT-LM request failed: ")) << text.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_TRUE(reaped(pid));
+}
+
+TEST_F(RuntimeTest, RefusedBeforeAnythingIsStarted) {
+    ASSERT_TRUE(load_model(kE2B).ok());
+    const pid_t resident = runtime_pid();
+    forget_record();
+    struct Case {
+        const char* id;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"nope", "Unknown Gemma audio model: nope"},
+        {"tiny", "Unknown Gemma audio model: tiny"},
+        {"stt-gemma-4-12b", "Gemma model is not downloaded: " + model_file("stt-gemma-4-12b").string()},
+    };
+    for (const auto& c : cases) {
+        auto failed = load_model(c.id);
+        EXPECT_EQ(failed.ok() ? "" : failed.error(), c.error);
+    }
+    EXPECT_FALSE(fs::exists(record_path())) << "nothing was started";
+    EXPECT_TRUE(is_loaded(kE2B));
+    EXPECT_TRUE(testing::process_alive(resident));
+
+    model_manager::set_active_model_id("stt-whisperkit");
+    auto wrong = transcribe(kSpeech, {});
+    EXPECT_EQ(wrong.ok() ? "" : wrong.error(), "Unknown active Gemma model: stt-whisperkit");
+}
+
+TEST_F(RuntimeTest, LayerFailuresAreReported) {
+    auto fake = std::make_shared<platform::FakeChildProcesses>();
+    platform::set_child_processes(fake);
+    struct Case {
+        platform::PortReservation port;
+        const char* start_error;
+        std::string error;
+    };
+    using Failure = platform::PortReservation::Failure;
+    const Case cases[] = {
+        {{0, Failure::bind, "Address already in use"}, nullptr, "Could not reserve a local LiteRT-LM port: Address already in use"},
+        {{0, Failure::read, "Bad file descriptor"}, nullptr, "Could not read the local LiteRT-LM port: Bad file descriptor"},
+        {{40001, Failure::none, ""}, "Permission denied", "Could not start the resident LiteRT-LM runtime: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        fake->set_port_answer(c.port);
+        if (c.start_error) fake->fail_starts(c.start_error);
+        auto failed = load_model(kE2B);
+        EXPECT_EQ(failed.ok() ? "" : failed.error(), c.error);
+    }
+    platform::set_child_processes(nullptr);
+}
+
+TEST_F(RuntimeTest, FoundThroughTheVariableTheHomeFolderAndPath) {
+    auto install_copy = [](const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        fs::copy_file(LITERT_LM_STAND_IN, path, fs::copy_options::overwrite_existing);
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        return path;
+    };
+    const fs::path in_home = home_.path() / ".local/bin/litert-lm";
+    voxtrel::testing::TempDir bin;
+    const fs::path on_path = bin.path() / "litert-lm";
+    struct Case {
+        const char* name;
+        const char* variable;
+        bool home;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"variable", LITERT_LM_STAND_IN, true, LITERT_LM_STAND_IN},
+        {"home folder", "  ", true, in_home},
+        {"PATH", nullptr, false, on_path},
+    };
+    install_copy(on_path);
+    const std::string path_value = bin.str() + ":/usr/bin:/bin";
+    ScopedEnv path("PATH", path_value.c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unload_model();
+        fs::remove(in_home);
+        if (c.home) install_copy(in_home);
+        ScopedEnv variable("VOXTREL_LITERT_LM_BIN", c.variable);
+        ASSERT_TRUE(load_model(kE2B).ok());
+        EXPECT_EQ(record()["exe"], c.expected.string());
+    }
+}
+
+TEST_F(RuntimeTest, NoChildOutlivesUnloadOrTheAppsExit) {
+    ASSERT_TRUE(load_model(kE2B).ok());
+    pid_t pid = runtime_pid();
+    unload_model();
+    EXPECT_TRUE(reaped(pid));
+
+    ASSERT_TRUE(load_model(kE2B).ok());
+    pid = runtime_pid();
+    platform::FakeShell shell;
+    main::install_exit_handler(&shell, main::real_hooks());
+    shell.exit(0);
+    EXPECT_TRUE(reaped(pid));
+    EXPECT_FALSE(is_loaded(kE2B));
+}
+
+// The thread that starts the runtime may end (a pool worker idles out): the runtime stays.
+TEST_F(RuntimeTest, ARuntimeOutlivesTheThreadThatStartedIt) {
+    std::thread([] { ASSERT_TRUE(load_model(kE2B).ok()); }).join();
+    const pid_t pid = runtime_pid();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(testing::process_alive(pid));
+    EXPECT_TRUE(is_loaded(kE2B));
+    auto text = transcribe(kSpeech, {});
+    EXPECT_EQ(text.ok() ? *text : text.error(), kE2BText);
+}
+
+// Runs only as the helper process of the next test: starts a runtime and waits to be killed.
+TEST_F(RuntimeTest, HelperHoldsARuntime) {
+    const char* record = std::getenv("GEMMA_HELPER_RECORD");
+    if (!record) GTEST_SKIP() << "only run by KilledAppTakesItsRuntimeAlong";
+    ScopedEnv where("LITERT_STAND_IN_RECORD", record);
+    ASSERT_TRUE(load_model(kE2B).ok());
+    std::ofstream(std::string(record) + ".ready") << "ready";
+    for (;;) ::pause();
+}
+
+TEST_F(RuntimeTest, KilledAppTakesItsRuntimeAlong) {
+    // The orphaned runtime is reparented to us, so we can see exactly how it ended.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string helper_record = (data_.path() / "helper.json").string();
+    ScopedEnv record("GEMMA_HELPER_RECORD", helper_record.c_str());
+    std::string filter = "--gtest_filter=RuntimeTest.HelperHoldsARuntime";
+    std::string exe = fs::read_symlink("/proc/self/exe").string();
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    pid_t helper = -1;
+    ASSERT_EQ(::posix_spawn(&helper, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(helper_record + ".ready"); }, std::chrono::seconds(10)));
+    const pid_t runtime = nlohmann::json::parse(*testing::read_bytes(helper_record))["pid"].get<pid_t>();
+
+    ::kill(helper, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    bool ended = testing::eventually([&] {
+        const pid_t r = ::waitpid(runtime, &status, WNOHANG);
+        return r == runtime;
+    });
+    ASSERT_TRUE(ended) << "the runtime outlived the app that started it";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+}  // namespace
+}  // namespace voxtrel::gemma_engine
