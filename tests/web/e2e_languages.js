@@ -90,16 +90,20 @@
     const next = step + 1;
     if (step >= 0) {
       const [lang, view] = STEPS[step];
-      if (view) {
+      // Start-up pushes may still move the window to Home: click until the page stays open.
+      for (let tries = 0; view && tries < 10; tries++) {
         const item = await waitFor(() => clickable(view), 5000);
         if (!item) throw new Error("no navigation item " + view);
-        item.click();
-        await sleep(300);
+        if (item.getAttribute("aria-current") !== "page") item.click();
+        await sleep(700);
+        if (clickable(view).getAttribute("aria-current") === "page") break;
       }
       await document.fonts.ready;
       const name = lang + "-" + (view ? "settings" : "home");
       const root = document.documentElement;
       await log(name + " root lang=" + root.lang + " dir=" + root.dir);
+      const current = document.querySelector('[aria-current="page"]');
+      await log(name + " open page=" + (current ? current.textContent.trim() : "none"));
       await log(name + " glyphs " + glyphReport(SCRIPTS[lang]));
       const text = document.body.innerText;
       if (!view) {
@@ -114,6 +118,9 @@
         return own && style.display !== "inline" && !/auto|scroll/.test(style.overflowX) && el.scrollWidth > el.clientWidth + 1;
       });
       await log(name + " overflowing=" + cut.length + (cut.length ? " first=" + cut[0].textContent.slice(0, 40) : ""));
+      // Two frames and a moment, so the window shows what was measured.
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      await sleep(1000);
       await log("shot " + name);
       await sleep(2500);
     }

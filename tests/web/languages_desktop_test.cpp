@@ -51,6 +51,11 @@ TEST(WebLanguagesDesktop, ChineseArabicAndHindiInTheAppWindow) {
         return log.substr(at + key.size(), log.find('\n', at) - at - key.size());
     };
 
+    // The navigation item a user clicks is the page shown.
+    EXPECT_EQ(line("zh-settings open page="), "设置");
+    EXPECT_EQ(line("ar-home open page="), "الرئيسية");
+    EXPECT_EQ(line("ar-settings open page="), "الإعدادات");
+    EXPECT_EQ(line("hi-settings open page="), "सेटिंग्स");
     EXPECT_EQ(line("zh-settings root "), "lang=zh dir=ltr");
     EXPECT_EQ(line("ar-home root "), "lang=ar dir=rtl");
     EXPECT_EQ(line("ar-settings root "), "lang=ar dir=rtl");
