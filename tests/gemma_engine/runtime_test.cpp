@@ -368,7 +368,8 @@ TEST_F(RuntimeTest, HelperHoldsARuntime) {
     if (!record) GTEST_SKIP() << "only run by KilledAppTakesItsRuntimeAlong";
     ScopedEnv where("LITERT_STAND_IN_RECORD", record);
     ASSERT_TRUE(load_model(kE2B).ok());
-    std::ofstream(std::string(record) + ".ready") << "ready";
+    // The killed helper cannot clean up after itself: the test removes these folders.
+    std::ofstream(std::string(record) + ".ready") << data_.str() << "\n" << home_.str();
     for (;;) ::pause();
 }
 
@@ -388,6 +389,9 @@ TEST_F(RuntimeTest, KilledAppTakesItsRuntimeAlong) {
     ::kill(helper, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    std::ifstream folders(helper_record + ".ready");
+    for (std::string folder; std::getline(folders, folder);)
+        if (folder.starts_with("/tmp/")) fs::remove_all(folder);
     bool ended = testing::eventually([&] {
         const pid_t r = ::waitpid(runtime, &status, WNOHANG);
         return r == runtime;
