@@ -4,18 +4,24 @@
 #   DIR/share/voxtrel/icons/tray_icon.png             the tray icon (the binary looks here)
 #   DIR/share/icons/hicolor/<size>/apps/com.voxtrel.png
 #   DIR/share/applications/com.voxtrel.desktop        menu entry and voxtrel:// link handler
+# With --folder APP the app goes into one self-contained folder instead, the form updates install
+# into (the updater replaces the whole folder, and only one carrying the marker):
+#   APP/voxtrel  APP/lib/<ONNX libraries>  APP/icons/tray_icon.png  APP/.voxtrel-install
+# while the menu entry and the icons still go under the prefix, the entry starting APP/voxtrel.
 # Builds the app first (scripts/build.sh voxtrel) unless --build names a build folder to take it from.
 set -euo pipefail
 here=$(pwd)
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
-usage() { echo "usage: scripts/install.sh [--prefix DIR] [--build BUILD_DIR]" >&2; exit 2; }
+usage() { echo "usage: scripts/install.sh [--prefix DIR] [--folder APP_DIR] [--build BUILD_DIR]" >&2; exit 2; }
 prefix="${HOME:?HOME is not set; give --prefix}/.local"
 build=""
+folder=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --prefix) [ $# -ge 2 ] || usage; prefix=$2; shift 2 ;;
     --build) [ $# -ge 2 ] || usage; build=$2; shift 2 ;;
+    --folder) [ $# -ge 2 ] || usage; folder=$2; shift 2 ;;
     -h|--help) usage ;;
     *) echo "install.sh: unknown argument: $1" >&2; usage ;;
   esac
@@ -23,10 +29,13 @@ done
 # The desktop file's Exec line takes the path as it is; keep it free of characters that need quoting.
 case "$prefix" in /*) ;; *) prefix="$here/$prefix" ;; esac
 case "$build" in /*|"") ;; *) build="$here/$build" ;; esac
-if [[ ! "$prefix" =~ ^[A-Za-z0-9/._+-]+$ ]]; then
-  echo "install.sh: the prefix may hold only letters, digits and / . _ + -: $prefix" >&2
-  exit 2
-fi
+case "$folder" in /*|"") ;; *) folder="$here/$folder" ;; esac
+for path in "$prefix" ${folder:+"$folder"}; do
+  if [[ ! "$path" =~ ^[A-Za-z0-9/._+-]+$ ]]; then
+    echo "install.sh: the prefix and folder may hold only letters, digits and / . _ + -: $path" >&2
+    exit 2
+  fi
+done
 
 cd "$repo"
 if [ -z "$build" ]; then
@@ -41,20 +50,33 @@ put() {  # put MODE SOURCE DEST
   install -D -m "$1" "$2" "$3"
   written+=("$3")
 }
-put 755 "$binary" "$prefix/bin/voxtrel"
-strip "$prefix/bin/voxtrel"
-# The ONNX engine's prebuilt libraries, where the binary's RUNPATH ($ORIGIN/../lib/voxtrel) looks.
+if [ -n "$folder" ]; then
+  executable="$folder/voxtrel"
+  libraries="$folder/lib"        # the binary's RUNPATH also holds $ORIGIN/lib
+  tray_icon="$folder/icons/tray_icon.png"
+else
+  executable="$prefix/bin/voxtrel"
+  libraries="$prefix/lib/voxtrel"  # where the binary's RUNPATH ($ORIGIN/../lib/voxtrel) looks
+  tray_icon="$prefix/share/voxtrel/icons/tray_icon.png"
+fi
+put 755 "$binary" "$executable"
+strip "$executable"
+# The ONNX engine's prebuilt libraries.
 while IFS= read -r library; do
-  [ -n "$library" ] && put 644 "$library" "$prefix/lib/voxtrel/$(basename "$library")"
+  [ -n "$library" ] && put 644 "$library" "$libraries/$(basename "$library")"
 done <"$build/runtime-libraries.txt"
-put 644 icons/tray_icon.png "$prefix/share/voxtrel/icons/tray_icon.png"
+put 644 icons/tray_icon.png "$tray_icon"
+if [ -n "$folder" ]; then
+  : >"$folder/.voxtrel-install"
+  written+=("$folder/.voxtrel-install")
+fi
 for pair in 32x32:32x32.png 128x128:128x128.png 256x256:128x128@2x.png 512x512:icon.png; do
   put 644 "icons/${pair#*:}" "$prefix/share/icons/hicolor/${pair%%:*}/apps/com.voxtrel.png"
 done
 # The desktop file names the installed binary by its full path: ~/.local/bin is often not on PATH.
 desktop_file=$(mktemp)
 trap 'rm -f "$desktop_file"' EXIT
-sed "s|^Exec=voxtrel |Exec=$prefix/bin/voxtrel |" packaging/com.voxtrel.desktop >"$desktop_file"
+sed "s|^Exec=voxtrel |Exec=$executable |" packaging/com.voxtrel.desktop >"$desktop_file"
 put 644 "$desktop_file" "$prefix/share/applications/com.voxtrel.desktop"
 
 # The caches are optional: without them the desktop finds the files on its next scan.

@@ -43,6 +43,23 @@ desktop="$PREFIX/share/applications/com.voxtrel.desktop"
 check "desktop file validates" desktop-file-validate "$desktop"
 check "desktop file starts the installed binary" grep -qx "Exec=$PREFIX/bin/voxtrel %u" "$desktop"
 check "relative prefix taken from the working folder" bash -c "cd '$T' && bash '$SRC/scripts/install.sh' --prefix rel --build '$BUILD' >/dev/null 2>&1 && test -x '$T/rel/bin/voxtrel'"
+# The self-contained folder that updates install into, and a signed package of it.
+FOLDER=$T/apps/voxtrel
+bash "$SRC/scripts/install.sh" --prefix "$T/folder-prefix" --folder "$FOLDER" --build "$BUILD" >"$T/folder.log" 2>&1
+check "folder form succeeds" test $? -eq 0
+check "folder holds binary, libraries, tray icon and marker" test -x "$FOLDER/voxtrel" -a -f "$FOLDER/lib/libonnxruntime.so" -a -f "$FOLDER/icons/tray_icon.png" -a -f "$FOLDER/.voxtrel-install"
+check "folder binary takes its libraries from the folder" bash -c "ldd '$FOLDER/voxtrel' | grep -qF '=> $FOLDER/lib/libsherpa-onnx-c-api.so'"
+check "folder form's menu entry starts the folder's binary" grep -qx "Exec=$FOLDER/voxtrel %u" "$T/folder-prefix/share/applications/com.voxtrel.desktop"
+check "prefix form writes no marker" test ! -e "$PREFIX/bin/.voxtrel-install"
+minisign -G -W -p "$T/release.pub" -s "$T/release.key" >/dev/null 2>&1
+bash "$SRC/scripts/package.sh" --build "$BUILD" --key "$T/release.key" --url https://example.invalid/voxtrel.tar.gz --out "$T/release" >"$T/package.log" 2>&1
+check "package.sh succeeds" test $? -eq 0
+package=$(ls "$T"/release/voxtrel-*-linux-x86_64.tar.gz 2>/dev/null | head -n 1)
+check "package verifies with minisign" minisign -V -q -p "$T/release.pub" -m "$package"
+check "package is the folder, marker included" bash -c "tar -tzf '$package' | grep -qx './.voxtrel-install' && tar -tzf '$package' | grep -qx './voxtrel'"
+check "feed names the package and its signature" python3 -c "
+import json,sys; f=json.load(open('$T/release/latest.json')); p=f['platforms']['linux-x86_64']
+assert p['url']=='https://example.invalid/voxtrel.tar.gz' and p['signature']==open('$package.minisig').read()"
 check "prefix needing quotes refused" bash -c "! bash '$SRC/scripts/install.sh' --prefix '$T/a b' --build '$BUILD' >/dev/null 2>&1"
 
 desk_env_up >/dev/null
@@ -54,7 +71,7 @@ check "tray icon taken from the prefix" wait_for 30 grep -qF "tray: loading icon
 check "tray icon loaded" wait_for 10 grep -qF 'tray: icon loaded successfully' "$T/app.err"
 check "app still running" kill -0 "$APP_PID"
 if [ "$fail" -ne 0 ]; then
-  echo "--- install.log"; cat "$T/install.log"; echo "--- app stderr"; tail -n 30 "$T/app.err"
+  echo "--- install.log"; cat "$T/install.log"; cat "$T/folder.log" "$T/package.log" 2>/dev/null; echo "--- app stderr"; tail -n 30 "$T/app.err"
 fi
 echo "install.sh: $pass passed, $fail failed"
 [ "$fail" -eq 0 ]
