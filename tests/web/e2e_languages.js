@@ -76,7 +76,9 @@
     return null;
   }
   const clickable = (text) =>
-    [...document.querySelectorAll("button, a, [role=tab], [role=button]")].find((b) => b.textContent.trim() === text);
+    [...document.querySelectorAll("button, a, [role=tab], [role=button]")].find((b) =>
+      [b, ...b.children].some((part) => part.textContent.trim() === text),
+    );
 
   try {
     // The page writes its settings once it has rendered: store ours after that.
@@ -103,7 +105,8 @@
       const root = document.documentElement;
       await log(name + " root lang=" + root.lang + " dir=" + root.dir);
       const current = document.querySelector('[aria-current="page"]');
-      await log(name + " open page=" + (current ? current.textContent.trim() : "none"));
+      const label = current && [current, ...current.children].find((part) => part.textContent.trim() === (view || part.textContent.trim()));
+      await log(name + " open page=" + (label ? label.textContent.trim() : "none"));
       await log(name + " glyphs " + glyphReport(SCRIPTS[lang]));
       const text = document.body.innerText;
       if (!view) {

@@ -44,7 +44,9 @@ async function openView(s, code, view) {
   const strings = tables.getStrings(code);
   await s.seedStorage({ language: code, hasLaunchedBefore: "1", transcripts: SAMPLE_HISTORY, dictionary: '["Voxtrel","PulseAudio"]' });
   await s.open();
-  if (view !== "home") await s.page.getByRole("button", { name: strings.nav[view], exact: true }).click();
+  // The item's own label (the settings item may carry a count of pending accesses beside it).
+  const item = s.page.locator("button.nav-item").filter({ has: s.page.getByText(strings.nav[view], { exact: true }) });
+  if (view !== "home") await item.click();
   if (view === "settings") await s.page.getByText(strings.settings.hotkey, { exact: true }).first().waitFor();
   await s.page.evaluate(() => document.fonts.ready);
   // Let entrance animations (slide and fade) settle before anything is measured.
@@ -204,7 +206,7 @@ describe("Arabic mirrors the English page", () => {
       await withPage(env.browser, env.server, {}, async (s) => {
         await s.seedStorage({ language: code, hasLaunchedBefore: "1", dictionary: JSON.stringify(["Voxtrel"]) });
         await s.open();
-        await s.page.getByRole("button", { name: strings.nav.dictionary, exact: true }).click();
+        await s.page.locator("button.nav-item").filter({ has: s.page.getByText(strings.nav.dictionary, { exact: true }) }).click();
         // The same term again: the duplicate toast.
         await s.page.getByRole("textbox", { name: strings.dictionary.addPlaceholder }).fill("Voxtrel");
         await s.page.getByRole("button", { name: strings.dictionary.add, exact: true }).click();
