@@ -22,16 +22,18 @@
   const ipc = window.__voxtrelIpc;
   const deliver = ipc.event;
   ipc.event = (name, payload) => {
+    // The main page asks the pill to echo its marker through the storage both pages share.
+    if (name === "e2e-share") {
+      localStorage.setItem("pill-ready", localStorage.getItem("e2e-marker") || "none");
+      return;
+    }
     log(view + " got " + name + " " + JSON.stringify(payload));
     deliver(name, payload);
   };
 
   try {
     await log(view + " loaded " + location.href);
-    if (view === "pill") {
-      localStorage.setItem("pill-ready", localStorage.getItem("e2e-marker") || "none");
-      return;
-    }
+    if (view === "pill") return;
 
     await until("the main window's view", rendered);
     await log("main rendered=" + rendered());
@@ -56,12 +58,20 @@
     window.__e2eMarker = marker;
     localStorage.setItem("e2e-marker", marker);
 
-    await test("create_window", {
-      label: "pill", url: "index.html?view=pill", title: "Voxtrel pill", width: 480, height: 52,
-      decorated: false, transparent: true, always_on_top: true, skip_taskbar: true, focusable: false,
-      click_through: true,
+    // The page's first pushes prime the pill window; make one only when they have not yet.
+    if (!JSON.parse(await test("exists", { label: "pill" }))) {
+      await test("create_window", {
+        label: "pill", url: "index.html?view=pill", title: "Voxtrel pill", width: 480, height: 52,
+        decorated: false, transparent: true, always_on_top: true, skip_taskbar: true, focusable: false,
+        click_through: true,
+      });
+    }
+    // Until the pill's hook has installed its event entry, the echo request goes unanswered: ask again.
+    await until("pill page", () => {
+      if (localStorage.getItem("pill-ready") === marker) return true;
+      test("emit_to", { label: "pill", event: "e2e-share", payload: null }).catch(() => {});
+      return false;
     });
-    await until("pill page", () => localStorage.getItem("pill-ready") === marker);
     await log("pill shares storage=" + (localStorage.getItem("pill-ready") === marker));
     await log("handles main=" + JSON.parse(await test("handle", { label: "main" })) +
       " pill=" + JSON.parse(await test("handle", { label: "pill" })));
