@@ -15,6 +15,7 @@ import {
 } from "./dictation_text";
 import { HomeView } from "./home/home_view";
 import { listenInOrder } from "./listen_in_order";
+import { usePermissions, type Permissions } from "./permissions";
 import { applyDocumentLanguage, getStrings, interpolate, type LanguageCode, type Strings } from "./i18n/languages";
 import { SettingsView } from "./settings/settings_view";
 import { Sidebar } from "./sidebar";
@@ -299,6 +300,8 @@ export function MainApp() {
     ];
     return listenInOrder(listen, handlers, logToBackend);
   }, [addTranscript, injectThenIdle, setStatus, showToast]);
+  // After the window's own listeners, which keep their order; its polls are not pushes.
+  const permissions = usePermissions(settings.engine, settings.language);
 
   // ---- Callbacks for the pages ----------------------------------------------------------------
   const testRecording = useCallback(async () => {
@@ -412,8 +415,7 @@ export function MainApp() {
     () => (onDictionary ? countTermUsage(settings.dictionary, history) : new Map<string, number>()),
     [onDictionary, settings.dictionary, history],
   );
-  // Filled by the permissions tab once it exists; nothing is pending until then.
-  const pendingPermissions: string[] = [];
+  const pendingPermissions = permissions.pending.map((name) => (name === "speech" ? "speechRecognition" : name));
 
   const settingsProps: SettingsViewProps = {
     strings,
@@ -426,6 +428,10 @@ export function MainApp() {
     selectedMicrophone,
     muteSpeakers,
     pendingPermissions,
+    permissions,
+    appleSpeechAvailable: permissions.appleSpeechAvailable,
+    version,
+    returningInstall,
     theme,
     onHotkeyChange: (hotkey) => update({ hotkey }),
     onLanguageChange: (code) => update({ language: code }),
@@ -519,6 +525,11 @@ export interface SettingsViewProps {
   selectedMicrophone: string | null;
   muteSpeakers: boolean;
   pendingPermissions: string[];
+  permissions: Permissions;
+  /** Whether the system recogniser supports the language; null while checking. */
+  appleSpeechAvailable: boolean | null;
+  version: string;
+  returningInstall: boolean;
   theme: ReturnType<typeof useTheme>;
   onHotkeyChange: (hotkey: string) => void;
   onLanguageChange: (code: LanguageCode) => void;

@@ -1,12 +1,16 @@
 // The settings page: its title, the four tabs and the active tab's content. The tab is the main
-// window's state, so it survives leaving the page. The microphone list lives here: the general
-// and engine tabs both show it.
+// window's state, so it survives leaving the page. The microphone list, the model lists with their
+// downloads, the secure-input poll and the build status live here, for as long as the page is shown.
 import { useCallback, useEffect, useState } from "preact/hooks";
 import { invoke } from "../bridge";
 import { GearIcon, InfoIcon, LockIcon, MicrophoneIcon } from "../icons";
 import type { SettingsTab, SettingsViewProps } from "../main_app";
 import "../styles/settings.css";
+import "../styles/settings_tabs.css";
+import { AboutTab } from "./about_tab";
+import { EngineTab, useModelCatalogue } from "./engine_tab";
 import { GeneralTab } from "./general_tab";
+import { PermissionsTab, useSettingsPageStatus } from "./permissions_tab";
 
 const TABS: { tab: SettingsTab; label: "general" | "aiSpeechEngine" | "permissions" | "about"; Icon: () => preact.JSX.Element }[] = [
   { tab: "general", label: "general", Icon: GearIcon },
@@ -19,6 +23,8 @@ export function SettingsView(props: SettingsViewProps) {
   const s = props.strings.settings;
   const [devices, setDevices] = useState<string[]>([]);
   const pending = props.pendingPermissions.length;
+  const catalogue = useModelCatalogue(props);
+  const pageStatus = useSettingsPageStatus();
 
   const refreshDevices = useCallback(() => {
     invoke<string[]>("list_audio_devices").then(
@@ -33,10 +39,12 @@ export function SettingsView(props: SettingsViewProps) {
   let content;
   if (props.tab === "general") {
     content = <GeneralTab {...props} devices={devices} onMicrophoneMenuFocus={refreshDevices} />;
+  } else if (props.tab === "engine") {
+    content = <EngineTab {...props} catalogue={catalogue} />;
+  } else if (props.tab === "permissions") {
+    content = <PermissionsTab {...props} secureInput={pageStatus.secureInput} build={pageStatus.build} />;
   } else {
-    // The other tabs' contents come with their own views.
-    const label = TABS.find((t) => t.tab === props.tab)?.label ?? "general";
-    content = <h2 class="section-label">{s[label]}</h2>;
+    content = <AboutTab {...props} />;
   }
 
   return (

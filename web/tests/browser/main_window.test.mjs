@@ -37,7 +37,10 @@ const FIRST_PUSHES = [
 ];
 
 const invokes = async (s, from = 0) => (await s.calls()).slice(from).filter((c) => c.kind === "invoke");
-const pushes = async (s, from = 0) => (await invokes(s, from)).filter((c) => c.cmd !== "frontend_log").map((c) => [c.cmd, c.args]);
+// The permission polls run on their own clock and are no pushes.
+const POLLS = ["check_accessibility", "is_fn_monitor_active", "check_mic_permission", "apple_speech_authorization_status", "apple_speech_is_available", "restart_fn_monitor"];
+const pushes = async (s, from = 0) =>
+  (await invokes(s, from)).filter((c) => c.cmd !== "frontend_log" && !POLLS.includes(c.cmd)).map((c) => [c.cmd, c.args]);
 const logs = async (s, from = 0) => (await invokes(s, from)).filter((c) => c.cmd === "frontend_log").map((c) => c.args.msg);
 
 /** Opens the main window and waits until it listens to the backend. */

@@ -19,6 +19,12 @@ const ANSWERS = {
   set_selected_microphone: { value: null },
   set_mute_system_audio_during_recording: { value: null },
   list_audio_devices: { value: ["USB Mic", "Webcam Mic"] },
+  // Every access granted, so nothing is pending.
+  check_accessibility: { value: true },
+  is_fn_monitor_active: { value: true },
+  check_mic_permission: { value: "authorized" },
+  apple_speech_authorization_status: { value: "authorized" },
+  apple_speech_is_available: { value: true },
 };
 const NATIVE_NAMES = ["English", "中文", "हिन्दी", "Español", "Français", "العربية", "বাংলা", "Português", "Русский", "ਪੰਜਾਬੀ"];
 
