@@ -22,13 +22,6 @@ support::Status load_formatting_model(std::string_view path) {
     return load_model(path);
 }
 
-void unload_model() {
-    // No resident language-model runtime exists in this build, so there is no process to stop;
-    // the active choice is forgotten all the same.
-    hotkey::debug_log("formatter: unloaded model");
-    lock_active_formatter()->reset();
-}
-
 std::optional<std::string> get_formatting_model_name() { return *lock_active_formatter(); }
 
 }  // namespace voxtrel::formatting_engine

@@ -5,6 +5,7 @@
 // Text is UTF-8 throughout. A word character is an ASCII letter or digit, or a non-ASCII
 // character with the Unicode Alphabetic property or a Numeric type; everything else separates.
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,14 +91,47 @@ void unload_model();
 // A copy of ACTIVE_MODEL (path or marker).
 std::optional<std::string> get_formatting_model_name();
 
-// ---- Language-model path (the runtime lands separately) --------------------------------------
+// ---- Language-model path: the resident llama-server ----------------------------------------
 
-// Starts (or reuses) the resident server for the model file at `path`.
+// How long the server may take to answer its health check after its start, the health check's
+// own timeouts, and a cleanup request's. Tests shorten them.
+struct FormatterLimits {
+    std::chrono::milliseconds ready{120'000};
+    std::chrono::milliseconds health_connect{500};
+    std::chrono::milliseconds health_total{2'000};
+    std::chrono::milliseconds request_connect{5'000};
+    std::chrono::milliseconds request_total{120'000};
+};
+FormatterLimits formatter_limits();
+void set_formatter_limits(FormatterLimits limits);
+
+inline constexpr std::string_view kFormatterAlias = "voxtrel-formatter";
+
+// Starts (or reuses) the resident server for the model file at `path`. Holds the runtime lock
+// for the whole start, with LOAD_IN_FLIGHT set.
 support::Status load_model(std::string_view path);
 
-// Cleans `text` with the resident server for `model_path`; an error text on any failure.
+// Cleans `text` with the resident server for `model_path`; an error text on any failure. Does
+// not wait for a load in progress elsewhere.
 support::Result<std::string> format_with_llama(std::string_view model_path, std::string_view text,
                                                std::string_view prompt,
                                                const std::vector<std::string>& keywords);
+
+// The user message of the cleanup request.
+std::string build_llama_prompt(std::string_view text, std::string_view prompt,
+                               const std::vector<std::string>& keywords);
+// The compact JSON body of the cleanup request, keys in ascending order.
+std::string llama_request_body(std::string_view user_prompt);
+// Drops <think>...</think> blocks and an unfinished one at the end.
+std::string strip_thinking_blocks(std::string_view text);
+// Words plus half the kana, CJK ideographs and Hangul syllables.
+size_t text_size_units(std::string_view text);
+// The answer's size is within a third and three times (plus ten) of the transcript's.
+bool is_plausible_reformat(std::string_view input, std::string_view output);
+// Spacing, the keywords' casing and a final period when no sentence end is there.
+std::string post_process_llama_text(std::string_view text, const std::vector<std::string>& keywords);
+
+// The pid of the resident server, when one is held (tests).
+std::optional<int> resident_server_pid();
 
 }  // namespace voxtrel::formatting_engine

@@ -79,7 +79,7 @@ const std::vector<CommandSpec> kCommands = {
     {"unload_whisper_model", {}, M::main, whisper_engine::unload_whisper_model_command},
     {"is_formatting_loaded", {}, M::main, formatting_engine::is_formatting_loaded_command},
     {"get_formatting_model_name", {}, M::main, formatting_engine::get_formatting_model_name_command},
-    {"load_formatting_model", {{"path", A::string}}, M::main, formatting_engine::load_formatting_model_command},
+    {"load_formatting_model", {{"path", A::string}}, M::main, model_manager::load_formatting_model_command},
     {"unload_formatting_model", {}, M::main, formatting_engine::unload_formatting_model_command},
 };
 
@@ -200,10 +200,6 @@ bool dispatch(std::string_view name, Json args, platform::Shell* app, Responder 
 }
 
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
-
-Answer not_available(const Call& call) {
-    return support::err("Command " + std::string(call.command) + " is not available in this build");
-}
 
 std::string Call::string(std::string_view key) const { return args.at(std::string(key)).get<std::string>(); }
 bool Call::boolean(std::string_view key) const { return args.at(std::string(key)).get<bool>(); }

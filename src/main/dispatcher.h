@@ -63,7 +63,4 @@ bool dispatch(std::string_view name, Json args, platform::Shell* app, Responder 
 
 std::string not_found_text(std::string_view name);  // "Command {} not found"
 
-// What a command whose module is not part of this build answers.
-Answer not_available(const Call& call);
-
 }  // namespace voxtrel::dispatch

@@ -66,6 +66,7 @@ dispatch::Answer delete_model_command(const dispatch::Call& call);
 dispatch::Answer select_formatting_model_command(const dispatch::Call& call);
 dispatch::Answer delete_formatting_model_command(const dispatch::Call& call);
 dispatch::Answer activate_apple_formatting_command(const dispatch::Call& call);
+dispatch::Answer load_formatting_model_command(const dispatch::Call& call);
 dispatch::Answer download_model_command(const dispatch::Call& call);
 dispatch::Answer download_formatting_model_command(const dispatch::Call& call);
 dispatch::Answer cancel_model_download_command(const dispatch::Call& call);
@@ -81,6 +82,5 @@ dispatch::Answer unload_whisper_model_command(const dispatch::Call& call);
 namespace voxtrel::formatting_engine {
 dispatch::Answer is_formatting_loaded_command(const dispatch::Call& call);
 dispatch::Answer get_formatting_model_name_command(const dispatch::Call& call);
-dispatch::Answer load_formatting_model_command(const dispatch::Call& call);
 dispatch::Answer unload_formatting_model_command(const dispatch::Call& call);
 }  // namespace voxtrel::formatting_engine

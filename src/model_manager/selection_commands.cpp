@@ -1,5 +1,10 @@
 // Commands that select and delete speech and cleanup models.
+#include <filesystem>
+#include <system_error>
+
+#include "formatting_engine/formatting_engine.h"
 #include "main/operations.h"
+#include "model_manager/models_folder.h"
 #include "model_manager/selection.h"
 
 namespace voxtrel::model_manager {
@@ -25,6 +30,25 @@ dispatch::Answer delete_formatting_model_command(const dispatch::Call& call) {
 
 dispatch::Answer activate_apple_formatting_command(const dispatch::Call& call) {
     return answer(activate_apple_formatting(call.app));
+}
+
+// The page may name any path; only files of the models folder start a server (the file itself
+// may be a link to elsewhere, its folder may not).
+dispatch::Answer load_formatting_model_command(const dispatch::Call& call) {
+    namespace fs = std::filesystem;
+    const std::string path = call.string("path");
+    if (path != formatting_engine::kBuiltinCleanupMarker) {
+        std::error_code ec;
+        (void)fs::status(fs::path(path), ec);
+        if (ec) return support::err("Formatting model not found: " + path);
+        auto models = models_dir();
+        const fs::path folder = fs::weakly_canonical(fs::absolute(fs::path(path)).parent_path(), ec);
+        std::error_code models_ec;
+        const fs::path models_folder = models ? fs::weakly_canonical(*models, models_ec) : fs::path();
+        if (!models || ec || models_ec || folder != models_folder)
+            return support::err("Formatting model must be a file in the models folder: " + path);
+    }
+    return answer(formatting_engine::load_formatting_model(path));
 }
 
 }  // namespace voxtrel::model_manager

@@ -44,6 +44,8 @@ public:
         friend class PoisonLock;
         explicit Guard(PoisonLock* owner)
             : owner_(owner), lock_(owner->mutex_), exceptions_(std::uncaught_exceptions()) {}
+        Guard(PoisonLock* owner, std::unique_lock<std::mutex> held)
+            : owner_(owner), lock_(std::move(held)), exceptions_(std::uncaught_exceptions()) {}
         PoisonLock* owner_;
         std::unique_lock<std::mutex> lock_;
         int exceptions_;
@@ -90,6 +92,14 @@ public:
         Guard g(this);
         if (poisoned_) return err(std::move(error_text));
         return Result<Guard>(std::move(g));
+    }
+
+    // Without waiting: nullopt while another thread holds the lock; otherwise like lock().
+    std::optional<Guard> try_lock(bool* was_poisoned = nullptr) {
+        std::unique_lock<std::mutex> held(mutex_, std::try_to_lock);
+        if (!held.owns_lock()) return std::nullopt;
+        if (was_poisoned) *was_poisoned = poisoned_;
+        return Guard(this, std::move(held));
     }
 
     bool is_poisoned() {

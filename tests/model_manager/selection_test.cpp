@@ -283,8 +283,13 @@ TEST_F(SelectionTest, CleanupModelChoices) {
     EXPECT_EQ(delete_formatting_model("fmt-nope").error(), "Unknown formatting model ID");
     test::write_file(models() / "Qwen3-0.6B-Q4_K_M.gguf", "gguf");
     // The language-model runtime's own error comes through unchanged; the choice stays.
-    EXPECT_EQ(select_formatting_model("fmt-small", &shell).error(),
-              "The local formatting runtime is not available in this build");
+    {
+        voxtrel::testing::ScopedEnv no_server("VOXTREL_LLAMA_SERVER_BIN", nullptr);
+        voxtrel::testing::ScopedEnv empty_path("PATH", models().c_str());
+        EXPECT_EQ(select_formatting_model("fmt-small", &shell).error(),
+                  "Local Qwen formatting needs llama.cpp. Install it once with `brew install llama.cpp`, then select "
+                  "the formatting model again.");
+    }
     EXPECT_EQ(test::read_file(models() / "active_formatting_model.txt"), std::nullopt);
 
     ASSERT_TRUE(select_formatting_model("fmt-apple", &shell).ok());

@@ -1,8 +1,0 @@
-// Commands of this module that are not part of this build yet.
-#include "main/operations.h"
-
-namespace voxtrel::formatting_engine {
-
-dispatch::Answer load_formatting_model_command(const dispatch::Call& call) { return dispatch::not_available(call); }
-
-}  // namespace voxtrel::formatting_engine

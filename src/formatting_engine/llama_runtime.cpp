@@ -1,0 +1,315 @@
+// The language-model cleanup: the resident llama-server child, its start, health check and stop,
+// and the one chat-completion request per transcript with the checks its answer must pass.
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "formatting_engine/formatting_engine.h"
+#include "formatting_engine/text_util.h"
+#include "platform/child_process/child_process.h"
+#include "platform/clock/clock.h"
+#include "platform/command_runner/program_lookup.h"
+#include "support/http_status.h"
+#include "support/json.h"
+#include "support/log.h"
+#include "support/loopback_http.h"
+#include "support/unicode.h"
+
+namespace voxtrel::formatting_engine {
+namespace {
+
+namespace fs = std::filesystem;
+using support::err;
+
+struct FormatterRuntime {
+    std::string model_path;
+    std::unique_ptr<platform::ChildProcess> child;
+    uint16_t port = 0;
+};
+
+support::PoisonLock<std::optional<FormatterRuntime>> RUNTIME;
+
+constexpr const char* kStateUnavailable = "Formatting runtime state is unavailable";
+constexpr auto kHealthPoll = std::chrono::milliseconds(100);
+
+std::mutex limits_mutex;
+FormatterLimits limits;
+
+bool metadata_readable(std::string_view path) {
+    std::error_code ec;
+    (void)fs::status(fs::path(path), ec);
+    return !ec;
+}
+
+// Invalid bytes become U+FFFD.
+std::string utf8_text(std::string_view bytes) { return support::to_utf8(support::to_u32(bytes)); }
+
+std::string display_name(std::string_view path) {
+    const std::string name = fs::path(path).filename().string();
+    if (name.empty() || utf8_text(name) != name) return "unknown";
+    return name;
+}
+
+support::Result<fs::path> server_program() {
+    static const fs::path kFixed[] = {"/opt/homebrew/bin/llama-server", "/usr/local/bin/llama-server"};
+    auto found = platform::find_program("VOXTREL_LLAMA_SERVER_BIN", kFixed, "llama-server");
+    if (found.path) return *found.path;
+    return err(
+        "Local Qwen formatting needs llama.cpp. Install it once with `brew install llama.cpp`, then select the "
+        "formatting model again.");
+}
+
+// Called with RUNTIME held.
+void stop_runtime(FormatterRuntime runtime) {
+    hotkey::debug_log("formatter: stopping resident runtime for " + runtime.model_path);
+    if (runtime.child) runtime.child->kill_and_wait();
+}
+
+support::Status wait_for_server(platform::ChildProcess& child, uint16_t port) {
+    const FormatterLimits current = formatter_limits();
+    auto& clock = platform::clock();
+    const auto deadline = clock.steady_now() + current.ready;
+    auto client = support::loopback_http_client(current.health_connect, current.health_total);
+    if (!client) return err("Could not create formatting health client: " + client.error());
+    for (;;) {
+        if (clock.steady_now() > deadline) return err("Local formatting model did not become ready in time");
+        auto exited = child.exit_status();
+        if (!exited) return err("Could not inspect formatting runtime: " + exited.error());
+        if (*exited) return err("Local formatting runtime exited during startup (" + **exited + ")");
+        support::LoopbackRequest health;
+        health.port = port;
+        health.path = "/health";
+        auto answer = support::loopback_request(*client, health);
+        if (answer.outcome == support::LoopbackAnswer::Outcome::answered && answer.status >= 200 &&
+            answer.status <= 299)
+            return {};
+        clock.sleep_for(kHealthPoll);
+    }
+}
+
+size_t word_count(std::string_view text) { return support::words(text).size(); }
+
+bool wide_unit(char32_t c) {
+    return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xAC00 && c <= 0xD7AF);
+}
+
+}  // namespace
+
+FormatterLimits formatter_limits() {
+    std::lock_guard<std::mutex> l(limits_mutex);
+    return limits;
+}
+
+void set_formatter_limits(FormatterLimits replacement) {
+    std::lock_guard<std::mutex> l(limits_mutex);
+    limits = replacement;
+}
+
+support::Status load_model(std::string_view path) {
+    if (!metadata_readable(path)) return err("Formatting model not found: " + std::string(path));
+    auto program = server_program();
+    if (!program) return err(program.error());
+    const std::string path_text = utf8_text(path);
+
+    bool poisoned = false;
+    auto guard = RUNTIME.lock(&poisoned);
+    if (poisoned) return err(kStateUnavailable);
+    LOAD_IN_FLIGHT.store(true, std::memory_order_release);
+    struct ClearInFlight {
+        ~ClearInFlight() { LOAD_IN_FLIGHT.store(false, std::memory_order_release); }
+    } clear_in_flight;  // destroyed before `guard`: cleared before RUNTIME is released
+    auto& runtime = *guard;
+
+    if (runtime) {
+        auto exited = runtime->child->exit_status();
+        if (!exited) return err("Could not inspect formatting runtime: " + exited.error());
+        if (!*exited && runtime->model_path == path_text) {
+            *lock_active_formatter() = path_text;
+            return {};
+        }
+        FormatterRuntime previous = std::move(*runtime);
+        runtime.reset();
+        stop_runtime(std::move(previous));
+    }
+
+    const std::string name = display_name(path);
+    const platform::PortReservation reserved = platform::child_processes().reserve_port();
+    if (reserved.failure == platform::PortReservation::Failure::bind)
+        return err("Could not reserve a local formatting port: " + reserved.error);
+    if (reserved.failure == platform::PortReservation::Failure::read)
+        return err("Could not read the local formatting port: " + reserved.error);
+    const uint16_t port = reserved.port;
+    hotkey::debug_log("formatter: starting resident model " + name + " on localhost:" + std::to_string(port));
+
+    platform::ChildSpec spec;
+    spec.program = *program;
+    spec.arguments = {"-m",        std::string(path), "--host",      "127.0.0.1",  "--port",   std::to_string(port),
+                      "--alias",   std::string(kFormatterAlias),   "--ctx-size", "4096",     "--parallel",
+                      "1",         "--gpu-layers",    "999",         "--reasoning-format",  "none", "--log-disable"};
+    auto started = platform::child_processes().start(spec);
+    if (!started) return err("Could not start the resident formatting runtime: " + started.error());
+    std::unique_ptr<platform::ChildProcess> child = std::move(*started);
+    if (auto ready = wait_for_server(*child, port); !ready) {
+        child->kill_and_wait();
+        return ready;
+    }
+    runtime = FormatterRuntime{path_text, std::move(child), port};
+    *lock_active_formatter() = path_text;
+    hotkey::debug_log("formatter: resident model ready " + name);
+    return {};
+}
+
+void unload_model() {
+    {
+        bool poisoned = false;
+        auto guard = RUNTIME.lock(&poisoned);
+        if (!poisoned && *guard) {
+            FormatterRuntime resident = std::move(**guard);
+            guard->reset();
+            stop_runtime(std::move(resident));
+        }
+    }
+    hotkey::debug_log("formatter: unloaded model");
+    lock_active_formatter()->reset();
+}
+
+std::optional<int> resident_server_pid() {
+    auto guard = RUNTIME.lock();
+    if (!*guard || !(*guard)->child) return std::nullopt;
+    return (*guard)->child->pid();
+}
+
+std::string build_llama_prompt(std::string_view text, std::string_view prompt, const std::vector<std::string>& keywords) {
+    std::string vocabulary;
+    for (const std::string& keyword : keywords) {
+        const std::string_view term = detail::trim(keyword);
+        if (term.empty()) continue;
+        if (!vocabulary.empty()) vocabulary += ", ";
+        vocabulary += term;
+    }
+    if (vocabulary.empty()) vocabulary = "No custom vocabulary.";
+    std::string instruction(detail::trim(prompt));
+    if (instruction.empty()) instruction = "Clean up dictation with punctuation, capitalization, paragraph breaks, and spacing.";
+    return "/no_think\nYou are Voxtrel's local dictation formatter. Rewrite the transcript only. Preserve meaning, "
+           "names, code terms, URLs, numbers, and the user's vocabulary. Do not answer the transcript. Do not add "
+           "commentary.\n\nCustom vocabulary: " +
+           vocabulary + "\nFormatting instruction: " + instruction + "\n\nTranscript:\n" +
+           std::string(detail::trim(text)) + "\n\nFormatted text:";
+}
+
+std::string llama_request_body(std::string_view user_prompt) {
+    // nlohmann::json orders object keys by byte value, the order the request is written in.
+    nlohmann::json body;
+    body["max_tokens"] = 220;
+    body["messages"] = nlohmann::json::array(
+        {nlohmann::json{{"content", "Rewrite the dictated transcript only. Preserve meaning. Return no commentary."},
+                        {"role", "system"}},
+         nlohmann::json{{"content", std::string(user_prompt)}, {"role", "user"}}});
+    body["model"] = std::string(kFormatterAlias);
+    body["stream"] = false;
+    body["temperature"] = 0.2;
+    body["top_k"] = 20;
+    body["top_p"] = 0.95;
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string strip_thinking_blocks(std::string_view text) {
+    std::string out;
+    for (;;) {
+        const size_t open = text.find("<think>");
+        if (open == std::string_view::npos) {
+            out += text;
+            return out;
+        }
+        out += text.substr(0, open);
+        const size_t close = text.find("</think>", open + 7);
+        if (close == std::string_view::npos) return out;
+        text.remove_prefix(close + 8);
+    }
+}
+
+size_t text_size_units(std::string_view text) {
+    size_t wide = 0;
+    for (size_t pos = 0; pos < text.size();)
+        if (wide_unit(support::next_scalar(text, pos))) ++wide;
+    return word_count(text) + wide / 2;
+}
+
+bool is_plausible_reformat(std::string_view input, std::string_view output) {
+    const size_t in = text_size_units(input);
+    if (in == 0) return true;
+    const size_t out = text_size_units(output);
+    return out <= 3 * in + 10 && out >= in / 3;
+}
+
+std::string post_process_llama_text(std::string_view text, const std::vector<std::string>& keywords) {
+    std::string result = normalize_spacing(text);
+    for (const std::string& keyword : keywords) result = replace_term_robust(result, keyword);
+    // The non-Latin sentence ends count too, as in the built-in rules: "见。" gets no ".".
+    if (!result.empty() && !ends_with_sentence_end(result)) result += ".";
+    return result;
+}
+
+support::Result<std::string> format_with_llama(std::string_view model_path, std::string_view text,
+                                               std::string_view prompt, const std::vector<std::string>& keywords) {
+    if (!metadata_readable(model_path)) return err("Formatting model not found: " + std::string(model_path));
+    uint16_t port = 0;
+    {
+        // A load holds the lock up to its readiness deadline; the dictation does not wait for it.
+        bool poisoned = false;
+        auto tried = RUNTIME.try_lock(&poisoned);
+        if (!tried) {
+            if (LOAD_IN_FLIGHT.load(std::memory_order_acquire)) return err("The formatting model is still loading");
+            tried.emplace(RUNTIME.lock(&poisoned));
+        }
+        if (poisoned) return err(kStateUnavailable);
+        auto& runtime = **tried;
+        if (!runtime) return err("The selected formatting model is not loaded");
+        if (runtime->model_path != model_path) return err("A different formatting model is loaded");
+        auto exited = runtime->child->exit_status();
+        if (!exited) return err("Could not inspect formatting runtime: " + exited.error());
+        if (*exited) return err("The local formatting runtime stopped unexpectedly");
+        port = runtime->port;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const std::string body = llama_request_body(build_llama_prompt(text, prompt, keywords));
+    const FormatterLimits current = formatter_limits();
+    auto client = support::loopback_http_client(current.request_connect, current.request_total);
+    if (!client) return err("Could not create local formatting client: " + client.error());
+    support::LoopbackRequest request;
+    request.method = "POST";
+    request.port = port;
+    request.path = "/v1/chat/completions";
+    request.body = body;
+    request.content_type = "application/json";
+    request.read_body = true;
+    auto answer = support::loopback_request(*client, request);
+    using Outcome = support::LoopbackAnswer::Outcome;
+    if (answer.outcome == Outcome::no_answer) return err("Resident formatting request failed: " + answer.error);
+    if (answer.status < 200 || answer.status > 299)
+        return err("Local formatting failed (" + support::http_status_text(answer.status) + ")");
+    if (answer.outcome == Outcome::body_failed) return err("Could not read local formatting response: " + answer.error);
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(answer.body);
+    } catch (const nlohmann::json::exception& e) {
+        return err(std::string("Could not read local formatting response: ") + e.what());
+    }
+    // Cut off at max_tokens: the answer may still pass the length check with its tail missing.
+    const auto finish = nlohmann::json::json_pointer("/choices/0/finish_reason");
+    if (parsed.contains(finish) && parsed.at(finish) == "length") return err("Local formatting output was cut off");
+    std::string content;
+    const auto pointer = nlohmann::json::json_pointer("/choices/0/message/content");
+    if (parsed.contains(pointer) && parsed.at(pointer).is_string()) content = parsed.at(pointer).get<std::string>();
+    const std::string cleaned(detail::trim(strip_thinking_blocks(content)));
+    if (cleaned.empty()) return err("Local formatting returned empty text");
+    if (!is_plausible_reformat(text, cleaned))
+        return err("Local formatting returned implausible output (" + std::to_string(word_count(text)) +
+                   " words in, " + std::to_string(word_count(cleaned)) + " words out)");
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    hotkey::debug_log("formatting_engine: resident formatter ran in " + std::to_string(elapsed.count()) + "ms");
+    return post_process_llama_text(cleaned, keywords);
+}
+
+}  // namespace voxtrel::formatting_engine
