@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "model_manager/required_files.h"
+#include "support/archive_path.h"
 
 namespace fs = std::filesystem;
 
@@ -47,18 +48,7 @@ support::Error failed(std::string_view prefix, archive* a) {
     return support::err(std::string(prefix) + error_text(a));
 }
 
-// A leading "/" or a ".." component anywhere could reach outside the target.
-bool is_unsafe_path(std::string_view path) {
-    if (!path.empty() && path.front() == '/') return true;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (path.substr(start, end - start) == "..") return true;
-        start = end + 1;
-    }
-    return false;
-}
+bool is_unsafe_path(std::string_view path) { return support::archive_path_leaves_folder(path); }
 
 // Decompressed tar data handed from the decompressing thread to the unpacking one, a few
 // blocks at most: decompression is the slow half, so the writes overlap it instead of

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/updater/updater.h"
+#include "support/archive_path.h"
 #include "support/layer_slot.h"
 #include "support/log.h"
 
@@ -227,18 +228,8 @@ struct WriterDeleter {
     void operator()(archive* a) const { archive_write_free(a); }
 };
 
-// A leading "/" or a ".." component anywhere could reach outside the staging folder.
-bool is_unsafe_path(std::string_view path) {
-    if (path.empty() || path.front() == '/') return true;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (path.substr(start, end - start) == "..") return true;
-        start = end + 1;
-    }
-    return false;
-}
+// An empty name would stand for the staging folder itself.
+bool is_unsafe_path(std::string_view path) { return path.empty() || support::archive_path_leaves_folder(path); }
 
 support::Status archive_failed(std::string_view prefix, archive* a) {
     const char* text = archive_error_string(a);
