@@ -150,6 +150,15 @@ export async function openPage(browser, server, { script = {}, colorScheme = "li
       page.evaluate(() => Object.fromEntries(Object.keys(localStorage).sort().map((k) => [k, localStorage.getItem(k)]))),
     /** Every invocation the page made through the channel, in order. */
     calls: () => page.evaluate(() => window.__fakeChannel.calls),
+    /**
+     * Waits until the page has invoked `command` exactly `count` times. Effects run after the
+     * render that a click causes, so a count read straight after the click can be one short.
+     */
+    waitForInvokes: (command, count) =>
+      page.waitForFunction(
+        ([c, n]) => window.__fakeChannel.calls.filter((x) => x.kind === "invoke" && x.cmd === c).length === n,
+        [command, count],
+      ),
     emit: (event, payload = null) => page.evaluate(([e, p]) => window.__voxtrelIpc.event(e, p), [event, payload]),
     release: (command) => page.evaluate((c) => window.__fakeChannel.release(c), command),
     /** Fails with everything that went wrong: violations, page errors, outside requests. */

@@ -97,7 +97,10 @@ describe("engine tab rows", () => {
       const before = (await invoked(s, "list_models")).length;
       await s.emit("model-download-progress", { id: "tiny-q5", downloaded: 32152673, total: 32152673, done: true, error: null });
       await s.page.waitForFunction(() => !document.querySelector(".model-progress"));
-      assert.ok((await invoked(s, "list_models")).length > before);
+      await s.page.waitForFunction(
+        (n) => window.__fakeChannel.calls.filter((c) => c.kind === "invoke" && c.cmd === "list_models").length > n,
+        before,
+      ); // the finished download reloads the list
       assert.deepEqual((await invoked(s, "download_model")).map((c) => c.args), [{ id: "tiny-q5" }]);
     });
   });
@@ -224,7 +227,7 @@ describe("permissions", () => {
       await s.page.waitForSelector('[data-permission="secure-input"]');
       const n0 = (await invoked(s, "is_secure_input_active")).length;
       await s.page.clock.runFor(3000);
-      assert.equal((await invoked(s, "is_secure_input_active")).length, n0 + 1);
+      await s.waitForInvokes("is_secure_input_active", n0 + 1);
     });
   });
 });

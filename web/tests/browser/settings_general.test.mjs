@@ -71,17 +71,18 @@ describe("settings frame", () => {
   it("list_audio_devices runs when the tab becomes general or engine and when the menu gets the focus", async () => {
     await withPage(env.browser, env.server, { script: ANSWERS }, async (s) => {
       await openSettings(s);
-      const count = async () => (await invoked(s, "list_audio_devices")).length;
       await s.page.waitForFunction(() => document.querySelectorAll('[data-row="microphone"] option').length === 3);
-      assert.equal(await count(), 1);
+      await s.waitForInvokes("list_audio_devices", 1);
       await s.page.click('[data-tab="engine"]');
+      await s.waitForInvokes("list_audio_devices", 2);
       await s.page.click('[data-tab="permissions"]');
       await s.page.click('[data-tab="about"]');
-      assert.equal(await count(), 2);
+      await s.page.waitForTimeout(100);
+      assert.equal((await invoked(s, "list_audio_devices")).length, 2, "permissions and about do not list devices");
       await s.page.click('[data-tab="general"]');
-      assert.equal(await count(), 3);
+      await s.waitForInvokes("list_audio_devices", 3);
       await s.page.focus(menu("microphone"));
-      await s.page.waitForFunction(() => window.__fakeChannel.commands().filter((c) => c === "list_audio_devices").length === 4);
+      await s.waitForInvokes("list_audio_devices", 4);
     });
   });
 
