@@ -16,7 +16,7 @@ describe("English table", () => {
       nav: 5,
       backendErrors: 6,
       home: 19,
-      settings: 147,
+      settings: 156,
       dictionary: 9,
       toast: 11,
       pill: 10,

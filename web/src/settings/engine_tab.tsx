@@ -5,7 +5,6 @@
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke, listen } from "../bridge";
 import { interpolate, LANGUAGES, type Strings } from "../i18n/languages";
-import { SYSTEM_SPEECH_TEXTS } from "../i18n/linux_settings_en";
 import { listenInOrder } from "../listen_in_order";
 import type { SettingsViewProps } from "../main_app";
 import { DEFAULT_END_TO_END_MODEL_ID } from "../storage";
@@ -309,7 +308,7 @@ function RecogniserRow(props: EngineTabProps & { active: boolean; onUse?: () => 
         <div class="model-top">
           <span class="model-label">{s.appleSpeechBuiltIn}</span>
           <span class="model-size">0 MB</span>
-          <BadgeMark badge={{ text: SYSTEM_SPEECH_TEXTS.builtInBadge, ...GREEN_LOOK }} s={s} />
+          <BadgeMark badge={{ text: s.systemSpeechBadge, ...GREEN_LOOK }} s={s} />
           {props.active && <span class="model-marker active">{s.active}</span>}
         </div>
         {status !== null && <div class="model-description">{status}</div>}

@@ -6,7 +6,6 @@ import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../bridge";
 import { hotkeyLabel } from "../hotkeys";
 import { interpolate } from "../i18n/languages";
-import { DEV_RUN_COMMAND, INSTALL_COMMAND, UNBUNDLED_TEXTS } from "../i18n/linux_settings_en";
 import type { SettingsViewProps } from "../main_app";
 import type { PermissionStatus } from "../permissions";
 
@@ -31,6 +30,10 @@ export interface BuildStatus {
 }
 
 export const SECURE_INPUT_POLL_MS = 3000;
+
+/** How the source tree runs the app, and how it installs it (the README's two commands). */
+export const DEV_RUN_COMMAND = "bash scripts/run.sh";
+export const INSTALL_COMMAND = "bash scripts/install.sh";
 
 /** While the settings page is shown: the secure-input state, polled, and the build status, once. */
 export function useSettingsPageStatus(): { secureInput: boolean; build: BuildStatus | null } {
@@ -175,22 +178,20 @@ export function PermissionsTab(props: PermissionsTabProps) {
         <div class="permission-banner" data-banner="unbundled">
           <div class="permission-banner-heading">
             <WarningGlyph />
-            <strong>{UNBUNDLED_TEXTS.heading}</strong>
+            <strong>{s.unbundledHeading}</strong>
           </div>
           <p>
-            {UNBUNDLED_TEXTS.before}
+            {s.unbundledRunningPrefix}
             <code>{DEV_RUN_COMMAND}</code>
-            {UNBUNDLED_TEXTS.after}
+            {s.unbundledRunningSuffix}
           </p>
-          <p>{UNBUNDLED_TEXTS.stepsTitle}</p>
+          <p>{s.unbundledStepsTitle}</p>
           <ol>
-            <li>{UNBUNDLED_TEXTS.step1}</li>
+            <li>{s.unbundledStep1}</li>
             <li>
-              {UNBUNDLED_TEXTS.step2Before}
-              <code>{INSTALL_COMMAND}</code>
-              {UNBUNDLED_TEXTS.step2After}
+              {s.unbundledStep2Prefix} <code>{INSTALL_COMMAND}</code> {s.unbundledStep2Suffix}
             </li>
-            <li>{UNBUNDLED_TEXTS.step3}</li>
+            <li>{s.unbundledStep3}</li>
           </ol>
         </div>
       )}
