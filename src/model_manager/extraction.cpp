@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "model_manager/required_files.h"
-#include "support/archive_path.h"
+#include "support/archive_entries.h"
 
 namespace fs = std::filesystem;
 
@@ -32,23 +32,9 @@ constexpr size_t kReadBlock = 64 * 1024;
 constexpr int kDiskOptions = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                              ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
 
-struct ReaderDeleter {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriterDeleter {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
-
-std::string error_text(archive* a) {
-    const char* text = archive_error_string(a);
-    return text && *text ? text : "unknown error";
-}
-
-support::Error failed(std::string_view prefix, archive* a) {
-    return support::err(std::string(prefix) + error_text(a));
-}
-
-bool is_unsafe_path(std::string_view path) { return support::archive_path_leaves_folder(path); }
+using support::archive_failed;
+using support::ArchiveReader;
+using support::ArchiveWriter;
 
 // Decompressed tar data handed from the decompressing thread to the unpacking one, a few
 // blocks at most: decompression is the slow half, so the writes overlap it instead of
@@ -104,14 +90,14 @@ constexpr size_t kDecompressedBlock = 1 << 20;
 
 // Every bzip2 stream of the file, one after the other, as one run of bytes.
 void decompress(int archive_fd, Handoff& handoff) {
-    std::unique_ptr<archive, ReaderDeleter> stream(archive_read_new());
+    ArchiveReader stream(archive_read_new());
     if (!stream) return handoff.finish("out of memory");
     archive_read_support_filter_bzip2(stream.get());
     archive_read_support_format_raw(stream.get());
     archive_entry* entry = nullptr;
     if (archive_read_open_fd(stream.get(), archive_fd, kReadBlock) != ARCHIVE_OK ||
         archive_read_next_header(stream.get(), &entry) != ARCHIVE_OK)
-        return handoff.finish(error_text(stream.get()));
+        return handoff.finish(support::archive_error_text(stream.get()));
     if (archive_filter_code(stream.get(), 0) != ARCHIVE_FILTER_BZIP2) return handoff.finish("not a bzip2 stream");
     // What came before a damaged spot is handed on first, so the error shows where it hits.
     std::string block;
@@ -128,7 +114,7 @@ void decompress(int archive_fd, Handoff& handoff) {
             block.reserve(kDecompressedBlock);
         }
         if (rc == ARCHIVE_EOF) return handoff.finish(std::nullopt);
-        if (rc != ARCHIVE_OK) return handoff.finish(error_text(stream.get()));
+        if (rc != ARCHIVE_OK) return handoff.finish(support::archive_error_text(stream.get()));
     }
 }
 
@@ -149,6 +135,15 @@ la_ssize_t read_tar(archive* reader, void* user, const void** data) {
     return static_cast<la_ssize_t>(source->current.size());
 }
 
+constexpr support::ArchiveTexts kTexts{
+    .entry_failed = "Archive entry failed: ",
+    .links = "Archive contains links, refusing to extract",
+    .special_files = "Archive contains special files, refusing to extract",
+    .unreadable_path = "Archive path failed: the entry's path cannot be read",
+    .unsafe_path = "Archive contains unsafe path: ",
+    .write_failed = "Archive extraction failed: ",
+};
+
 // Unpacks every entry below the calling thread's working folder.
 support::Status unpack_entries(int archive_fd) {
     Handoff handoff;
@@ -162,50 +157,16 @@ support::Status unpack_entries(int archive_fd) {
         }
     } stop_and_join{handoff, decompressor};
 
-    std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
-    std::unique_ptr<archive, WriterDeleter> disk(archive_write_disk_new());
+    ArchiveReader reader(archive_read_new());
+    ArchiveWriter disk(archive_write_disk_new());
     if (!reader || !disk) return support::err("Archive read failed: out of memory");
     archive_read_support_format_tar(reader.get());
     archive_write_disk_set_options(disk.get(), kDiskOptions);
     TarSource source{handoff, {}};
     if (archive_read_open(reader.get(), &source, nullptr, read_tar, nullptr) != ARCHIVE_OK)
-        return failed("Archive read failed: ", reader.get());
+        return archive_failed("Archive read failed: ", reader.get());
 
-    for (;;) {
-        archive_entry* entry = nullptr;
-        int rc = archive_read_next_header(reader.get(), &entry);
-        if (rc == ARCHIVE_EOF) break;
-        if (rc < ARCHIVE_WARN) return failed("Archive entry failed: ", reader.get());
-
-        // Hard links carry a target but may read as file type 0, so the target is what counts.
-        const auto type = archive_entry_filetype(entry);
-        if (archive_entry_hardlink(entry) || archive_entry_symlink(entry) || type == AE_IFLNK)
-            return support::err("Archive contains links, refusing to extract");
-        if (type != AE_IFREG && type != AE_IFDIR)
-            return support::err("Archive contains special files, refusing to extract");
-        const char* path = archive_entry_pathname(entry);
-        if (!path) return support::err("Archive path failed: the entry's path cannot be read");
-        if (is_unsafe_path(path)) return support::err("Archive contains unsafe path: " + std::string(path));
-
-        if (archive_write_header(disk.get(), entry) < ARCHIVE_WARN)
-            return failed("Archive extraction failed: ", disk.get());
-        if (type == AE_IFREG) {
-            for (;;) {
-                const void* block = nullptr;
-                size_t size = 0;
-                la_int64_t offset = 0;
-                rc = archive_read_data_block(reader.get(), &block, &size, &offset);
-                if (rc == ARCHIVE_EOF) break;
-                if (rc < ARCHIVE_WARN) return failed("Archive extraction failed: ", reader.get());
-                if (archive_write_data_block(disk.get(), block, size, offset) < ARCHIVE_WARN)
-                    return failed("Archive extraction failed: ", disk.get());
-            }
-        }
-        if (archive_write_finish_entry(disk.get()) < ARCHIVE_WARN)
-            return failed("Archive extraction failed: ", disk.get());
-    }
-    if (archive_write_close(disk.get()) != ARCHIVE_OK) return failed("Archive extraction failed: ", disk.get());
-    return {};
+    return support::copy_archive_entries(reader.get(), disk.get(), kTexts);
 }
 
 // The writer resolves entry paths against the working folder, which is process-wide; a thread

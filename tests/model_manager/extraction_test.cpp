@@ -84,6 +84,7 @@ TEST_F(ExtractionTest, RefusesAndLeavesNothingButTheArchive) {
          "Archive contains unsafe path: /tmp/voxtrel-escape"},
         {"parent component", with({{{"name", folder + "/../../escape"}, {"text", "x"}}}),
          "Archive contains unsafe path: " + folder + "/../../escape"},
+        {"empty path", with({{{"name", ""}, {"text", "x"}}}), "Archive contains unsafe path: "},
         {"symbolic link after files", with({{{"name", folder + "/link"}, {"type", "symlink"}, {"target", "/etc/passwd"}}}),
          "Archive contains links, refusing to extract"},
         {"hard link", with({{{"name", folder + "/hard"}, {"type", "hardlink"}, {"target", folder + "/tokens.txt"}}}),

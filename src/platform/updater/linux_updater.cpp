@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/updater/updater.h"
-#include "support/archive_path.h"
+#include "support/archive_entries.h"
 #include "support/layer_slot.h"
 #include "support/log.h"
 
@@ -221,25 +221,21 @@ std::string curl_error(CURLcode code, const char* buffer) {
 
 // ---- extraction -------------------------------------------------------------------------------
 
-struct ReaderDeleter {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriterDeleter {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
+using support::archive_failed;
 
-// An empty name would stand for the staging folder itself.
-bool is_unsafe_path(std::string_view path) { return path.empty() || support::archive_path_leaves_folder(path); }
-
-support::Status archive_failed(std::string_view prefix, archive* a) {
-    const char* text = archive_error_string(a);
-    return support::err(std::string(prefix) + (text && *text ? text : "unknown error"));
-}
+constexpr support::ArchiveTexts kPackageTexts{
+    .entry_failed = "Update package entry failed: ",
+    .links = "Update package contains links, refusing to install",
+    .special_files = "Update package contains special files, refusing to install",
+    .unreadable_path = "Update package contains unsafe path: ",
+    .unsafe_path = "Update package contains unsafe path: ",
+    .write_failed = "Update unpacking failed: ",
+};
 
 // Regular files and folders on safe relative paths only, each written below `staging`.
 support::Status unpack_package(const fs::path& package, const fs::path& staging) {
-    std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
-    std::unique_ptr<archive, WriterDeleter> disk(archive_write_disk_new());
+    support::ArchiveReader reader(archive_read_new());
+    support::ArchiveWriter disk(archive_write_disk_new());
     if (!reader || !disk) return support::err("Update unpacking failed: out of memory");
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
@@ -249,41 +245,11 @@ support::Status unpack_package(const fs::path& package, const fs::path& staging)
         return archive_failed("Update package cannot be read: ", reader.get());
     if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP)
         return support::err("Update package is not a .tar.gz archive");
-    for (;;) {
-        archive_entry* entry = nullptr;
-        int rc = archive_read_next_header(reader.get(), &entry);
-        if (rc == ARCHIVE_EOF) break;
-        if (rc < ARCHIVE_WARN) return archive_failed("Update package entry failed: ", reader.get());
-        const auto type = archive_entry_filetype(entry);
-        if (archive_entry_hardlink(entry) || archive_entry_symlink(entry) || type == AE_IFLNK)
-            return support::err("Update package contains links, refusing to install");
-        if (type != AE_IFREG && type != AE_IFDIR)
-            return support::err("Update package contains special files, refusing to install");
-        const char* name = archive_entry_pathname(entry);
-        if (!name || is_unsafe_path(name))
-            return support::err("Update package contains unsafe path: " + std::string(name ? name : ""));
-        archive_entry_set_pathname(entry, (staging / name).c_str());
+    return support::copy_archive_entries(reader.get(), disk.get(), kPackageTexts, [&](archive_entry* entry) {
+        archive_entry_set_pathname(entry, (staging / archive_entry_pathname(entry)).c_str());
         // The installing user owns what is installed, and nobody else may write it.
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
-        if (archive_write_header(disk.get(), entry) < ARCHIVE_WARN)
-            return archive_failed("Update unpacking failed: ", disk.get());
-        if (type == AE_IFREG) {
-            for (;;) {
-                const void* block = nullptr;
-                size_t size = 0;
-                la_int64_t offset = 0;
-                rc = archive_read_data_block(reader.get(), &block, &size, &offset);
-                if (rc == ARCHIVE_EOF) break;
-                if (rc < ARCHIVE_WARN) return archive_failed("Update unpacking failed: ", reader.get());
-                if (archive_write_data_block(disk.get(), block, size, offset) < ARCHIVE_WARN)
-                    return archive_failed("Update unpacking failed: ", disk.get());
-            }
-        }
-        if (archive_write_finish_entry(disk.get()) < ARCHIVE_WARN)
-            return archive_failed("Update unpacking failed: ", disk.get());
-    }
-    if (archive_write_close(disk.get()) != ARCHIVE_OK) return archive_failed("Update unpacking failed: ", disk.get());
-    return {};
+    });
 }
 
 // Removed on every path out, unless released.
