@@ -277,14 +277,7 @@ support::Result<std::string> format_with_llama(std::string_view model_path, std:
     const FormatterLimits current = formatter_limits();
     auto client = support::loopback_http_client(current.request_connect, current.request_total);
     if (!client) return err("Could not create local formatting client: " + client.error());
-    support::LoopbackRequest request;
-    request.method = "POST";
-    request.port = port;
-    request.path = "/v1/chat/completions";
-    request.body = body;
-    request.content_type = "application/json";
-    request.read_body = true;
-    auto answer = support::loopback_request(*client, request);
+    auto answer = support::loopback_request(*client, support::json_post(port, "/v1/chat/completions", body));
     using Outcome = support::LoopbackAnswer::Outcome;
     if (answer.outcome == Outcome::no_answer) return err("Resident formatting request failed: " + answer.error);
     if (answer.status < 200 || answer.status > 299)

@@ -195,14 +195,7 @@ support::Result<nlohmann::json> post_audio(uint16_t port, const std::string& bod
     const RuntimeLimits current = runtime_limits();
     auto client = support::loopback_http_client(current.connect, current.request);
     if (!client) return err("Could not create LiteRT-LM client: " + client.error());
-    support::LoopbackRequest request;
-    request.method = "POST";
-    request.port = port;
-    request.path = "/v1/chat/completions";
-    request.body = body;
-    request.content_type = "application/json";
-    request.read_body = true;
-    auto answer = support::loopback_request(*client, request);
+    auto answer = support::loopback_request(*client, support::json_post(port, "/v1/chat/completions", body));
     using Outcome = support::LoopbackAnswer::Outcome;
     if (answer.outcome == Outcome::no_answer) return err("Resident LiteRT-LM request failed: " + answer.error);
     if (answer.outcome == Outcome::body_failed) return err("Could not read LiteRT-LM response: " + answer.error);

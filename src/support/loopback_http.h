@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/result.h"
 
@@ -30,6 +31,18 @@ struct LoopbackRequest {
     std::string content_type;  // sent with POST when not empty
     bool read_body = false;    // false: the exchange ends once the head has arrived
 };
+
+// A POST of a JSON body whose answer is read whole.
+inline LoopbackRequest json_post(uint16_t port, std::string path, std::string_view body) {
+    LoopbackRequest request;
+    request.method = "POST";
+    request.port = port;
+    request.path = std::move(path);
+    request.body = body;
+    request.content_type = "application/json";
+    request.read_body = true;
+    return request;
+}
 
 struct LoopbackAnswer {
     enum class Outcome {
