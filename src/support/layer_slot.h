@@ -2,6 +2,10 @@
 // The process-wide implementation of a platform layer: the Linux one, made once on first use,
 // unless a test installed another. Replaced implementations stay alive, since a caller may still
 // hold the reference it was handed.
+//
+// Every layer keeps its slot in <layer>.cpp as a constant-initialised object, so the slot exists
+// before any static constructor could ask for the layer:
+//     constinit support::LayerSlot<Opener> slot([] { return make_linux_opener(); });
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -12,7 +16,7 @@ template <class Layer>
 class LayerSlot {
 public:
     using Factory = std::shared_ptr<Layer> (*)();
-    explicit LayerSlot(Factory make_default) : make_default_(make_default) {}
+    constexpr explicit LayerSlot(Factory make_default) : make_default_(make_default) {}
 
     Layer& get() {
         std::lock_guard<std::mutex> l(mutex_);

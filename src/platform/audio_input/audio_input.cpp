@@ -1,24 +1,15 @@
 #include "platform/audio_input/audio_input.h"
 
-#include <mutex>
-
+#include "platform/audio_input/pulse_audio_input.h"
 #include "support/layer_slot.h"
 
-#include "platform/audio_input/pulse_audio_input.h"
-
 namespace voxtrel::platform {
-
 namespace {
+constinit support::LayerSlot<AudioInput> slot(&make_pulse_audio_input);
 }  // namespace
 
-static support::LayerSlot<AudioInput>& slot() {
-    static support::LayerSlot<AudioInput> slot([]() -> std::shared_ptr<AudioInput> { return make_pulse_audio_input(); });
-    return slot;
-}
-
-AudioInput& audio_input() { return slot().get(); }
-
-void set_audio_input(std::shared_ptr<AudioInput> replacement) { slot().set(std::move(replacement)); }
+AudioInput& audio_input() { return slot.get(); }
+void set_audio_input(std::shared_ptr<AudioInput> replacement) { slot.set(std::move(replacement)); }
 
 const char* sample_format_name(SampleFormat format) {
     switch (format) {

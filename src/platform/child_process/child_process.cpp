@@ -3,14 +3,11 @@
 #include "support/layer_slot.h"
 
 namespace voxtrel::platform {
+namespace {
+constinit support::LayerSlot<ChildProcesses> slot(&make_linux_child_processes);
+}  // namespace
 
-static support::LayerSlot<ChildProcesses>& slot() {
-    static support::LayerSlot<ChildProcesses> slot(&make_linux_child_processes);
-    return slot;
-}
-
-ChildProcesses& child_processes() { return slot().get(); }
-
-void set_child_processes(std::shared_ptr<ChildProcesses> replacement) { slot().set(std::move(replacement)); }
+ChildProcesses& child_processes() { return slot.get(); }
+void set_child_processes(std::shared_ptr<ChildProcesses> replacement) { slot.set(std::move(replacement)); }
 
 }  // namespace voxtrel::platform

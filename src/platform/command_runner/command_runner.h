@@ -29,6 +29,6 @@ public:
 CommandRunner& command_runner();
 void set_command_runner(std::shared_ptr<CommandRunner> replacement);  // nullptr restores the real one
 
-std::unique_ptr<CommandRunner> make_posix_command_runner();
+std::shared_ptr<CommandRunner> make_posix_command_runner();
 
 }  // namespace voxtrel::platform

@@ -86,6 +86,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<CommandRunner> make_posix_command_runner() { return std::make_unique<PosixCommandRunner>(); }
+std::shared_ptr<CommandRunner> make_posix_command_runner() { return std::make_shared<PosixCommandRunner>(); }
 
 }  // namespace voxtrel::platform

@@ -22,4 +22,6 @@ public:
 MicPermission& mic_permission();
 void set_mic_permission(std::shared_ptr<MicPermission> replacement);  // nullptr: Linux one
 
+std::shared_ptr<MicPermission> make_linux_mic_permission();
+
 }  // namespace voxtrel::platform

@@ -24,7 +24,4 @@ private:
     std::vector<Run> runs_;
 };
 
-// The settings program's panel name for a pane ("sound", "privacy", ...).
-const char* settings_panel_name(SettingsPane pane);
-
 }  // namespace voxtrel::platform

@@ -10,16 +10,13 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/opener/fake_opener.h"
+#include "platform/opener/opener.h"
 #include "support/log.h"
 #include "support/runtime.h"
 
 extern char** environ;
 
-#include "support/layer_slot.h"
-
 namespace voxtrel::platform {
-
 namespace {
 
 constexpr auto kWaitLimit = std::chrono::milliseconds(2000);
@@ -109,27 +106,8 @@ private:
 
 }  // namespace
 
-const char* settings_panel_name(SettingsPane pane) {
-    switch (pane) {
-        case SettingsPane::sound:
-        case SettingsPane::microphone: return "sound";  // input devices are chosen and enabled there
-        case SettingsPane::privacy: return "privacy";
-        case SettingsPane::accessibility: return "universal-access";
-    }
-    return "sound";
-}
-
 std::shared_ptr<Opener> make_linux_opener(std::string open_program, std::string settings_program) {
     return std::make_shared<LinuxOpener>(std::move(open_program), std::move(settings_program));
 }
-
-static support::LayerSlot<Opener>& slot() {
-    static support::LayerSlot<Opener> slot([]() -> std::shared_ptr<Opener> { return make_linux_opener(); });
-    return slot;
-}
-
-Opener& opener() { return slot().get(); }
-
-void set_opener(std::shared_ptr<Opener> replacement) { slot().set(std::move(replacement)); }
 
 }  // namespace voxtrel::platform

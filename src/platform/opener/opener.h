@@ -32,6 +32,9 @@ public:
 Opener& opener();
 void set_opener(std::shared_ptr<Opener> replacement);  // nullptr restores the Linux one
 
+// The settings program's panel name for a pane ("sound", "privacy", ...).
+const char* settings_panel_name(SettingsPane pane);
+
 // Linux implementation with its programs named (tests point them at scripts).
 std::shared_ptr<Opener> make_linux_opener(std::string open_program = "xdg-open",
                                           std::string settings_program = "gnome-control-center");

@@ -18,8 +18,6 @@
 #include "support/callback_guard.h"
 #include "support/log.h"
 
-#include "support/layer_slot.h"
-
 namespace voxtrel::platform {
 namespace {
 
@@ -258,16 +256,8 @@ private:
     Window owner_window_ = None;
 };
 
-
 }  // namespace
 
-static support::LayerSlot<Pasteboard>& slot() {
-    static support::LayerSlot<Pasteboard> slot([]() -> std::shared_ptr<Pasteboard> { return std::make_shared<GtkPasteboard>(); });
-    return slot;
-}
-
-Pasteboard& pasteboard() { return slot().get(); }
-
-void set_pasteboard(std::shared_ptr<Pasteboard> replacement) { slot().set(std::move(replacement)); }
+std::shared_ptr<Pasteboard> make_gtk_pasteboard() { return std::make_shared<GtkPasteboard>(); }
 
 }  // namespace voxtrel::platform

@@ -57,4 +57,7 @@ public:
 Pasteboard& pasteboard();
 void set_pasteboard(std::shared_ptr<Pasteboard> replacement);
 
+// The Linux implementation: the GTK clipboard of the default display.
+std::shared_ptr<Pasteboard> make_gtk_pasteboard();
+
 }  // namespace voxtrel::platform

@@ -53,4 +53,7 @@ public:
 Screens& screens();
 void set_screens(std::shared_ptr<Screens> replacement);
 
+// The Linux implementation: the monitors and work areas GDK reports for the X11 display.
+std::shared_ptr<Screens> make_x11_screens();
+
 }  // namespace voxtrel::platform

@@ -33,4 +33,7 @@ public:
 SyntheticKeys& synthetic_keys();
 void set_synthetic_keys(std::shared_ptr<SyntheticKeys> replacement);
 
+// The Linux implementation: XTest key events on the default display.
+std::shared_ptr<SyntheticKeys> make_xtest_synthetic_keys();
+
 }  // namespace voxtrel::platform

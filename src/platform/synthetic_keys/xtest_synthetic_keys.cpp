@@ -7,8 +7,6 @@
 
 #include "platform/synthetic_keys/synthetic_keys.h"
 
-#include "support/layer_slot.h"
-
 namespace voxtrel::platform {
 namespace {
 
@@ -83,16 +81,8 @@ private:
     Display* display_ = nullptr;
 };
 
-
 }  // namespace
 
-static support::LayerSlot<SyntheticKeys>& slot() {
-    static support::LayerSlot<SyntheticKeys> slot([]() -> std::shared_ptr<SyntheticKeys> { return std::make_shared<XTestSyntheticKeys>(); });
-    return slot;
-}
-
-SyntheticKeys& synthetic_keys() { return slot().get(); }
-
-void set_synthetic_keys(std::shared_ptr<SyntheticKeys> replacement) { slot().set(std::move(replacement)); }
+std::shared_ptr<SyntheticKeys> make_xtest_synthetic_keys() { return std::make_shared<XTestSyntheticKeys>(); }
 
 }  // namespace voxtrel::platform

@@ -4,8 +4,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-
-#include "support/layer_slot.h"
 #include <thread>
 
 #include "platform/tray/tray.h"
@@ -243,16 +241,8 @@ private:
     int next_id_ = 1;
 };
 
-
 }  // namespace
 
-static support::LayerSlot<Tray>& slot() {
-    static support::LayerSlot<Tray> slot([]() -> std::shared_ptr<Tray> { return std::make_shared<IndicatorTray>(); });
-    return slot;
-}
-
-Tray& tray() { return slot().get(); }
-
-void set_tray(std::shared_ptr<Tray> replacement) { slot().set(std::move(replacement)); }
+std::shared_ptr<Tray> make_indicator_tray() { return std::make_shared<IndicatorTray>(); }
 
 }  // namespace voxtrel::platform

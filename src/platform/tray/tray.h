@@ -56,4 +56,7 @@ public:
 Tray& tray();
 void set_tray(std::shared_ptr<Tray> replacement);  // nullptr restores the Linux one
 
+// The Linux implementation: an Ayatana application indicator.
+std::shared_ptr<Tray> make_indicator_tray();
+
 }  // namespace voxtrel::platform

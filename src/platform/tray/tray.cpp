@@ -1,0 +1,13 @@
+#include "platform/tray/tray.h"
+
+#include "support/layer_slot.h"
+
+namespace voxtrel::platform {
+namespace {
+constinit support::LayerSlot<Tray> slot(&make_indicator_tray);
+}  // namespace
+
+Tray& tray() { return slot.get(); }
+void set_tray(std::shared_ptr<Tray> replacement) { slot.set(std::move(replacement)); }
+
+}  // namespace voxtrel::platform
