@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "audio_input/warm_source.h"
+#include "test_support/warm_source.h"
 #include "audio_stream/microphone.h"
 #include "commands/commands.h"
 #include "platform/audio_input/pulse_audio_input.h"

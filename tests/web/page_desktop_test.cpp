@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "shell/app_process.h"
+#include "test_support/app_process.h"
 #include "test_support/temp_dir.h"
 
 namespace voxtrel::testing {

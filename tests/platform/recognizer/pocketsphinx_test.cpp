@@ -10,7 +10,7 @@
 #include "apple_speech/apple_speech.h"
 #include "apple_speech/live_recognition.h"
 #include "platform/recognizer/recognizer.h"
-#include "speech/speech_audio.h"
+#include "test_support/speech_audio.h"
 #include "speech_bridge/bridge_testing.h"
 #include "speech_bridge/speech_bridge.h"
 

@@ -1,4 +1,4 @@
-#include "speech/speech_audio.h"
+#include "test_support/speech_audio.h"
 
 #include <gtest/gtest.h>
 

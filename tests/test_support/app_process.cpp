@@ -1,4 +1,4 @@
-#include "shell/app_process.h"
+#include "test_support/app_process.h"
 
 #include <fcntl.h>
 #include <signal.h>

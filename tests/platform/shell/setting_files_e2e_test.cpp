@@ -10,7 +10,7 @@
 #include <iterator>
 #include <thread>
 
-#include "shell/app_process.h"
+#include "test_support/app_process.h"
 #include "test_support/temp_dir.h"
 
 namespace voxtrel::testing {

@@ -10,7 +10,7 @@
 #include <regex>
 #include <thread>
 
-#include "shell/app_process.h"
+#include "test_support/app_process.h"
 #include "test_support/temp_dir.h"
 
 // Xlib last: its macros (None, Bool, Status) would break the headers above.

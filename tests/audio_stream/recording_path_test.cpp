@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio_stream/audio_stream.h"
-#include "speech/speech_audio.h"
+#include "test_support/speech_audio.h"
 #include "test_support/temp_dir.h"
 
 namespace voxtrel {

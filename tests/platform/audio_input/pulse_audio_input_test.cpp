@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/audio_input/pulse_audio_input.h"
-#include "audio_input/warm_source.h"
+#include "test_support/warm_source.h"
 #include "test_support/temp_dir.h"
 
 using namespace voxtrel;
