@@ -45,7 +45,15 @@ const Case kCases[] = {
     {"paragraph_before_line", "first new paragraph second new line third", "First\n\nSecond\nThird."},
     {"item_words", "todo item one call bob item two email ann", "1. Call bob\n2. Email ann."},
 
-    // Fillers.
+    // Fillers: each of the eight goes, then the edge cases.
+    {"filler_um", "so um we ship", "So we ship."},
+    {"filler_uh", "so uh we ship", "So we ship."},
+    {"filler_you_know", "so you know we ship", "So we ship."},
+    {"filler_ah", "so ah we ship", "So we ship."},
+    {"filler_er", "so er we ship", "So we ship."},
+    {"filler_hmm", "so hmm we ship", "So we ship."},
+    {"filler_basically", "so basically we ship", "So we ship."},
+    {"filler_actually", "so actually we ship", "So we ship."},
     {"filler_inside_words_stays", "i like umbrella and hummus", "I like umbrella and hummus."},
     {"filler_before_period_stays", "i um. like it", "I um. Like it."},
     {"two_fillers_leave_one", "um um yes", "Um yes."},
@@ -105,6 +113,14 @@ const Case kCases[] = {
     {"unset_language_drops_um", "i have um a car", "I have a car.", {}, "", ""},
     {"other_language_still_gets_spoken_punctuation", "ola comma tudo bem", "Ola, tudo bem.", {}, "", "pt"},
 };
+
+// A failing case names itself and its inputs instead of printing the struct's bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name << ": " << ::testing::PrintToString(c.input) << " (language " << ::testing::PrintToString(c.language);
+    if (!c.keywords.empty()) *os << ", keywords " << ::testing::PrintToString(c.keywords);
+    if (!c.prompt.empty()) *os << ", prompt " << ::testing::PrintToString(c.prompt);
+    *os << ")";
+}
 
 class FormatText : public ::testing::TestWithParam<Case> {};
 

@@ -1,6 +1,7 @@
 // The signal worker and the dictation jobs on a fake clock, with a scripted recording pipeline.
 #include <condition_variable>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -227,6 +228,47 @@ TEST_F(Worker, QuickRepressWithinTheWaitKeepsRecording) {
     EXPECT_EQ(count_event("recording-stopped"), 0);
     EXPECT_EQ(count_event("recording-started"), 1);
 }
+
+// The key-up waits 180 ms for a re-press: one millisecond either side of it.
+struct RepressCase {
+    std::chrono::milliseconds after_key_up;
+    bool inside_the_wait;
+};
+
+void PrintTo(const RepressCase& c, std::ostream* os) {
+    *os << "re-press " << c.after_key_up.count() << " ms after the key-up ("
+        << (c.inside_the_wait ? "inside" : "after") << " the wait)";
+}
+
+class RepressWait : public Worker, public ::testing::WithParamInterface<RepressCase> {};
+
+TEST_P(RepressWait, OnlyARepressInsideThe180msKeepsTheRecording) {
+    const RepressCase& c = GetParam();
+    start_worker();
+    press_and_record();
+    release();
+    ASSERT_TRUE(clock.wait_for_sleepers(1, 3000ms));
+    clock.advance(c.after_key_up);
+    if (c.inside_the_wait) {
+        // The worker still sleeps: give it real time to show otherwise before pressing again.
+        EXPECT_FALSE(eventually([&] { return count_event("recording-stopped") > 0; }, 150ms))
+            << "the re-press wait ended before " << c.after_key_up.count() << " ms";
+        FN_HELD = true;
+        send_fn_signal(1);
+        clock.advance(180ms - c.after_key_up);
+        EXPECT_TRUE(logged("FN UP — release debounce cancelled"));
+        EXPECT_TRUE(recorder.has_session());
+        EXPECT_EQ(count_event("recording-stopped"), 0);
+    } else {
+        ASSERT_TRUE(emitted("recording-stopped")) << "the re-press wait outlasted " << c.after_key_up.count() << " ms";
+        ASSERT_TRUE(emitted("dictation-complete"));
+        EXPECT_EQ(log.text().find("FN UP — release debounce cancelled"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundTheWait, RepressWait,
+                         ::testing::Values(RepressCase{179ms, true}, RepressCase{181ms, false}),
+                         [](const auto& info) { return "at_" + std::to_string(info.param.after_key_up.count()) + "ms"; });
 
 TEST_F(Worker, KeyUpDuringTheStartStopsAfterIt) {
     recorder.gate_open = false;
