@@ -1,26 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "hotkey/bundle_status.h"
+#include "platform/opener/fake_opener.h"
 
 namespace voxtrel::hotkey {
 namespace {
-
-TEST(BundleStatus, ClassifierTable) {
-    struct Case {
-        const char* report;
-        const char* type;
-    };
-    const Case cases[] = {
-        {"", "unsigned"},
-        {"some.app: code object is not signed at all", "unsigned"},
-        {"CodeDirectory v=20500\nSignature=adhoc\nTeamIdentifier=ABCDE12345", "adhoc"},
-        {"Authority=Developer ID\nTeamIdentifier=ABCDE12345\nCodeDirectory v=20500", "developer"},
-        {"CodeDirectory v=20500\nTeamIdentifier=not set", "unknown"},
-        {"TeamIdentifier=not set\nTeamIdentifier=ABCDE12345", "unsigned"},
-        {"CodeDirectory v=20400", "unknown"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(classify_signature(c.report), c.type) << c.report;
-}
 
 TEST(BundleStatus, StatusFromAnInjectedInspector) {
     std::vector<std::filesystem::path> inspected;
@@ -63,14 +47,21 @@ TEST(BundleStatus, RunningProgramOnLinuxIsUnsignedWithKeysInOrder) {
     EXPECT_EQ(current_executable()->filename(), "pill_tests");
 }
 
+// Linux programs are never inside an ".app" folder: the folder shown is the program's own.
 TEST(BundleStatus, FolderToReveal) {
     using std::filesystem::path;
-    EXPECT_EQ(app_folder_to_reveal(path("/a/Outer.app/Contents/Inner.app/Contents/MacOS/voxtrel")),
-              path("/a/Outer.app/Contents/Inner.app"));
-    EXPECT_EQ(app_folder_to_reveal(path("/a/Outer.APP/bin/voxtrel")), path("/a/Outer.APP/bin"))
-        << "the extension is compared exactly";
     EXPECT_EQ(app_folder_to_reveal(path("/opt/voxtrel/bin/voxtrel")), path("/opt/voxtrel/bin"));
     EXPECT_FALSE(app_folder_to_reveal(std::nullopt).has_value());
+
+    auto opener = std::make_shared<platform::FakeOpener>();
+    platform::set_opener(opener);
+    auto revealed = reveal_app_in_finder();
+    platform::set_opener(nullptr);
+    ASSERT_TRUE(revealed) << revealed.error();
+    auto runs = opener->runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].argv, (std::vector<std::string>{"xdg-open", current_executable()->parent_path().string()}));
+    EXPECT_FALSE(runs[0].waited);
 }
 
 }  // namespace

@@ -68,9 +68,11 @@ TEST(DebugLog, ClosedStandardErrorIsIgnored) {
     close(fds[0]);  // nobody reads: writes fail with EPIPE (SIGPIPE is ignored by the test main)
     voxtrel::support::set_log_fd(fds[1]);
     debug_log("nobody hears this");
-    voxtrel::support::set_log_fd(-1);
     close(fds[1]);
-    SUCCEED() << "debug_log returned";
+    // The failed write left nothing behind: the next line, to a working log, arrives whole.
+    LogCapture log;
+    debug_log("heard again");
+    EXPECT_TRUE(std::regex_match(log.text(), std::regex(R"(\[\d+\] heard again\n)"))) << log.text();
 }
 
 }  // namespace
