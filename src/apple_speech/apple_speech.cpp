@@ -12,9 +12,6 @@ namespace {
 
 constexpr std::string_view kNoText = "Apple Speech returned no text.";
 
-// UTF-8 with invalid sequences replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) { return support::to_utf8(support::to_u32(bytes)); }
-
 }  // namespace
 
 std::string locale_c(std::string_view language) {
@@ -37,7 +34,7 @@ std::string error_from_buffer(const char* buffer, size_t size, std::string_view 
     if (!buffer) return std::string(fallback);
     size_t length = 0;
     while (length < size && buffer[length] != '\0') ++length;
-    std::string text = lossy_utf8(std::string_view(buffer, length));
+    std::string text = support::replace_invalid_utf8(std::string_view(buffer, length));
     std::string_view trimmed = support::trim(text);
     return trimmed.empty() ? std::string(fallback) : std::string(trimmed);
 }
@@ -62,7 +59,7 @@ support::Result<std::string> end_session(SessionHandle session) {
     char buffer[kErrorBufferSize] = {};
     char* p = vx_apple_speech_end_session(session.id, buffer, sizeof buffer);
     if (!p) return support::err(error_from_buffer(buffer, sizeof buffer, kNoText));
-    std::string text = lossy_utf8(p);
+    std::string text = support::replace_invalid_utf8(p);
     vx_apple_speech_free_string(p);
     std::string trimmed(support::trim(text));
     if (!trimmed.empty()) return trimmed;
@@ -84,7 +81,7 @@ std::string authorization_status_name(int32_t status) {
 
 std::string apple_speech_authorization_status() {
     std::string name = authorization_status_name(vx_apple_speech_authorization_status());
-    hotkey::debug_log("apple_speech_authorization_status: " + name);
+    support::log_line("apple_speech_authorization_status: " + name);
     return name;
 }
 

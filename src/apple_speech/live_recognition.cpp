@@ -10,7 +10,7 @@ namespace {
 
 support::Result<std::string> recognise_live(support::Channel<SampleChunk>& chunks, const std::string& language,
                                             const std::vector<std::string>& keywords, uint32_t sample_rate) {
-    hotkey::debug_log("audio_stream: Apple Speech live session starting");
+    support::log_line("audio_stream: Apple Speech live session starting");
     auto session = start_session(language, keywords);
     if (!session) return support::err(session.error());
     while (auto chunk = chunks.receive()) {
@@ -19,7 +19,7 @@ support::Result<std::string> recognise_live(support::Channel<SampleChunk>& chunk
     }
     auto transcript = end_session(*session);
     if (!transcript) return transcript;
-    hotkey::debug_log("audio_stream: Apple Speech live session ended (" +
+    support::log_line("audio_stream: Apple Speech live session ended (" +
                       std::to_string(support::char_length(*transcript)) + " chars)");
     return transcript;
 }

@@ -74,7 +74,7 @@ void maybe_mute_system_audio_for_recording() {
         return;
     }
     support::log_line(std::string("audio_stream: muted system audio for recording (was_muted=") +
-                      (*was_muted ? "true" : "false") + ")");
+                      support::log_bool(*was_muted) + ")");
     *state = *was_muted ? 1 : 0;
 }
 
@@ -89,7 +89,7 @@ void restore_system_audio_after_recording() {
     if (auto restored = set_system_output_muted(muted); !restored)
         support::log_line("audio_stream: failed to restore system audio mute: " + restored.error());
     else
-        support::log_line(std::string("audio_stream: restored system audio mute state to ") + (muted ? "true" : "false"));
+        support::log_line(std::string("audio_stream: restored system audio mute state to ") + support::log_bool(muted));
 }
 
 }  // namespace voxtrel::audio_stream

@@ -1,6 +1,5 @@
 // The one recording that can run at a time: start checks, device choice, capture, and the stop
 // with its tail.
-#include <cstdio>
 #include <string>
 
 #include "apple_speech/apple_speech.h"
@@ -26,12 +25,6 @@ support::PoisonLock<std::optional<std::string>> LAST_TRANSCRIPTION_ERROR;
 
 using support::err;
 using support::log_line;
-
-std::string two_decimals(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
 
 void log_mic_permission() {
     std::string status = commands::check_mic_permission();
@@ -337,8 +330,8 @@ std::optional<CapturedAudio> stop_capture() {
     const uint32_t rate = session->sample_rate;
     const double seconds = rate ? static_cast<double>(samples.size()) / rate : 0.0;
     const double wall = std::chrono::duration<double>(clock.steady_now() - session->started).count();
-    log_line("audio_stream: captured " + std::to_string(samples.size()) + " samples (" + two_decimals(seconds) +
-             "s at " + std::to_string(rate) + "Hz, wall=" + two_decimals(wall) + "s)");
+    log_line("audio_stream: captured " + std::to_string(samples.size()) + " samples (" + support::two_decimals(seconds) +
+             "s at " + std::to_string(rate) + "Hz, wall=" + support::two_decimals(wall) + "s)");
     if (samples.size() < rate / 10) {
         log_line("audio_stream: too short (<0.1s), skipping transcription");
         return std::nullopt;

@@ -1,6 +1,5 @@
 // A finished recording to text: padding, resampling to 16 kHz, the engine the settings snapshot
 // and the active model choose, and the cleanup.
-#include <cstdio>
 
 #include "apple_speech/apple_speech.h"
 #include "audio_stream/audio_stream.h"
@@ -20,12 +19,6 @@ namespace {
 using support::log_line;
 
 constexpr size_t kBufferedChunk = 1600;  // 0.1 s at 16 kHz
-
-std::string two_decimals(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
 
 std::string fail(std::string_view log_prefix, std::string error) {
     log_line(std::string(log_prefix) + error);
@@ -85,8 +78,8 @@ std::string transcribe_captured(CapturedAudio captured) {
     std::vector<int16_t> padded = pad_capture(captured.samples, rate);
     const double raw_s = rate ? static_cast<double>(captured.samples.size()) / static_cast<double>(rate) : 0.0;
     const double padded_s = rate ? static_cast<double>(padded.size()) / static_cast<double>(rate) : 0.0;
-    log_line("audio_stream: padding capture lead=250ms tail=1500ms raw=" + two_decimals(raw_s) +
-             "s padded=" + two_decimals(padded_s) + "s");
+    log_line("audio_stream: padding capture lead=250ms tail=1500ms raw=" + support::two_decimals(raw_s) +
+             "s padded=" + support::two_decimals(padded_s) + "s");
     std::vector<int16_t> audio = resample_to_16k(padded, rate);
     padded = {};
 

@@ -19,8 +19,8 @@ namespace {
 using support::next_scalar;
 using detail::ascii_lower;
 using detail::split_lines;
-using detail::trim;
-using detail::white_space;
+using support::is_white_space;
+using support::trim;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kSpokenPunctuation = {{
     {" new paragraph ", "\n\n"},
@@ -77,7 +77,7 @@ std::string_view trim_start(std::string_view s) {
     size_t pos = 0;
     while (pos < s.size()) {
         size_t next = pos;
-        if (!white_space(next_scalar(s, next))) break;
+        if (!is_white_space(next_scalar(s, next))) break;
         pos = next;
     }
     return s.substr(pos);
@@ -134,7 +134,7 @@ std::string capitalise_sentences(std::string_view s) {
         out.append(s.substr(begin, pos - begin));  // original bytes, even if invalid
         if (c == '.' || c == '!' || c == '?' || c == '\n') {
             at_start = true;
-        } else if (!white_space(c)) {
+        } else if (!is_white_space(c)) {
             at_start = false;
         }
     }
@@ -147,7 +147,7 @@ bool opens_numbered_line(std::string_view line) {
     std::string_view l = trim_start(line);
     if (l.size() < 3 || !is_ascii_digit(l[0]) || (l[1] != ')' && l[1] != '.')) return false;
     size_t pos = 2;
-    return white_space(next_scalar(l, pos));
+    return is_white_space(next_scalar(l, pos));
 }
 
 bool opens_bullet_line(std::string_view line) {
@@ -259,7 +259,7 @@ std::string normalize_spacing(std::string_view text) {
         if (c == '\n') {
             drop_trailing_spaces();
             built += '\n';
-        } else if (white_space(c)) {
+        } else if (is_white_space(c)) {
             if (!after_space) built += ' ';
             space = true;
         } else if (c == '!' || c == ',' || c == '.' || c == ':' || c == ';' || c == '?') {
@@ -348,7 +348,7 @@ std::string format_text(std::string_view text, std::string_view prompt, const st
 
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock().steady_now() - started).count();
     if (elapsed < 2) elapsed = 2;
-    hotkey::debug_log("formatting_engine: formatted text in " + std::to_string(elapsed) + "ms");
+    support::log_line("formatting_engine: formatted text in " + std::to_string(elapsed) + "ms");
     return r;
 }
 

@@ -10,7 +10,7 @@ namespace voxtrel::formatting_engine {
 
 std::string format_text_if_enabled(std::string_view text, bool formatting_enabled, std::string_view formatting_prompt,
                                    const std::vector<std::string>& keywords, std::string_view language) {
-    if (detail::trim(text).empty()) return std::string(text);
+    if (support::trim(text).empty()) return std::string(text);
 
     detail::TermCaser caser(text);
     for (const std::string& keyword : keywords) caser.apply(keyword);
@@ -28,9 +28,9 @@ std::string format_text_if_enabled(std::string_view text, bool formatting_enable
 
     if (!active) {
         if (LOAD_IN_FLIGHT.load(std::memory_order_acquire)) {
-            hotkey::debug_log("formatter: model still loading; leaving this transcript unformatted");
+            support::log_line("formatter: model still loading; leaving this transcript unformatted");
         } else {
-            hotkey::debug_log("formatting_engine: cleanup skipped, formatter not loaded");
+            support::log_line("formatting_engine: cleanup skipped, formatter not loaded");
         }
         return cased;
     }
@@ -44,12 +44,12 @@ std::string format_text_if_enabled(std::string_view text, bool formatting_enable
         if (formatted) {
             result = std::move(formatted.value());
         } else {
-            hotkey::debug_log("formatting_engine: Qwen formatter failed, falling back to built-in cleanup: " +
+            support::log_line("formatting_engine: Qwen formatter failed, falling back to built-in cleanup: " +
                               formatted.error());
             result = format_text(text, formatting_prompt, keywords, language);
         }
     }
-    hotkey::debug_log("formatting_engine: cleanup OK (" + std::to_string(support::char_length(text)) + " chars -> " +
+    support::log_line("formatting_engine: cleanup OK (" + std::to_string(support::char_length(text)) + " chars -> " +
                       std::to_string(support::char_length(result)) + " chars)");
     return result;
 }

@@ -61,7 +61,7 @@ support::Result<fs::path> server_program() {
 
 // Called with RUNTIME held.
 void stop_runtime(FormatterRuntime runtime) {
-    hotkey::debug_log("formatter: stopping resident runtime for " + runtime.model_path);
+    support::log_line("formatter: stopping resident runtime for " + runtime.model_path);
     if (runtime.child) runtime.child->kill_and_wait();
 }
 
@@ -140,7 +140,7 @@ support::Status load_model(std::string_view path) {
     if (reserved.failure == platform::PortReservation::Failure::read)
         return err("Could not read the local formatting port: " + reserved.error);
     const uint16_t port = reserved.port;
-    hotkey::debug_log("formatter: starting resident model " + name + " on localhost:" + std::to_string(port));
+    support::log_line("formatter: starting resident model " + name + " on localhost:" + std::to_string(port));
 
     platform::ChildSpec spec;
     spec.program = *program;
@@ -156,7 +156,7 @@ support::Status load_model(std::string_view path) {
     }
     runtime = FormatterRuntime{path_text, std::move(child), port};
     *lock_active_formatter() = path_text;
-    hotkey::debug_log("formatter: resident model ready " + name);
+    support::log_line("formatter: resident model ready " + name);
     return {};
 }
 
@@ -170,7 +170,7 @@ void unload_model() {
             stop_runtime(std::move(resident));
         }
     }
-    hotkey::debug_log("formatter: unloaded model");
+    support::log_line("formatter: unloaded model");
     lock_active_formatter()->reset();
 }
 
@@ -183,19 +183,19 @@ std::optional<int> resident_server_pid() {
 std::string build_llama_prompt(std::string_view text, std::string_view prompt, const std::vector<std::string>& keywords) {
     std::string vocabulary;
     for (const std::string& keyword : keywords) {
-        const std::string_view term = detail::trim(keyword);
+        const std::string_view term = support::trim(keyword);
         if (term.empty()) continue;
         if (!vocabulary.empty()) vocabulary += ", ";
         vocabulary += term;
     }
     if (vocabulary.empty()) vocabulary = "No custom vocabulary.";
-    std::string instruction(detail::trim(prompt));
+    std::string instruction(support::trim(prompt));
     if (instruction.empty()) instruction = "Clean up dictation with punctuation, capitalization, paragraph breaks, and spacing.";
     return "/no_think\nYou are Voxtrel's local dictation formatter. Rewrite the transcript only. Preserve meaning, "
            "names, code terms, URLs, numbers, and the user's vocabulary. Do not answer the transcript. Do not add "
            "commentary.\n\nCustom vocabulary: " +
            vocabulary + "\nFormatting instruction: " + instruction + "\n\nTranscript:\n" +
-           std::string(detail::trim(text)) + "\n\nFormatted text:";
+           std::string(support::trim(text)) + "\n\nFormatted text:";
 }
 
 std::string llama_request_body(std::string_view user_prompt) {
@@ -295,13 +295,13 @@ support::Result<std::string> format_with_llama(std::string_view model_path, std:
     std::string content;
     const auto pointer = nlohmann::json::json_pointer("/choices/0/message/content");
     if (parsed.contains(pointer) && parsed.at(pointer).is_string()) content = parsed.at(pointer).get<std::string>();
-    const std::string cleaned(detail::trim(strip_thinking_blocks(content)));
+    const std::string cleaned(support::trim(strip_thinking_blocks(content)));
     if (cleaned.empty()) return err("Local formatting returned empty text");
     if (!is_plausible_reformat(text, cleaned))
         return err("Local formatting returned implausible output (" + std::to_string(word_count(text)) +
                    " words in, " + std::to_string(word_count(cleaned)) + " words out)");
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    hotkey::debug_log("formatting_engine: resident formatter ran in " + std::to_string(elapsed.count()) + "ms");
+    support::log_line("formatting_engine: resident formatter ran in " + std::to_string(elapsed.count()) + "ms");
     return post_process_llama_text(cleaned, keywords);
 }
 

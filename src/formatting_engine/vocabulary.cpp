@@ -122,7 +122,7 @@ bool TermCaser::spells(size_t j, size_t k, std::string_view t) const {
 }
 
 void TermCaser::apply(std::string_view term) {
-    std::string_view t = detail::trim(term);
+    std::string_view t = support::trim(term);
     if (t.empty() || is_placeholder(t)) return;
     std::string target_text;
     for (size_t pos = 0; pos < t.size();) {
@@ -238,7 +238,7 @@ std::vector<std::string> extract_custom_vocabulary(std::string_view prompt) {
     size_t start = 0;
     while (true) {
         size_t comma = list.find(',', start);
-        std::string_view piece = detail::trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        std::string_view piece = support::trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         while (!piece.empty() && edge(piece.front())) piece.remove_prefix(1);
         while (!piece.empty() && edge(piece.back())) piece.remove_suffix(1);
         if (!piece.empty() && !is_placeholder(piece)) terms.emplace_back(piece);

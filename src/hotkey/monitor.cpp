@@ -10,6 +10,8 @@
 
 namespace voxtrel::hotkey {
 
+using support::log_line;
+
 std::atomic<uint8_t> HOTKEY_MODE{0};
 std::atomic<bool> COMBO_KEY_DOWN{false};
 std::atomic<bool> PASTE_LAST_ARMED{false};
@@ -47,8 +49,6 @@ std::vector<std::unique_ptr<platform::KeyTap>>& graveyard() {
     static std::vector<std::unique_ptr<platform::KeyTap>> taps;
     return taps;
 }
-
-const char* yes_no(bool b) { return b ? "true" : "false"; }
 
 void keep_app(platform::Shell* app) {
     platform::Shell* expected = nullptr;
@@ -121,7 +121,7 @@ void start_signal_worker() {
         // Leave the door open for the next start (restart_fn_monitor) instead of a monitor
         // that believes its worker runs.
         WORKER_RUNNING.store(false);
-        debug_log("signal worker thread could not be started; hotkey signals are not handled");
+        log_line("signal worker thread could not be started; hotkey signals are not handled");
     }
 }
 
@@ -130,7 +130,7 @@ void start_tap_thread() {
     if (!TAP_RUNNING.compare_exchange_strong(expected, true)) return;
     if (!start_thread("key tap", [] { create_and_run_tap(); })) {
         TAP_RUNNING.store(false);
-        debug_log("key tap thread could not be started; the heartbeat will retry");
+        log_line("key tap thread could not be started; the heartbeat will retry");
     }
 }
 
@@ -177,10 +177,10 @@ void set_hotkey(std::string hotkey) {
     } else if (hotkey == "Control+Space") {
         mode = 3;
     } else {
-        debug_log("set_hotkey: unknown hotkey '" + hotkey + "', defaulting to fn");
+        log_line("set_hotkey: unknown hotkey '" + hotkey + "', defaulting to fn");
         mode = 0;
     }
-    debug_log("set_hotkey: '" + hotkey + "' → mode " + std::to_string(mode));
+    log_line("set_hotkey: '" + hotkey + "' → mode " + std::to_string(mode));
     if (FN_HELD.exchange(false)) send_fn_signal(2);
     COMBO_KEY_DOWN.store(false);
     HOTKEY_MODE.store(mode);
@@ -196,8 +196,8 @@ void start_fn_key_monitor(platform::Shell* app) {
 bool restart_fn_monitor(platform::Shell* app) {
     TAP_SIGNATURE_BLOCKED.store(false);
     bool has_access = platform::key_tap_backend().is_trusted(false);
-    debug_log(std::string("restart_fn_monitor: has_access=") + yes_no(has_access) +
-              ", tap_running=" + yes_no(TAP_RUNNING.load()));
+    log_line(std::string("restart_fn_monitor: has_access=") + support::log_bool(has_access) +
+             ", tap_running=" + support::log_bool(TAP_RUNNING.load()));
     keep_app(app);
     detail::start_signal_worker();
     if (has_access) detail::start_tap_thread();
@@ -218,11 +218,11 @@ void create_and_run_tap() {
         ~EndOfTap() { TAP_RUNNING.store(false); }
     } end_of_tap;
 
-    debug_log("Creating CGEventTap: events_mask=0x1c00");
+    log_line("Creating CGEventTap: events_mask=0x1c00");
     auto created = platform::key_tap_backend().create(event_tap_callback);
     if (!created) {
-        debug_log("CGEventTap creation FAILED (Accessibility or Input Monitoring not granted for this binary)");
-        debug_log("key tap: " + created.error());
+        log_line("CGEventTap creation FAILED (Accessibility or Input Monitoring not granted for this binary)");
+        log_line("key tap: " + created.error());
         TAP_SIGNATURE_BLOCKED.store(true);
         TAP_RUNNING.store(false);
         detail::emit(APP.load(), "accessibility-denied", nullptr);
@@ -233,13 +233,13 @@ void create_and_run_tap() {
         std::lock_guard<std::mutex> lock(graveyard_mutex);
         graveyard().push_back(std::move(*created));
     }
-    debug_log("CGEventTap created successfully");
+    log_line("CGEventTap created successfully");
     TAP_PTR.store(tap);
     TAP_SIGNATURE_BLOCKED.store(false);
     detail::regrab();
-    debug_log("CGEventTap enabled, entering CFRunLoopRun");
+    log_line("CGEventTap enabled, entering CFRunLoopRun");
     tap->run();
-    debug_log("CFRunLoopRun returned (tap stopped)");
+    log_line("CFRunLoopRun returned (tap stopped)");
     platform::KeyTap* expected = tap;
     TAP_PTR.compare_exchange_strong(expected, nullptr);
 }

@@ -12,6 +12,8 @@
 
 namespace voxtrel::hotkey {
 
+using support::log_line;
+
 std::atomic<uint8_t> PILL_POSITION_TYPE{0};
 
 namespace {
@@ -43,18 +45,18 @@ bool find_or_create(platform::Shell* app) {
     if (app->has_window(kLabel)) return true;
     auto built = app->create_window(pill_options());
     if (!built) {
-        debug_log("pill: lazy window creation failed: " + built.error());
+        log_line("pill: lazy window creation failed: " + built.error());
         return false;
     }
     configure_pill_for_fullscreen(app);
-    debug_log("pill: lazy window created");
+    log_line("pill: lazy window created");
     return true;
 }
 
 // Main thread.
 void do_reposition(platform::Shell* app) {
     if (app->native_handle(kLabel) == 0) {
-        debug_log("pill: cannot reposition, window is gone: the pill window has no native window");
+        log_line("pill: cannot reposition, window is gone: the pill window has no native window");
         return;
     }
     platform::ScreenLayout layout = platform::screens().layout();
@@ -86,7 +88,7 @@ bool ensure_pill_window(platform::Shell* app) {
     });
     std::unique_lock<std::mutex> l(answer->m);
     if (!answer->cv.wait_for(l, kCreateWait, [&] { return answer->value.has_value(); })) {
-        debug_log("pill: timed out creating lazy window");
+        log_line("pill: timed out creating lazy window");
         return false;
     }
     return *answer->value;
@@ -94,19 +96,19 @@ bool ensure_pill_window(platform::Shell* app) {
 
 void configure_pill_for_fullscreen(platform::Shell* app) {
     if (!app || app->native_handle(kLabel) == 0) {
-        debug_log("pill: window vanished before its overlay properties were applied");
+        log_line("pill: window vanished before its overlay properties were applied");
         return;
     }
     // Keep-above, no taskbar entry, no focus and the empty input shape are set when the shell
     // builds the window; here it is only brought back on screen.
     (void)app->show_window(kLabel);
-    debug_log("pill: configured for fullscreen (behavior=0x149, level=25000, hidesOnDeactivate=NO, "
-              "ignoresMouse=YES, hasShadow=NO, cornerRadius=0)");
+    log_line("pill: configured for fullscreen (behavior=0x149, level=25000, hidesOnDeactivate=NO, "
+             "ignoresMouse=YES, hasShadow=NO, cornerRadius=0)");
 }
 
 void reposition_pill_main_thread(platform::Shell* app) {
     if (!ensure_pill_window(app)) {
-        debug_log("pill: ERROR — pill window NOT found!");
+        log_line("pill: ERROR — pill window NOT found!");
         return;
     }
     app->post_main([app] { do_reposition(app); });
@@ -129,7 +131,7 @@ support::Status prime_pill_window(platform::Shell* app) {
 void set_pill_position_type(const std::string& position_type, platform::Shell* app) {
     uint8_t value = position_type == "fixed-bottom" ? 1 : 0;
     PILL_POSITION_TYPE.store(value, std::memory_order_release);
-    debug_log("set_pill_position_type: " + position_type + " (" + std::to_string(value) + ")");
+    log_line("set_pill_position_type: " + position_type + " (" + std::to_string(value) + ")");
     reposition_pill_main_thread(app);
 }
 

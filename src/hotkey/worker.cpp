@@ -12,9 +12,12 @@
 #include "hotkey/pipeline.h"
 #include "platform/clock/clock.h"
 #include "support/log.h"
+#include "support/runtime.h"
 #include "support/unicode.h"
 
 namespace voxtrel::hotkey {
+
+using support::log_line;
 namespace detail {
 namespace {
 
@@ -26,8 +29,6 @@ constexpr auto kRepressWait = 180ms;
 constexpr auto kPasteDelay = 200ms;
 constexpr auto kWatchdog = 15s;
 
-const char* yes_no(bool b) { return b ? "true" : "false"; }
-
 bool has_session(const Pipeline& p) { return p.session_age && p.session_age().has_value(); }
 
 uint64_t wall_ms() {
@@ -36,21 +37,11 @@ uint64_t wall_ms() {
     return ms > 0 ? uint64_t(ms) : 0;
 }
 
-std::string failure_text(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "";
-    }
-}
-
 void watchdog(platform::Shell* app, std::shared_ptr<std::atomic<bool>> done) {
     platform::clock().sleep_for(kWatchdog);  // always the full time
     bool expected = false;
     if (done->compare_exchange_strong(expected, true)) {
-        debug_log("Transcription > 15s — backgrounding, dismissing pill");
+        log_line("Transcription > 15s — backgrounding, dismissing pill");
         emit(app, "transcription-backgrounded", nullptr);
     }
 }
@@ -64,7 +55,7 @@ void wake_worker() {
 }
 
 void run_signal_worker(const std::atomic<bool>* stop) {
-    debug_log("Signal worker thread started");
+    log_line("Signal worker thread started");
     auto last_heartbeat = platform::clock().steady_now();
     auto& wake = signal_wake();
     while (!(stop && stop->load())) {
@@ -92,14 +83,14 @@ void run_heartbeat() {
         if (!trusted) {
             TAP_SIGNATURE_BLOCKED.store(false);
         } else if (!TAP_SIGNATURE_BLOCKED.load()) {
-            debug_log("heartbeat: tap dead + accessibility granted → restarting tap");
+            log_line("heartbeat: tap dead + accessibility granted → restarting tap");
             start_tap_thread();
         }
     }
     // 2. Secure keyboard entry.
     bool secure = is_secure_input_active();
     if (SECURE_INPUT_WAS_ACTIVE.exchange(secure) != secure) {
-        debug_log(secure ? "heartbeat: macOS secure input became active; the hotkey cannot see key events until it clears"
+        log_line(secure ? "heartbeat: macOS secure input became active; the hotkey cannot see key events until it clears"
                          : "heartbeat: macOS secure input cleared; the hotkey works again");
         emit(APP.load(), "secure-input-changed", secure);
     }
@@ -108,9 +99,9 @@ void run_heartbeat() {
         auto p = pipeline();
         std::optional<std::chrono::milliseconds> age = p->session_age ? p->session_age() : std::nullopt;
         if (age && *age > kMaxHold) {
-            debug_log("heartbeat: hotkey recording has run " +
-                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*age).count()) +
-                      "s with no key release; stopping it");
+            log_line("heartbeat: hotkey recording has run " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*age).count()) +
+                     "s with no key release; stopping it");
             FN_HELD.store(false);
             send_fn_signal(2);
         }
@@ -120,17 +111,17 @@ void run_heartbeat() {
 void handle_key_down() {
     auto p = pipeline();
     if (has_session(*p) || STREAM_STARTING.load()) {
-        debug_log("FN DOWN — stream already active/starting, repositioning only");
+        log_line("FN DOWN — stream already active/starting, repositioning only");
         if (p->reposition_pill) p->reposition_pill(APP.load());
         return;
     }
     bool expected = false;
     if (!STREAM_STARTING.compare_exchange_strong(expected, true)) {
-        debug_log("FN DOWN — stream start raced, ignoring duplicate");
+        log_line("FN DOWN — stream start raced, ignoring duplicate");
         return;
     }
     STOP_AFTER_START.store(false);
-    debug_log("FN DOWN — starting audio on background thread");
+    log_line("FN DOWN — starting audio on background thread");
     FN_DOWN_TIME_MS.store(wall_ms());
     platform::Shell* app = APP.load();
     if (!start_thread("start job", [app] { start_job(app); })) {
@@ -157,21 +148,21 @@ void handle_key_up() {
         }
     }
     if (decision == Up::ignore) {
-        debug_log("FN UP — not streaming, ignoring");
+        log_line("FN UP — not streaming, ignoring");
         return;
     }
     if (decision == Up::after_start) {
-        debug_log("FN UP — stream still starting, will stop after start");
+        log_line("FN UP — stream still starting, will stop after start");
         return;
     }
     platform::clock().sleep_for(kRepressWait);
     if (FN_HELD.load() || FN_SIGNAL.load() == 1) {
-        debug_log("FN UP — release debounce cancelled");
+        log_line("FN UP — release debounce cancelled");
         return;
     }
     uint64_t now = wall_ms(), down = FN_DOWN_TIME_MS.load();
     uint64_t held = now > down ? now - down : 0;
-    debug_log("FN UP — held " + std::to_string(held) + "ms, stopping audio capture");
+    log_line("FN UP — held " + std::to_string(held) + "ms, stopping audio capture");
     platform::Shell* app = APP.load();
     emit(app, "recording-stopped", nullptr);
     if (!start_thread("stop job", [app] { stop_job(app); }))
@@ -189,7 +180,7 @@ void start_job(platform::Shell* app) {
                 STREAM_STARTING.store(false);
                 STOP_AFTER_START.store(false);
             }
-            debug_log("Failed to start stream: " + started.error());
+            log_line("Failed to start stream: " + started.error());
             emit(app, "recording-error", started.error());
             return;
         }
@@ -201,7 +192,7 @@ void start_job(platform::Shell* app) {
         emit(app, "recording-started", nullptr);
         if (p->show_pill_for_recording) p->show_pill_for_recording(app);
         if (STOP_AFTER_START.exchange(false)) {
-            debug_log("FN UP was received during startup — stopping after start");
+            log_line("FN UP was received during startup — stopping after start");
             send_fn_signal(2);
         }
     } catch (...) {
@@ -219,14 +210,15 @@ void start_job(platform::Shell* app) {
                 p->restore_system_audio();
             }
         } catch (...) {
-            debug_log("start job: clean-up after the failure failed too: " + failure_text(std::current_exception()));
+            log_line("start job: clean-up after the failure failed too: " +
+                     support::failure_text(std::current_exception()));
         }
         if (streaming) {
-            debug_log("Panic after capture started; stream stopped");
+            log_line("Panic after capture started; stream stopped");
             emit(app, "recording-error",
                  "Recording stopped unexpectedly. Your microphone is no longer active. Please try again.");
         } else {
-            debug_log("Recording start panicked; hotkey state reset");
+            log_line("Recording start panicked; hotkey state reset");
             emit(app, "recording-error",
                  "Recording failed to start unexpectedly. Try again, or pick a different microphone in Settings.");
         }
@@ -244,7 +236,7 @@ void stop_job(platform::Shell* app) {
 
         auto done = std::make_shared<std::atomic<bool>>(false);
         if (!start_thread("transcription watchdog", [app, done] { watchdog(app, done); }))
-            debug_log("transcription watchdog could not be started");
+            log_line("transcription watchdog could not be started");
 
         std::string text = captured && captured->transcribe ? captured->transcribe() : std::string();
         bool delayed = done->exchange(true);
@@ -252,31 +244,31 @@ void stop_job(platform::Shell* app) {
         if (!text.empty()) {
             std::string final_text =
                 p->format_text ? p->format_text(text, formatting_enabled, formatting_prompt, keywords, language) : text;
-            debug_log("Injecting text (" + std::to_string(support::char_length(text)) + " raw chars -> " +
-                      std::to_string(support::char_length(final_text)) + " final chars, delayed=" +
-                      yes_no(delayed) + ")");
+            log_line("Injecting text (" + std::to_string(support::char_length(text)) + " raw chars -> " +
+                     std::to_string(support::char_length(final_text)) + " final chars, delayed=" +
+                     support::log_bool(delayed) + ")");
             if (p->set_last_transcription) p->set_last_transcription(final_text);
             emit(app, "dictation-complete", final_text);
             platform::clock().sleep_for(kPasteDelay);
             support::Status injected = p->inject_text ? p->inject_text(final_text)
                                                       : support::Status(support::err("Pasting is not available"));
             if (injected) {
-                debug_log("Text injected OK");
+                log_line("Text injected OK");
             } else {
-                debug_log("Injection failed: " + injected.error());
+                log_line("Injection failed: " + injected.error());
                 emit(app, "injection-error", injected.error());
             }
             return;
         }
-        debug_log("Empty transcript, nothing to inject");
+        log_line("Empty transcript, nothing to inject");
         std::optional<std::string> error =
             p->take_last_transcription_error ? p->take_last_transcription_error() : std::nullopt;
         if (error) emit(app, "recording-error", *error);
         else emit(app, "dictation-complete", "");
     } catch (...) {
-        std::string what = failure_text(std::current_exception());
+        std::string what = support::failure_text(std::current_exception());
         std::string message = what.empty() ? "Transcription worker crashed." : "Transcription worker crashed: " + what;
-        debug_log(message);
+        log_line(message);
         emit(app, "recording-error", message);
     }
 }
@@ -285,7 +277,7 @@ void start_paste_last_job() {
     if (!start_thread("paste-last", [] { paste_last_job(); })) {
         // Without this the next Ctrl+Super+V press would find the paste still armed.
         PASTE_LAST_ARMED.store(false);
-        debug_log("paste-last hotkey failed: the paste thread could not be started");
+        log_line("paste-last hotkey failed: the paste thread could not be started");
     }
 }
 
@@ -293,7 +285,7 @@ void paste_last_job() {
     auto p = pipeline();
     support::Status pasted = p->paste_last_transcription ? p->paste_last_transcription()
                                                          : support::Status(support::err("Pasting is not available"));
-    if (!pasted) debug_log("paste-last hotkey failed: " + pasted.error());
+    if (!pasted) log_line("paste-last hotkey failed: " + pasted.error());
 }
 
 }  // namespace detail

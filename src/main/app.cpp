@@ -26,53 +26,19 @@
 #include "speech_bridge/speech_bridge.h"
 #include "support/log.h"
 #include "support/runtime.h"
+#include "support/unicode.h"
 
 namespace voxtrel::main {
 namespace {
 
 std::atomic<platform::Shell*> g_shell{nullptr};
 
-bool valid_utf8(std::string_view s) {
-    static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t extra;
-        uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= s.size()) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 void run_probe(const LifecycleHooks& hooks) {
     auto frames = hooks.probe_microphone(std::chrono::milliseconds(1200));
     if (frames)
-        hotkey::debug_log("one-shot startup microphone probe captured " + std::to_string(*frames) + " frames");
+        support::log_line("one-shot startup microphone probe captured " + std::to_string(*frames) + " frames");
     else
-        hotkey::debug_log("one-shot startup microphone probe failed: " + frames.error());
+        support::log_line("one-shot startup microphone probe failed: " + frames.error());
 }
 
 std::string read_file(const char* path) {
@@ -88,7 +54,7 @@ platform::Shell* shell() { return g_shell.load(); }
 
 bool env_var_is_set(const char* name) {
     const char* value = std::getenv(name);
-    return value && valid_utf8(value);
+    return value && support::is_valid_utf8(value);
 }
 
 LifecycleHooks real_hooks() {
@@ -125,14 +91,14 @@ void setup_hook(platform::Shell* app, const LifecycleHooks& hooks, std::FILE* ou
         } catch (...) {
             granted = false;  // a job that fails counts as not granted
         }
-        hotkey::debug_log(std::string("one-shot startup microphone request returned ") + (granted ? "true" : "false"));
+        support::log_line(std::string("one-shot startup microphone request returned ") + support::log_bool(granted));
         run_probe(hooks);
     }
     if (env_var_is_set("VOXTREL_PROBE_MIC_ON_START")) {
-        hotkey::debug_log("one-shot startup Apple Speech authorization status=" +
+        support::log_line("one-shot startup Apple Speech authorization status=" +
                           apple_speech::authorization_status_name(hooks.speech_authorization_status()));
-        hotkey::debug_log(std::string("one-shot startup Apple Speech available(en)=") +
-                          (hooks.speech_available("en") ? "true" : "false"));
+        support::log_line(std::string("one-shot startup Apple Speech available(en)=") +
+                          support::log_bool(hooks.speech_available("en")));
         run_probe(hooks);
     }
 
@@ -201,7 +167,7 @@ int run(int argc, char** argv) {
     // has no route that reads links.
     if (const char* script = std::getenv("VOXTREL_TEST_SCRIPT"); script && *script) {
         sc.test_script = read_file(script);
-        if (sc.test_script.empty()) hotkey::debug_log(std::string("test script is empty or unreadable: ") + script);
+        if (sc.test_script.empty()) support::log_line(std::string("test script is empty or unreadable: ") + script);
     }
 
     platform::GtkShell gtk_shell(std::move(sc));

@@ -14,6 +14,7 @@
 #include "platform/recognizer/recognizer.h"
 #include "speech_bridge/bridge_testing.h"
 #include "support/log.h"
+#include "support/unicode.h"
 
 namespace {
 
@@ -84,35 +85,6 @@ void remove_session(uint64_t id) {
     t.sessions.erase(id);
 }
 
-bool valid_utf8(const char* s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s);
-    while (*p) {
-        unsigned char c = *p;
-        int extra;
-        uint32_t cp;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        ++p;
-        for (int i = 0; i < extra; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (*p & 0x3F);
-        }
-        static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    }
-    return true;
-}
-
 char* copy_c_string(const std::string& text) {
     char* out = static_cast<char*>(std::malloc(text.size() + 1));
     if (!out) return nullptr;
@@ -151,7 +123,7 @@ int32_t vx_apple_speech_authorization_status(void) {
 
 bool vx_apple_speech_request_permission(void) {
     if (!vx_can_request_speech_tcc()) {
-        voxtrel::hotkey::debug_log(
+        voxtrel::support::log_line(
             "Voxtrel: Speech recognition permission requested outside Voxtrel.app. Skipping to prevent macOS TCC "
             "crash.");
         return false;
@@ -290,7 +262,7 @@ void vx_apple_speech_free_string(char* text) { std::free(text); }
 
 void vx_copy_error(char* buffer, size_t size, const char* message) {
     if (!buffer || size == 0) return;
-    if (!message || !valid_utf8(message)) message = kFallbackMessage;
+    if (!message || !voxtrel::support::is_valid_utf8(message)) message = kFallbackMessage;
     std::snprintf(buffer, size, "%s", message);
 }
 

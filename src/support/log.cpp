@@ -51,22 +51,24 @@ std::string quoted_for_log(std::string_view text) {
     return out + "\"";
 }
 
+std::string two_decimals(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", value);
+    return buf;
+}
+
 void set_log_fd(int fd) { log_fd.store(fd < 0 ? STDERR_FILENO : fd); }
 
-}  // namespace voxtrel::support
-
-namespace voxtrel::hotkey {
-
-void debug_log(std::string_view message) {
+void log_line(std::string_view message) {
     using namespace std::chrono;
     auto since_epoch = platform::clock().now().time_since_epoch();
     // floor, not truncation toward zero, so 1969 (negative) reads as before the epoch
     long long seconds = duration_cast<std::chrono::seconds>(since_epoch).count();
     if (since_epoch.count() < 0) seconds = 0;
-    std::string line = support::format_log_line(seconds, message);
+    std::string line = format_log_line(seconds, message);
 
-    std::lock_guard<std::mutex> lock(support::stderr_lock());
-    int fd = support::log_fd.load();
+    std::lock_guard<std::mutex> lock(stderr_lock());
+    int fd = log_fd.load();
     const char* p = line.data();
     size_t left = line.size();
     while (left > 0) {
@@ -80,4 +82,4 @@ void debug_log(std::string_view message) {
     }
 }
 
-}  // namespace voxtrel::hotkey
+}  // namespace voxtrel::support

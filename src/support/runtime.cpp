@@ -13,15 +13,7 @@
 namespace voxtrel::support {
 namespace {
 
-std::string describe(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
+std::string describe(std::exception_ptr e) { return failure_text(e, "unknown failure"); }
 
 // Workers wait this long for new work before ending.
 constexpr auto kIdleLifetime = std::chrono::seconds(30);
@@ -46,7 +38,7 @@ private:
         try {
             std::thread([this] { work(); }).detach();
         } catch (const std::system_error& e) {
-            debug_log(name_ + ": cannot start a worker: " + e.what());
+            log_line(name_ + ": cannot start a worker: " + e.what());
             // Run it here rather than lose it.
             std::unique_lock<std::mutex> lock(mutex_);
             if (queue_.empty()) return;
@@ -79,7 +71,7 @@ private:
         try {
             job();
         } catch (...) {
-            debug_log(name_ + ": task failed: " + describe(std::current_exception()));
+            log_line(name_ + ": task failed: " + describe(std::current_exception()));
         }
     }
 
@@ -106,7 +98,7 @@ void spawn_task(Job job, std::string what) {
         try {
             job();
         } catch (...) {
-            debug_log(what + ": task failed: " + describe(std::current_exception()));
+            log_line(what + ": task failed: " + describe(std::current_exception()));
         }
     });
 }
@@ -118,18 +110,28 @@ std::future<void> spawn_blocking(Job job) {
     return done;
 }
 
+std::string failure_text(std::exception_ptr failure, std::string_view otherwise) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return std::string(otherwise);
+    }
+}
+
 bool spawn_guarded(std::string what, Job body) {
     try {
         std::thread([what, body = std::move(body)] {
             try {
                 body();
             } catch (...) {
-                debug_log(what + ": thread failed: " + describe(std::current_exception()));
+                log_line(what + ": thread failed: " + describe(std::current_exception()));
             }
         }).detach();
         return true;
     } catch (const std::system_error& e) {
-        debug_log(what + ": cannot start thread: " + e.what());
+        log_line(what + ": cannot start thread: " + e.what());
         return false;
     }
 }

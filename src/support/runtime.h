@@ -3,9 +3,11 @@
 // "cached" pools (a job never waits for a busy worker: a new thread is started when none is
 // idle, and idle workers end after a while), plus the guarded detached thread every
 // per-event thread of the dictation pipeline is started with.
+#include <exception>
 #include <functional>
 #include <future>
 #include <string>
+#include <string_view>
 
 namespace voxtrel::support {
 
@@ -22,5 +24,8 @@ std::future<void> spawn_blocking(Job job);
 // "<what>: thread failed: <message>", so no thread can end the process. Returns false (and
 // logs) when the thread cannot be created.
 bool spawn_guarded(std::string what, Job body);
+
+// The text a caught failure carries: what() of a std::exception, else `otherwise`.
+std::string failure_text(std::exception_ptr failure, std::string_view otherwise = "");
 
 }  // namespace voxtrel::support

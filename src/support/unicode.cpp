@@ -5,7 +5,11 @@
 
 namespace voxtrel::support {
 
-bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+// ASCII is answered without a property lookup: the cleanup and the trims test every character.
+bool is_white_space(char32_t c) {
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
 bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 bool is_alphanumeric(char32_t c) {
     return is_alphabetic(c) || u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
@@ -70,20 +74,41 @@ std::string to_utf8(std::u32string_view text) {
     return out;
 }
 
+bool is_valid_utf8(std::string_view text) {
+    for (size_t pos = 0; pos < text.size();) {
+        size_t start = pos;
+        if (next_scalar(text, pos) == 0xFFFD && text.substr(start, pos - start) != "\xEF\xBF\xBD") return false;
+    }
+    return true;
+}
+
+std::string replace_invalid_utf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (size_t pos = 0; pos < bytes.size();) append_utf8(text, next_scalar(bytes, pos));
+    return text;
+}
+
 std::string_view trim(std::string_view text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end) {
+    size_t begin = 0;
+    while (begin < text.size()) {
         size_t next = begin;
         if (!is_white_space(next_scalar(text, next))) break;
         begin = next;
     }
-    // walk forward remembering the end of the last non-space scalar
-    size_t last = begin;
-    for (size_t pos = begin; pos < end;) {
+    // From the end backwards, so a long text is not read twice. The decoder never takes a lead
+    // byte into an earlier sequence, so stepping back to one finds the scalar a forward walk
+    // would have found.
+    size_t end = text.size();
+    while (end > begin) {
+        size_t start = end - 1;
+        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        size_t pos = start;
         char32_t c = next_scalar(text, pos);
-        if (!is_white_space(c)) last = pos;
+        if (pos != end || !is_white_space(c)) break;
+        end = start;
     }
-    return text.substr(begin, last - begin);
+    return text.substr(begin, end - begin);
 }
 
 std::vector<std::string_view> words(std::string_view text) {

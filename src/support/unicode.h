@@ -19,6 +19,11 @@ std::u32string to_u32(std::string_view text);
 std::string to_utf8(std::u32string_view text);
 void append_utf8(std::string& out, char32_t c);
 
+// Whether `text` is UTF-8 throughout (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+// `bytes` with every invalid sequence replaced by U+FFFD, as next_scalar reads it.
+std::string replace_invalid_utf8(std::string_view bytes);
+
 std::string_view trim(std::string_view text);
 std::vector<std::string_view> words(std::string_view text);
 size_t char_length(std::string_view text);

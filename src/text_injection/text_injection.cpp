@@ -36,7 +36,7 @@ support::Status send_paste_chord(platform::Pasteboard& board) {
         platform::SyntheticKeysScope scope;
         int released = keys.release_held_modifiers(kModifierReleaseWait, [&](milliseconds d) { board.wait(d); });
         if (released > 0)
-            hotkey::debug_log("text_injection: released " + std::to_string(released) +
+            support::log_line("text_injection: released " + std::to_string(released) +
                               " held modifier key(s) before the paste");
         if (!keys.send(SyntheticKey::control, true)) {
             result = support::err("Failed to create cmd down event");
@@ -63,13 +63,13 @@ support::Status send_paste_chord(platform::Pasteboard& board) {
 
 support::Status copy_text_to_clipboard(const std::string& text) {
     if (platform::pasteboard().set_text(text) == 0) return support::err("Failed to copy text to clipboard");
-    hotkey::debug_log("text_injection: copied last transcription to clipboard");
+    support::log_line("text_injection: copied last transcription to clipboard");
     return {};
 }
 
 support::Status inject_text(const std::string& text) {
     if (t_injecting) {
-        hotkey::debug_log("text_injection: a paste is already running on this thread; not pasting again");
+        support::log_line("text_injection: a paste is already running on this thread; not pasting again");
         return support::err("Another paste is still in progress");
     }
     auto guard = INJECT_LOCK.lock_silently();
@@ -87,10 +87,10 @@ support::Status inject_text(const std::string& text) {
         saved = snapshot.items;
         for (const auto& item : snapshot.items) saved_types += item.pairs.size();
     } else if (snapshot.item_count > 0) {
-        hotkey::debug_log("text_injection: clipboard had " + std::to_string(snapshot.item_count) +
+        support::log_line("text_injection: clipboard had " + std::to_string(snapshot.item_count) +
                           " item(s) but no readable data (promised or lazily-provided types); it cannot be restored");
     }
-    hotkey::debug_log("text_injection: saved clipboard (" + std::to_string(saved ? saved->size() : 0) + " items, " +
+    support::log_line("text_injection: saved clipboard (" + std::to_string(saved ? saved->size() : 0) + " items, " +
                       std::to_string(saved_types) + " types)");
 
     support::Status result;
@@ -106,13 +106,13 @@ support::Status inject_text(const std::string& text) {
     if (!our_copy) {
         // Nothing of ours is on the clipboard: it still holds what it held.
     } else if (!board.still_holds(our_copy)) {
-        hotkey::debug_log("text_injection: clipboard changed during the paste; keeping the new contents");
+        support::log_line("text_injection: clipboard changed during the paste; keeping the new contents");
     } else if (!saved) {
         board.clear();
-        hotkey::debug_log("text_injection: nothing to restore, cleared injected text");
+        support::log_line("text_injection: nothing to restore, cleared injected text");
     } else {
         board.write(*saved);
-        hotkey::debug_log("text_injection: clipboard restored (all types)");
+        support::log_line("text_injection: clipboard restored (all types)");
     }
     return result;
 }

@@ -23,7 +23,6 @@ auto lock_ctx() { return CTX.lock_recovering("whisper: CTX"); }
 
 constexpr size_t kDtwMemSize = 134217728;  // 128 MiB
 
-bool is_valid_utf8(std::string_view text) { return support::to_utf8(support::to_u32(text)) == text; }
 
 // The library's own lines go to standard error in its own format; only its errors are worth a
 // line in our log, where they explain the failure that follows.
@@ -43,7 +42,7 @@ std::string model_name(const fs::path& path) {
     std::string text = path.native();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     const std::string name = fs::path(text).filename().native();
-    if (name.empty() || name == "." || name == ".." || name == "/" || !is_valid_utf8(name)) return "unknown";
+    if (name.empty() || name == "." || name == ".." || name == "/" || !support::is_valid_utf8(name)) return "unknown";
     return name;
 }
 
@@ -160,7 +159,7 @@ support::Status load_model_checked(const fs::path& path, const PathCheck& check)
             return {};
         }
     }
-    if (!is_valid_utf8(path.native())) return support::err("Invalid path encoding");
+    if (!support::is_valid_utf8(path.native())) return support::err("Invalid path encoding");
 
     {
         auto ctx = lock_ctx();
@@ -226,7 +225,7 @@ support::Result<std::string> transcribe(std::span<const float> samples, std::str
         n = whisper_full_n_segments_from_state(holder.state);
         for (int i = 0; i < n; ++i) {
             const char* segment = whisper_full_get_segment_text_from_state(holder.state, i);
-            if (!segment || !is_valid_utf8(segment)) continue;
+            if (!segment || !support::is_valid_utf8(segment)) continue;
             text += segment;
         }
     } catch (const std::exception& e) {

@@ -15,14 +15,6 @@ bool names_regular_file(const std::filesystem::path& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Invalid bytes become U+FFFD, so a garbled answer can never name a file by accident.
-std::string replace_invalid_utf8(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (size_t pos = 0; pos < bytes.size();) support::append_utf8(text, support::next_scalar(bytes, pos));
-    return text;
-}
-
 }  // namespace
 
 ProgramLookup find_program(std::string_view env_var, std::span<const std::filesystem::path> fixed_paths,
@@ -37,7 +29,7 @@ ProgramLookup find_program(std::string_view env_var, std::span<const std::filesy
     auto which = command_runner().run({"which", std::string(name)});
     if (!which) return {std::nullopt, which.error()};
     if (which->exit_status == 0) {
-        const std::filesystem::path found(std::string(support::trim(replace_invalid_utf8(which->stdout_text))));
+        const std::filesystem::path found(std::string(support::trim(support::replace_invalid_utf8(which->stdout_text))));
         if (names_regular_file(found)) return {found, std::nullopt};
     }
     return {};

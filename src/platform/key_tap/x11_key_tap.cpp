@@ -30,7 +30,7 @@
 namespace voxtrel::platform {
 namespace {
 
-using support::debug_log;
+using support::log_line;
 
 // ---- Xlib error handling -------------------------------------------------------------------
 // The protocol error handler is process-wide: ours records errors on our own connections (a
@@ -156,7 +156,7 @@ public:
                 apply_pending();
             }
         }
-        if (io_dead_->load()) debug_log("key tap: the X server connection was lost");
+        if (io_dead_->load()) log_line("key tap: the X server connection was lost");
         // The tap object outlives its thread (the hotkey monitor keeps ended taps), so the
         // connections, and with them the grabs, go now.
         running_.store(false);
@@ -274,8 +274,8 @@ private:
             }
             XSync(grab_dpy_, False);
             if (grab_errors.load() > 0)
-                debug_log("key tap: some key combinations are taken by another program (" +
-                          std::to_string(grab_errors.load()) + " grabs refused)");
+                log_line("key tap: some key combinations are taken by another program (" +
+                         std::to_string(grab_errors.load()) + " grabs refused)");
             current_ = std::move(config);
             applied_local_ = generation;
         }

@@ -72,7 +72,7 @@ T on_gtk_main(std::function<T()> fn, milliseconds timeout, T fallback) {
         new std::shared_ptr<State>(state), [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
     std::unique_lock<std::mutex> l(state->m);
     if (!state->cv.wait_for(l, timeout, [&] { return state->result.has_value(); })) {
-        hotkey::debug_log("pasteboard: the GTK main loop did not answer in time");
+        support::log_line("pasteboard: the GTK main loop did not answer in time");
         return fallback;
     }
     return std::move(*state->result);

@@ -213,7 +213,7 @@ public:
         if (!request->contextual_strings.empty()) {
             static std::once_flag noted;
             std::call_once(noted, [] {
-                hotkey::debug_log("recognizer: PocketSphinx cannot favour custom vocabulary; ignoring it");
+                support::log_line("recognizer: PocketSphinx cannot favour custom vocabulary; ignoring it");
             });
         }
         auto decoder = pool_->acquire();

@@ -122,7 +122,7 @@ struct GtkShell::Impl {
             if (config.assets) asset = config.assets(path);
         }
         if (!asset) {
-            hotkey::debug_log("shell: no page asset for " + uri);
+            support::log_line("shell: no page asset for " + uri);
             GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", path.c_str());
             webkit_uri_scheme_request_finish_error(request, error);
             g_error_free(error);
@@ -174,7 +174,7 @@ struct GtkShell::Impl {
     gboolean handle_message(Window& win, JSCValue* value, WebKitScriptMessageReply* reply) {
         const char* uri = webkit_web_view_get_uri(win.view);
         if (!uri || !is_page_url(uri, config.page_scheme)) {
-            hotkey::debug_log(std::string("shell: refused a message from ") + (uri ? uri : "an unknown page"));
+            support::log_line(std::string("shell: refused a message from ") + (uri ? uri : "an unknown page"));
             webkit_script_message_reply_return_error_message(reply, "Messages are accepted from the app's own page only");
             return TRUE;
         }
@@ -207,7 +207,7 @@ struct GtkShell::Impl {
                 config.commands(std::move(message.cmd), std::move(message.args), respond);
             } catch (const std::exception& e) {
                 // The page still gets its one answer; the log names what went wrong.
-                hotkey::debug_log("shell: command " + cmd + " failed: " + e.what());
+                support::log_line("shell: command " + cmd + " failed: " + e.what());
                 respond(support::err("Command " + cmd + " failed"));
             }
             return TRUE;
@@ -376,11 +376,11 @@ struct GtkShell::Impl {
         auto* win = static_cast<Window*>(data);
         support::guarded("shell: compositing changed", [&] {
             bool now = composited(*win);
-            hotkey::debug_log(std::string("shell: compositing ") + (now ? "started" : "stopped") + "; window " +
+            support::log_line(std::string("shell: compositing ") + (now ? "started" : "stopped") + "; window " +
                               win->label + (now ? " shows whole" : " shows only what its page draws"));
             apply_shape(*win);
             win->impl->eval_in(*win, std::string("window.__voxtrelWindow && window.__voxtrelWindow.composited(") +
-                                         (now ? "true" : "false") + ")");
+                                         support::log_bool(now) + ")");
         });
     }
 
@@ -454,15 +454,15 @@ struct GtkShell::Impl {
         std::string uri = raw ? raw : "";
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             if (is_http_url(uri)) {
-                hotkey::debug_log("shell: opening " + uri + " in the browser");
+                support::log_line("shell: opening " + uri + " in the browser");
                 opener().open_detached(uri);  // xdg-open from an argument vector
             } else {
-                hotkey::debug_log("shell: refused a new window for " + uri);
+                support::log_line("shell: refused a new window for " + uri);
             }
             return false;
         }
         if (is_page_url(uri, win.impl->config.page_scheme) || uri == "about:blank") return true;
-        hotkey::debug_log("shell: refused navigation to " + uri);
+        support::log_line("shell: refused navigation to " + uri);
         return false;
     }
 
@@ -484,7 +484,7 @@ struct GtkShell::Impl {
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
         auto* win = static_cast<Window*>(data);
         support::guarded("shell: page ended", [&] {
-            hotkey::debug_log("shell: the page of window " + win->label + " ended (reason " +
+            support::log_line("shell: the page of window " + win->label + " ended (reason " +
                               std::to_string(static_cast<int>(reason)) + "); reloading");
         });
         webkit_web_view_reload(view);
@@ -675,7 +675,7 @@ struct GtkShell::Impl {
 
         for (const auto& options : config.windows)
             if (auto created = create(options); !created)
-                hotkey::debug_log("shell: cannot create window " + options.label + ": " + created.error());
+                support::log_line("shell: cannot create window " + options.label + ": " + created.error());
         if (config.setup) config.setup(self);
     }
 
@@ -707,10 +707,10 @@ struct GtkShell::Impl {
             g_free(raw);
             std::string prefix = impl->config.deep_link_scheme + ":";
             if (!impl->config.deep_link_scheme.empty() && starts_with(uri, prefix)) {
-                hotkey::debug_log("shell: deep link " + uri);
+                support::log_line("shell: deep link " + uri);
                 if (impl->config.deep_link) impl->config.deep_link(uri);
             } else {
-                hotkey::debug_log("shell: ignored an argument that is not a " + impl->config.deep_link_scheme +
+                support::log_line("shell: ignored an argument that is not a " + impl->config.deep_link_scheme +
                                   " link: " + uri);
             }
         }
@@ -775,7 +775,7 @@ int GtkShell::run(int argc, char** argv) {
         for (auto& a : args) cargs.push_back(a.data());
         cargs.push_back(nullptr);
         execv(impl_->executable_path.c_str(), cargs.data());
-        hotkey::debug_log("shell: relaunch failed: " + std::string(std::strerror(errno)));
+        support::log_line("shell: relaunch failed: " + std::string(std::strerror(errno)));
     }
     return status != 0 ? status : impl_->exit_code;
 }
