@@ -79,8 +79,10 @@ std::string authorization_status_name(int32_t status) {
     }
 }
 
+int32_t authorization_status() { return vx_apple_speech_authorization_status(); }
+
 std::string apple_speech_authorization_status() {
-    std::string name = authorization_status_name(vx_apple_speech_authorization_status());
+    std::string name = authorization_status_name(authorization_status());
     support::log_line("apple_speech_authorization_status: " + name);
     return name;
 }

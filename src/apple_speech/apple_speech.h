@@ -61,6 +61,9 @@ support::Result<std::string> end_session(SessionHandle session);
 // -1 "unavailable", 0 "not_determined", 1 "denied", 2 "restricted", 3 "authorized", else "unknown".
 std::string authorization_status_name(int32_t status);
 
+// The recogniser's current status code (see authorization_status_name), without a log line.
+int32_t authorization_status();
+
 // The current status's name; logs "apple_speech_authorization_status: <name>".
 std::string apple_speech_authorization_status();
 

@@ -1,6 +1,6 @@
 // The page's commands of the speech recogniser.
 #include "apple_speech/apple_speech.h"
-#include "main/operations.h"
+#include "apple_speech/commands.h"
 #include "speech_bridge/speech_bridge.h"
 
 namespace voxtrel::apple_speech {

@@ -1,7 +1,7 @@
 // The page's commands of the recording module.
 #include "audio_stream/audio_stream.h"
 #include "audio_stream/microphone.h"
-#include "main/operations.h"
+#include "audio_stream/commands.h"
 #include "support/log.h"
 
 namespace voxtrel::audio_stream {

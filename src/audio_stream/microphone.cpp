@@ -4,6 +4,8 @@
 
 #include "model_manager/models_folder.h"
 #include "platform/audio_input/audio_input.h"
+#include "platform/mic_permission/mic_permission.h"
+#include "support/log.h"
 #include "support/poison_lock.h"
 #include "support/unicode.h"
 
@@ -57,6 +59,27 @@ std::vector<std::string> get_input_devices() {
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
+}
+
+std::string mic_status_name(int authorization) {
+    switch (authorization) {
+        case 0: return "not_determined";
+        case 1: return "restricted";
+        case 2: return "denied";
+        case 3: return "authorized";
+        default: return "unknown";
+    }
+}
+
+std::string check_mic_permission() {
+    auto status = platform::mic_permission().authorization_status();
+    if (status) {
+        std::string name = mic_status_name(*status);
+        support::log_line("check_mic_permission: sound server status=" + std::to_string(*status) + " (" + name + ")");
+        return name;
+    }
+    support::log_line("check_mic_permission: sound server not reachable; falling back to the default input device");
+    return platform::audio_input().default_input_device() ? "authorized" : "unknown";
 }
 
 }  // namespace voxtrel::audio_stream

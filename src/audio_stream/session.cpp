@@ -6,13 +6,11 @@
 #include "apple_speech/live_recognition.h"
 #include "audio_stream/audio_stream.h"
 #include "audio_stream/microphone.h"
-#include "commands/commands.h"
 #include "gemma_engine/gemma_engine.h"
 #include "model_manager/catalogue.h"
 #include "model_manager/models_folder.h"
 #include "platform/clock/clock.h"
 #include "sherpa_engine/sherpa_engine.h"
-#include "speech_bridge/speech_bridge.h"
 #include "support/log.h"
 #include "support/runtime.h"
 #include "whisper_engine/whisper_engine.h"
@@ -27,7 +25,7 @@ using support::err;
 using support::log_line;
 
 void log_mic_permission() {
-    std::string status = commands::check_mic_permission();
+    std::string status = check_mic_permission();
     if (status == "denied" || status == "restricted")
         log_line("audio_stream: mic status is " + status + "; attempting capture because TCC can be stale");
     else if (status == "not_determined")
@@ -35,7 +33,7 @@ void log_mic_permission() {
 }
 
 support::Status check_apple_speech(const SttConfig& config) {
-    std::string status = apple_speech::authorization_status_name(vx_apple_speech_authorization_status());
+    std::string status = apple_speech::authorization_status_name(apple_speech::authorization_status());
     log_line("audio_stream: Apple Speech authorization status=" + status);
     if (status == "denied" || status == "restricted") return err(std::string(kSpeechDeniedError));
     if (status == "not_determined") return err(std::string(kSpeechPermissionRequiredError));

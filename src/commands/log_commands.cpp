@@ -1,5 +1,4 @@
 #include "commands/commands.h"
-#include "main/operations.h"
 #include "support/log.h"
 
 namespace voxtrel::commands {

@@ -5,7 +5,6 @@
 
 #include "audio_stream/microphone.h"
 #include "commands/commands.h"
-#include "main/operations.h"
 #include "platform/audio_input/audio_input.h"
 #include "platform/mic_permission/mic_permission.h"
 #include "support/log.h"
@@ -36,27 +35,6 @@ bool accepted_format(platform::SampleFormat f) {
 }
 
 }  // namespace
-
-std::string mic_status_name(int authorization) {
-    switch (authorization) {
-        case 0: return "not_determined";
-        case 1: return "restricted";
-        case 2: return "denied";
-        case 3: return "authorized";
-        default: return "unknown";
-    }
-}
-
-std::string check_mic_permission() {
-    auto status = platform::mic_permission().authorization_status();
-    if (status) {
-        std::string name = mic_status_name(*status);
-        log_line("check_mic_permission: sound server status=" + std::to_string(*status) + " (" + name + ")");
-        return name;
-    }
-    log_line("check_mic_permission: sound server not reachable; falling back to the default input device");
-    return platform::audio_input().default_input_device() ? "authorized" : "unknown";
-}
 
 bool request_mic_impl(std::chrono::milliseconds limit) {
     auto& permission = platform::mic_permission();
@@ -152,7 +130,7 @@ support::Result<uint64_t> probe_microphone_capture_impl(std::chrono::millisecond
     return frames;
 }
 
-dispatch::Answer check_mic_permission_command(const dispatch::Call&) { return Json(check_mic_permission()); }
+dispatch::Answer check_mic_permission_command(const dispatch::Call&) { return Json(audio_stream::check_mic_permission()); }
 
 dispatch::Answer request_mic_permission_command(const dispatch::Call&) {
     // The dispatcher already runs this on the blocking pool.

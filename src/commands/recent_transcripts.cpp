@@ -1,6 +1,7 @@
 #include "commands/commands.h"
-#include "main/operations.h"
-#include "main/tray.h"
+
+#include <mutex>
+
 #include "support/poison_lock.h"
 #include "support/unicode.h"
 #include "text_injection/text_injection.h"
@@ -14,7 +15,24 @@ constexpr size_t kRecentCount = 3;
 // Newest first; each entry trimmed and non-empty; no two neighbours equal.
 support::PoisonLock<std::vector<std::string>> RECENT_TRANSCRIPTIONS;
 
+std::mutex LISTENER_LOCK;
+std::function<void(const std::vector<std::string>&)> RECENT_LISTENER;
+
+void tell_recent(const std::vector<std::string>& items) {
+    std::function<void(const std::vector<std::string>&)> listener;
+    {
+        std::lock_guard<std::mutex> l(LISTENER_LOCK);
+        listener = RECENT_LISTENER;
+    }
+    if (listener) listener(items);
+}
+
 }  // namespace
+
+void set_recent_transcripts_listener(std::function<void(const std::vector<std::string>&)> listener) {
+    std::lock_guard<std::mutex> l(LISTENER_LOCK);
+    RECENT_LISTENER = std::move(listener);
+}
 
 void set_last_transcription_internal(std::string text) {
     std::string trimmed(support::trim(text));
@@ -23,7 +41,7 @@ void set_last_transcription_internal(std::string text) {
     auto list = RECENT_TRANSCRIPTIONS.lock(&poisoned);
     if (poisoned) {
         // The list may be half-changed: leave it, but still show the newest text.
-        update_tray_recent_transcripts({trimmed});
+        tell_recent({trimmed});
         return;
     }
     if (list->empty() || list->front() != trimmed) {
@@ -31,7 +49,7 @@ void set_last_transcription_internal(std::string text) {
         if (list->size() > kRecentCount) list->resize(kRecentCount);
     }
     // Refreshed under the lock, so the menu shows the stores in the order they happened.
-    update_tray_recent_transcripts(*list);
+    tell_recent(*list);
 }
 
 support::Result<std::string> get_recent_transcription(size_t index) {
@@ -43,6 +61,12 @@ support::Result<std::string> get_recent_transcription(size_t index) {
         if (!entry.empty()) return entry;
     }
     return support::err("No transcription has been captured yet");
+}
+
+support::Status paste_last_transcription() {
+    auto last = get_recent_transcription(0);
+    if (!last) return support::err(last.error());
+    return text_injection::inject_text(*last);
 }
 
 namespace {
@@ -68,6 +92,12 @@ dispatch::Answer copy_recent_transcription_command(const dispatch::Call& call) {
     uint64_t index = call.count("index");
     if (index >= kRecentCount) return support::err("No transcription has been captured yet");
     return copy_recent(static_cast<size_t>(index));
+}
+
+dispatch::Answer paste_last_transcription_command(const dispatch::Call&) {
+    auto status = paste_last_transcription();
+    if (!status) return support::err(status.error());
+    return Json(nullptr);
 }
 
 }  // namespace voxtrel::commands

@@ -1,10 +1,9 @@
 #include <cctype>
 #include <cstdio>
+#include <mutex>
 
 #include "audio_stream/microphone.h"
 #include "commands/commands.h"
-#include "main/operations.h"
-#include "main/tray.h"
 #include "platform/opener/opener.h"
 #include "support/log.h"
 
@@ -36,7 +35,24 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+std::mutex LISTENER_LOCK;
+std::function<void()> MICROPHONE_LISTENER;
+
+void tell_microphone_choice() {
+    std::function<void()> listener;
+    {
+        std::lock_guard<std::mutex> l(LISTENER_LOCK);
+        listener = MICROPHONE_LISTENER;
+    }
+    if (listener) listener();
+}
+
 }  // namespace
+
+void set_microphone_choice_listener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> l(LISTENER_LOCK);
+    MICROPHONE_LISTENER = std::move(listener);
+}
 
 support::Status show_window(platform::Shell* app) {
     if (!app || !app->has_window("main")) return {};
@@ -94,7 +110,7 @@ void open_mic_settings() { platform::opener().open_settings_pane(platform::Setti
 void set_selected_microphone(std::optional<std::string> name) {
     log_line("commands: setting selected mic to " + (name ? "Some(" + support::quoted_for_log(*name) + ")" : std::string("None")));
     audio_stream::set_selected_mic(std::move(name));
-    update_tray_microphone_menu();
+    tell_microphone_choice();
 }
 
 dispatch::Answer show_window_command(const dispatch::Call& call) {

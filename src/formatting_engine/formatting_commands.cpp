@@ -1,6 +1,6 @@
 // The page's commands about the active cleanup engine.
 #include "formatting_engine/formatting_engine.h"
-#include "main/operations.h"
+#include "formatting_engine/commands.h"
 
 namespace voxtrel::formatting_engine {
 

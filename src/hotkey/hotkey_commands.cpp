@@ -1,6 +1,6 @@
 // Commands of the hotkey monitor.
 #include "hotkey/hotkey.h"
-#include "main/operations.h"
+#include "hotkey/commands.h"
 
 namespace voxtrel::hotkey {
 

@@ -1,7 +1,7 @@
 // The pill and permissions-page commands.
 #include "hotkey/bundle_status.h"
 #include "hotkey/pill.h"
-#include "main/operations.h"
+#include "hotkey/commands.h"
 
 namespace voxtrel::hotkey {
 

@@ -39,7 +39,7 @@ Pipeline default_pipeline() {
     p.restore_system_audio = [] { audio_stream::restore_system_audio_after_recording(); };
     p.set_last_transcription = [](std::string text) { commands::set_last_transcription_internal(std::move(text)); };
     p.inject_text = [](const std::string& text) { return text_injection::inject_text(text); };
-    p.paste_last_transcription = [] { return text_injection::paste_last_transcription(); };
+    p.paste_last_transcription = [] { return commands::paste_last_transcription(); };
     p.reposition_pill = [](platform::Shell* app) { reposition_pill_main_thread(app); };
     p.show_pill_for_recording = [](platform::Shell* app) { show_pill_for_recording(app); };
     return p;

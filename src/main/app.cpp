@@ -23,7 +23,6 @@
 #include "platform/shell/gtk_assets.h"
 #include "platform/shell/gtk_shell.h"
 #include "platform/updater/updater.h"
-#include "speech_bridge/speech_bridge.h"
 #include "support/log.h"
 #include "support/runtime.h"
 #include "support/unicode.h"
@@ -62,11 +61,8 @@ LifecycleHooks real_hooks() {
     h.check_accessibility = [](bool prompt) { return hotkey::check_accessibility(prompt); };
     h.request_mic_permission = [] { return commands::request_mic_impl(); };
     h.probe_microphone = [](std::chrono::milliseconds d) { return commands::probe_microphone_capture_impl(d); };
-    h.speech_authorization_status = [] { return static_cast<int>(vx_apple_speech_authorization_status()); };
-    h.speech_available = [](std::string_view language) {
-        std::string locale = apple_speech::locale_c(language);
-        return vx_apple_speech_is_available(locale.c_str());
-    };
+    h.speech_authorization_status = [] { return static_cast<int>(apple_speech::authorization_status()); };
+    h.speech_available = [](std::string_view language) { return apple_speech::is_available(language); };
     h.start_fn_key_monitor = [](platform::Shell* app) { hotkey::start_fn_key_monitor(app); };
     h.setup_tray = [](platform::Shell* app) { setup_tray(app); };
     h.restore_system_audio = [] { audio_stream::restore_system_audio_after_recording(); };

@@ -124,6 +124,9 @@ void setup_tray(platform::Shell* app) {
         std::lock_guard<std::mutex> l(g_mutex);
         g_state.app = app;
     }
+    // Both do nothing until the menu below is built.
+    commands::set_recent_transcripts_listener(update_tray_recent_transcripts);
+    commands::set_microphone_choice_listener(update_tray_microphone_menu);
     auto& tray = platform::tray();
     auto path = icon_path();
     log_line("tray: loading icon from " + support::quoted_for_log(path.string()));
@@ -219,7 +222,7 @@ void tray_show_app() {
 void tray_copy_last() { copy_recent_logged(0, "tray: copy last failed: "); }
 
 void tray_paste_last() {
-    auto pasted = text_injection::paste_last_transcription();
+    auto pasted = commands::paste_last_transcription();
     if (!pasted) log_line("tray: paste last failed: " + pasted.error());
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/dispatch.h"
 #include "platform/shell/shell.h"
 
 namespace voxtrel {
@@ -33,6 +34,11 @@ void tray_select_microphone(const std::string& title);
 void tray_quit();
 
 }  // namespace voxtrel
+
+namespace voxtrel::main {
+// The page command that retitles the model, speed and session rows.
+dispatch::Answer update_tray_info_command(const dispatch::Call& call);
+}  // namespace voxtrel::main
 
 namespace voxtrel::commands {
 void update_tray_info(const std::string& model_label, double wpm, uint64_t dictations, uint64_t words);

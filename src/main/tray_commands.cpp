@@ -1,4 +1,4 @@
-#include "main/operations.h"
+#include "main/tray.h"
 #include "main/tray.h"
 
 namespace voxtrel::main {

@@ -1,5 +1,5 @@
 // Commands of this module that are not part of this build yet.
-#include "main/operations.h"
+#include "model_manager/commands.h"
 
 namespace voxtrel::model_manager {
 

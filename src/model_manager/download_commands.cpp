@@ -1,5 +1,5 @@
 // The download commands: long work, run in their own tasks.
-#include "main/operations.h"
+#include "model_manager/commands.h"
 #include "model_manager/download.h"
 
 namespace voxtrel::model_manager {

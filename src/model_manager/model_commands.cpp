@@ -1,5 +1,5 @@
 // Commands that read the catalogues and the persisted choices.
-#include "main/operations.h"
+#include "model_manager/commands.h"
 #include "model_manager/catalogue.h"
 #include "model_manager/models_folder.h"
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "formatting_engine/formatting_engine.h"
-#include "main/operations.h"
+#include "model_manager/commands.h"
 #include "model_manager/models_folder.h"
 #include "model_manager/selection.h"
 

@@ -2,7 +2,7 @@
 // folder may be loaded, and the engine itself knows nothing of that folder.
 #include <system_error>
 
-#include "main/operations.h"
+#include "model_manager/commands.h"
 #include "model_manager/models_folder.h"
 #include "whisper_engine/whisper_engine.h"
 

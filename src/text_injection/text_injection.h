@@ -18,8 +18,4 @@ support::Status copy_text_to_clipboard(const std::string& text);
 // ("Failed to copy text to clipboard", "Failed to create event source", ...).
 support::Status inject_text(const std::string& text);
 
-// Pastes the newest recent transcript through inject_text. With none, answers the recent list's
-// error ("No transcription has been captured yet") and leaves the clipboard untouched.
-support::Status paste_last_transcription();
-
 }  // namespace voxtrel::text_injection

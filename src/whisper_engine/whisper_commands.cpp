@@ -1,6 +1,6 @@
 // The whisper commands that answer from the resident-model state (load_whisper_model, which
 // needs the models folder, is served by model_manager/whisper_load_command.cpp).
-#include "main/operations.h"
+#include "whisper_engine/commands.h"
 #include "whisper_engine/whisper_engine.h"
 
 namespace voxtrel::whisper_engine {

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
+#include "apple_speech/commands.h"
 #include "apple_speech/live_recognition.h"
-#include "main/operations.h"
 #include "platform/opener/fake_opener.h"
 #include "platform/recognizer/fake_recognition.h"
 #include "speech_bridge/bridge_testing.h"

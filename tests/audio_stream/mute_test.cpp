@@ -5,8 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include "audio_stream/commands.h"
 #include "main/dispatcher.h"
-#include "main/operations.h"
 #include "recording_fixture.h"
 
 namespace voxtrel::audio_stream {

@@ -36,7 +36,7 @@ uint32_t default_rate() {
 }  // namespace
 
 TEST_F(MicProbeDesktop, CountsAboutRateTimesDurationOnTheVirtualMicrophone) {
-    EXPECT_EQ(commands::check_mic_permission(), "authorized");
+    EXPECT_EQ(audio_stream::check_mic_permission(), "authorized");
     EXPECT_TRUE(commands::request_mic_permission_internal());
     uint32_t rate = default_rate();
     ASSERT_GT(rate, 0u);

@@ -5,7 +5,6 @@
 
 #include "audio_stream/microphone.h"
 #include "commands/commands.h"
-#include "main/operations.h"
 #include "model_manager/models_folder.h"
 #include "platform/audio_input/fake_audio_input.h"
 #include "platform/mic_permission/fake_mic_permission.h"
@@ -51,15 +50,15 @@ TEST_F(MicTest, StatusNamesAndTheStatusLine) {
     voxtrel::testing::LogCapture log;
     const std::pair<int, const char*> table[] = {
         {0, "not_determined"}, {1, "restricted"}, {2, "denied"}, {3, "authorized"}, {4, "unknown"}, {-1, "unknown"}};
-    for (auto [value, name] : table) EXPECT_EQ(commands::mic_status_name(value), name);
+    for (auto [value, name] : table) EXPECT_EQ(audio_stream::mic_status_name(value), name);
     permission->status = 0;
-    EXPECT_EQ(commands::check_mic_permission(), "not_determined");
+    EXPECT_EQ(audio_stream::check_mic_permission(), "not_determined");
     EXPECT_NE(log.text().find("check_mic_permission: sound server status=0 (not_determined)"), std::string::npos);
 
     permission->status = std::nullopt;  // no sound server: the default device decides
-    EXPECT_EQ(commands::check_mic_permission(), "unknown");
+    EXPECT_EQ(audio_stream::check_mic_permission(), "unknown");
     input->add_device(std::string("Mic"), StreamConfig{}, true);
-    EXPECT_EQ(commands::check_mic_permission(), "authorized");
+    EXPECT_EQ(audio_stream::check_mic_permission(), "authorized");
 }
 
 TEST_F(MicTest, RequestAnswersDecidedStatusesWithoutAskingAndWaitsWithALimit) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "commands/commands.h"
-#include "main/operations.h"
 #include "platform/opener/fake_opener.h"
 #include "platform/shell/fake_shell.h"
 #include "test_support/temp_dir.h"

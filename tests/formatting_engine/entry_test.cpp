@@ -4,8 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "formatting_engine/commands.h"
 #include "formatting_engine/formatting_engine.h"
-#include "main/operations.h"
 #include "test_support/temp_dir.h"
 
 namespace fe = voxtrel::formatting_engine;

@@ -1,7 +1,7 @@
 // The X11 key tap against a real X server (the headless desktop): keys injected with XTest reach
 // the tap, grabbed combinations never reach the focused window, and a missing server is reported.
+#include "hotkey/commands.h"
 #include "hotkey_fixture.h"
-#include "main/operations.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "main/operations.h"
+#include "model_manager/commands.h"
 
 namespace voxtrel::model_manager::test {
 namespace {

@@ -1,10 +1,10 @@
-// The module's commands and the paste of the newest recent transcript.
+// The module's command and the paste of the newest recent transcript (a recent-list command).
 #include <gtest/gtest.h>
 
 #include "commands/commands.h"
-#include "main/operations.h"
 #include "platform/pasteboard/fake_pasteboard.h"
 #include "platform/synthetic_keys/fake_synthetic_keys.h"
+#include "text_injection/commands.h"
 #include "text_injection/text_injection.h"
 
 namespace voxtrel::text_injection {
@@ -30,20 +30,20 @@ protected:
 TEST_F(PasteCommands, PasteLastPastesTheNewestTranscriptOrAnswersWhyNot) {
     Json none = Json::object();
     dispatch::Call call{"paste_last_transcription", none, nullptr};
-    auto answer = paste_last_transcription_command(call);
+    auto answer = commands::paste_last_transcription_command(call);
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "No transcription has been captured yet");
     EXPECT_TRUE(board->calls().empty()) << "the clipboard is not touched";
 
     commands::set_last_transcription_internal("older words");
     commands::set_last_transcription_internal("  the newest words ");
-    answer = paste_last_transcription_command(call);
+    answer = commands::paste_last_transcription_command(call);
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_TRUE(answer->is_null());
     EXPECT_EQ(board->calls().at(1), "set_text:the newest words");
 
     keys->fail_open = true;
-    auto status = paste_last_transcription();
+    auto status = commands::paste_last_transcription();
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "Failed to create event source");
 }

@@ -1,10 +1,10 @@
 // The load_whisper_model command: only files in the models folder are loaded.
 #include <gtest/gtest.h>
 
-#include "main/operations.h"
 #include "model_manager/models_folder.h"
 #include "test_support/speech_models.h"
 #include "test_support/temp_dir.h"
+#include "whisper_engine/commands.h"
 #include "whisper_engine/whisper_engine.h"
 
 namespace voxtrel::whisper_engine {
