@@ -6,15 +6,20 @@
 # Holds the hotkey (Right Control) with XTest, speaks Debian's test recording "go forward ten
 # meters" into the microphone, releases, and checks the text in the window, the events the page
 # received, the statuses and transcript the main window showed, the clipboard and the pill; then
-# Ctrl+Super+V pastes the last transcript again.
+# Ctrl+Super+V pastes the last transcript again. Then the user turns the language-model cleanup
+# on in the settings (clicks with the pointer) and picks the small cleanup model, already in the
+# models folder; "llama-server" (the stand-in, which echoes the transcript) is found on PATH. The
+# next dictation pastes the server's answer after its post-processing; with the server killed,
+# the one after pastes the built-in rules' text.
 # Screenshots and logs stay in $DESK_RUN (printed at the end).
 set -u
 BUILD=$(cd "${1:?usage: dictation_e2e.sh BUILD_DIR}" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
 APP=$BUILD/src/voxtrel
 EDITOR_BIN=$BUILD/tests/text_injection/clipboard_peer
+LLAMA_BIN_DIR=$BUILD/tests/formatting_engine/stand-in
 RAW=/usr/share/pocketsphinx/test/data/goforward.raw
-for f in "$APP" "$EDITOR_BIN" "$RAW"; do [ -e "$f" ] || { echo "missing $f"; exit 2; }; done
+for f in "$APP" "$EDITOR_BIN" "$LLAMA_BIN_DIR/llama-server" "$RAW"; do [ -e "$f" ] || { echo "missing $f"; exit 2; }; done
 
 source "$HERE/../../scripts/desktop-env.sh"
 export DESK_COMPOSITOR=1            # the pill's transparent parts blend only with a compositor
@@ -87,11 +92,41 @@ cat >"$RUN/hook.js" <<'JS'
     const t = document.querySelector(".transcript-row .transcript-text")?.textContent ?? "";
     if (t !== newest) { newest = t; log("home newest '" + t + "'"); }
   }).observe(document.body, {subtree: true, childList: true, characterData: true});
+  // Where the controls the script clicks are, in the window, each time that changes: "X Y" when
+  // it can be clicked, "below"/"above" when it is scrolled out of view, "none" when absent.
+  const controls = {
+    "settings": ".nav-settings",
+    "engine-tab": '.settings-tab[data-tab="engine"]',
+    "advanced": '[data-switch="mode"] [data-value="advanced"]',
+    "with-cleanup": '[data-switch="option"] [data-value="stt-formatting"]',
+    "recogniser": '[data-list="speech"] [data-model="stt-whisperkit"] [data-action="use"]',
+    "fmt-small": '[data-list="cleanup"] [data-model="fmt-small"] [data-action="use"]',
+    "fmt-small-marked-active": '[data-list="cleanup"] [data-model="fmt-small"] .model-marker.active',
+  };
+  const placed = {};
+  setInterval(() => {
+    for (const [name, selector] of Object.entries(controls)) {
+      const el = document.querySelector(selector);
+      let where = "none";
+      if (el && !el.disabled) {
+        const r = el.getBoundingClientRect();
+        const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+        where = r.top < 0 ? "above" : r.bottom > innerHeight ? "below" : x + " " + y;
+      }
+      if (placed[name] !== where) { placed[name] = where; log("at " + name + " " + where); }
+    }
+  }, 100);
 })();
 JS
 
 export VOXTREL_DATA_DIR=$RUN/data XDG_DATA_HOME=$RUN/xdg-data XDG_CONFIG_HOME=$RUN/xdg-config
 mkdir -p "$VOXTREL_DATA_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+# The small cleanup model as a finished download leaves it, and llama-server where a user's
+# installation puts it: on PATH. The stand-in records its start and requests in $RUN/llama.
+mkdir -p "$VOXTREL_DATA_DIR/models" "$RUN/llama"
+printf 'gguf' >"$VOXTREL_DATA_DIR/models/Qwen3-0.6B-Q4_K_M.gguf"
+unset VOXTREL_LLAMA_SERVER_BIN
+export PATH=$LLAMA_BIN_DIR:$PATH LLAMA_STAND_IN_DIR=$RUN/llama
 printf 'clipboard before the dictation' | xclip -selection clipboard
 
 VOXTREL_TEST_SCRIPT=$RUN/hook.js "$APP" >"$RUN/app.stdout" 2>"$RUN/app.log" &
@@ -162,6 +197,79 @@ check "no injection error" bash -c "! grep -q 'E2E main event injection-error' '
 MAIN_ID=$(for id in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*"voxtrel".*/\1/p'); do
   xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q '"main"' && echo "$id"; done | head -1)
 [ -n "$MAIN_ID" ] && xdotool windowraise "$MAIN_ID" && sleep 0.3 && import -window root "$RUN/main-window.png"
+
+# Case 3: the user turns the language-model cleanup on and picks the small model, with the pointer.
+MAIN_INFO=$(xwininfo -id "${MAIN_ID:-0}" 2>/dev/null)
+MAIN_X=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$MAIN_INFO")
+MAIN_Y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$MAIN_INFO")
+place() { grep -F "E2E at $1 " "$RUN/app.log" | tail -n 1 | sed "s/.*E2E at $1 //"; }
+shown() { local where; where=$(place "$1"); [ -n "$where" ] && [ "$where" != none ]; }
+click() {  # click CONTROL TEST...: clicks where the hook last placed the control, once it stays put
+  # (scrolled into view with the wheel), until TEST holds; a click that a moving page lost is repeated
+  local control=$1 deadline=$((SECONDS + 20)) where seen=
+  shift
+  while [ $SECONDS -lt $deadline ]; do
+    where=$(place "$control")
+    case $where in
+      below) xdotool mousemove $((MAIN_X + 560)) $((MAIN_Y + 400)) click --repeat 4 --delay 20 5; seen= ;;
+      above) xdotool mousemove $((MAIN_X + 560)) $((MAIN_Y + 400)) click 4; seen= ;;
+      ""|none) seen= ;;
+      *)
+        if [ "$where" = "$seen" ]; then
+          xdotool mousemove $((MAIN_X + ${where% *})) $((MAIN_Y + ${where#* })) click 1
+          wait_for 3 "$@" && return 0
+          seen=
+        else
+          seen=$where
+        fi ;;
+    esac
+    sleep 0.3
+  done
+  echo "clicking $control did not take: last place '$where'"
+  return 1
+}
+seen_times() { [ "$(grep -c "E2E main event $1" "$RUN/app.log")" -ge "$2" ]; }
+dictate() {  # dictate N: one more dictation into the editor, the Nth of this run
+  xdotool windowraise "$EDITOR_WIN" windowfocus --sync "$EDITOR_WIN"
+  "$XT" +Control_R
+  wait_for 10 seen_times recording-started "$1" || return 1
+  sleep 0.5
+  desk_play "$RUN/goforward.wav"
+  sleep 0.3
+  "$XT" -Control_R
+  wait_for 30 seen_times dictation-complete "$1"
+}
+clipboard_restored() { [ "$(xclip -selection clipboard -o)" = 'clipboard before the dictation' ]; }
+ends_with() { case $(cat "$RUN/typed.txt") in *"$1") return 0 ;; esac; return 1; }
+check "opened Settings" click settings shown engine-tab
+check "opened the engine tab" click engine-tab shown advanced
+check "chose the local models" click advanced shown with-cleanup
+check "chose speech with cleanup" click with-cleanup log_has "formatting=true, formatting_prompt="
+check "chose the system recogniser with cleanup" click recogniser log_has \
+  "audio_stream: config set (engine=apple, lang=en, keywords=0, formatting=true"
+check "chose the small cleanup model" click fmt-small log_has "formatter: starting resident model Qwen3-0.6B-Q4_K_M.gguf"
+check "llama-server started and answered its health check" wait_for 20 log_has \
+  "formatter: resident model ready Qwen3-0.6B-Q4_K_M.gguf"
+check "the selection reached the page" wait_for 10 log_has 'E2E main event formatting-model-changed "fmt-small"'
+check "the choice is recorded" bash -c "[ \"\$(cat '$VOXTREL_DATA_DIR/models/active_formatting_model.txt')\" = fmt-small ]"
+check "llama-server got the model, the alias and only descriptors 0-2" bash -c \
+  "grep -qxF -- '$VOXTREL_DATA_DIR/models/Qwen3-0.6B-Q4_K_M.gguf' '$RUN/llama/args' &&
+   grep -qx voxtrel-formatter '$RUN/llama/args' && [ \"\$(tr '\\n' ' ' <'$RUN/llama/fds')\" = '0 1 2 ' ]"
+check "the engine tab marks the small model active" wait_for 10 shown fmt-small-marked-active
+sleep 0.3 && import -window root "$RUN/engine-tab-cleanup.png"
+dictate 2
+check "the server cleaned the transcript" wait_for 5 log_has "formatting_engine: resident formatter ran in "
+check "the server's answer, post-processed, was pasted" wait_for 10 ends_with "go forward ten meters."
+check "the clipboard was restored after the paste" wait_for 5 clipboard_restored
+check "the server got the transcript" grep -q 'Transcript:\\ngo forward ten meters\\n\\nFormatted text:' "$RUN/llama/request-1"
+echo "typed: $(cat "$RUN/typed.txt")"
+
+# Case 4: the server dies; the next dictation falls back to the built-in rules.
+kill -KILL "$(cat "$RUN/llama/pid")"
+dictate 3
+check "the fallback was logged" wait_for 5 log_has \
+  "formatting_engine: Qwen formatter failed, falling back to built-in cleanup: The local formatting runtime stopped unexpectedly"
+check "the built-in rules' text was pasted" wait_for 10 ends_with "go forward ten meters.Go forward ten meters."
 
 echo "typed now: $(cat "$RUN/typed.txt")"
 echo "logs and screenshots: $RUN"
