@@ -23,6 +23,7 @@
 // This function is serialised into the page: it must not use anything from its module.
 export function installFakeChannel(script) {
   const calls = [];
+  const times = []; // Date.now() of each call, on the page's clock (Playwright's when installed)
   const held = new Map();
   const used = new Map();
 
@@ -67,6 +68,7 @@ export function installFakeChannel(script) {
       // The shell reads a structured clone; keep a copy as it was sent.
       const copy = JSON.parse(JSON.stringify(message));
       calls.push(copy);
+      times.push(Date.now());
       if (copy.kind === "invoke") return answerFor(copy.cmd);
       if (copy.kind === "app") {
         if (copy.op === "version") return Promise.resolve(JSON.stringify(script.$version ?? "0.1.0"));
@@ -87,6 +89,7 @@ export function installFakeChannel(script) {
   window.webkit = { messageHandlers: { voxtrel: channel } };
   window.__fakeChannel = {
     calls,
+    times,
     /** Lets the oldest held answer of `cmd` go; false when none is held. */
     release(cmd) {
       const waiting = held.get(cmd) ?? [];

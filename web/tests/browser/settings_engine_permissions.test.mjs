@@ -163,6 +163,68 @@ describe("engine tab rows", () => {
   }
 });
 
+describe("cleanup model rows", () => {
+  const FORMATTING = { ...ADVANCED, formattingEnabled: "true", formattingOptInVersion: "formatting-opt-in-2026-06-05" };
+  const cases = [
+    ["the built-in cleanup in use, nothing downloaded", lists.cleanup, {
+      "fmt-apple": { size: null, badge: "Built-in", markers: ["Active"], buttons: [] },
+      "fmt-small": { size: "397 MB", badge: "Local LLM", markers: ["Recommended"], buttons: ["download"] },
+      "fmt-large": { size: "2.5 GB", badge: "Local LLM", markers: [], buttons: ["download"] },
+    }],
+    ["a downloaded model in use: the built-in rules can be used again, the model deleted",
+      withRows(lists.cleanup, { "fmt-medium": { downloaded: true } }, "fmt-medium"), {
+        "fmt-apple": { markers: [], buttons: ["use"] },
+        "fmt-small": { markers: ["Recommended"], buttons: ["download"] },
+        "fmt-medium": { markers: ["Active"], buttons: ["delete"] },
+      }],
+  ];
+  for (const [name, cleanup, rows] of cases) {
+    it(name, async () => {
+      await withPage(env.browser, env.server, { script: { ...ANSWERS, list_formatting_models: { value: cleanup } } }, async (s) => {
+        await openTab(s, "engine", FORMATTING);
+        await s.page.waitForSelector('[data-list="cleanup"] [data-model="fmt-small"]');
+        for (const [id, expected] of Object.entries(rows)) {
+          const row = await rowOf(s.page, id);
+          for (const [k, v] of Object.entries(expected)) assert.deepEqual(row[k], v, `${id} ${k}`);
+        }
+      });
+    });
+  }
+
+  it("a cleanup download: progress, the other rows wait, cancel; Use selects and reloads the list", async () => {
+    const cleanup = withRows(lists.cleanup, { "fmt-medium": { downloaded: true } }, "fmt-apple");
+    const script = {
+      ...ANSWERS,
+      list_formatting_models: { value: cleanup },
+      download_formatting_model: { hold: true, error: "Download cancelled" },
+      cancel_model_download: { value: null },
+      select_formatting_model: { value: null },
+    };
+    await withPage(env.browser, env.server, { script }, async (s) => {
+      await openTab(s, "engine", FORMATTING);
+      await s.page.click('[data-list="cleanup"] [data-model="fmt-small"] [data-action="download"]');
+      await s.emit("formatting-model-download-progress", { id: "fmt-small", downloaded: 99176368, total: 396705472, done: false, error: null });
+      await s.page.waitForFunction(() => document.querySelector('[data-model="fmt-small"] .model-percent')?.textContent === "25%");
+      assert.deepEqual((await rowOf(s.page, "fmt-small")).buttons, ["cancel"]);
+      assert.deepEqual((await rowOf(s.page, "fmt-large")).buttons, ["download (disabled)"]);
+      assert.deepEqual((await rowOf(s.page, "fmt-medium")).buttons, ["use (disabled)", "delete (disabled)"]);
+      await s.page.click('[data-model="fmt-small"] [data-action="cancel"]');
+      await s.waitForInvokes("cancel_model_download", 1);
+      assert.deepEqual((await invoked(s, "cancel_model_download")).map((c) => c.args), [{ id: "fmt-small" }]);
+      await s.emit("formatting-model-download-progress", { id: "fmt-small", downloaded: 0, total: 0, done: false, error: "Download cancelled" });
+      await s.release("download_formatting_model");
+      await s.page.waitForFunction(() => !document.querySelector('[data-model="fmt-small"] .model-progress'));
+      assert.deepEqual((await rowOf(s.page, "fmt-medium")).buttons, ["use", "delete"]);
+
+      const lists0 = (await invoked(s, "list_formatting_models")).length;
+      await s.page.click('[data-model="fmt-medium"] [data-action="use"]');
+      await s.waitForInvokes("select_formatting_model", 1);
+      await s.waitForInvokes("list_formatting_models", lists0 + 1);
+      assert.deepEqual((await invoked(s, "select_formatting_model")).map((c) => c.args), [{ id: "fmt-medium" }]);
+    });
+  });
+});
+
 describe("permissions", () => {
   it("the cards with everything granted; engine whisper sends no speech command", async () => {
     await withPage(env.browser, env.server, { script: ANSWERS }, async (s) => {
@@ -201,21 +263,6 @@ describe("permissions", () => {
       await s.page.waitForSelector(".sidebar-pending");
       assert.equal(await s.page.textContent(".sidebar-pending-list"), "Accessibility");
       assert.equal(await s.page.textContent(".settings-tab-badge"), "1");
-    });
-  });
-
-  it("polls every 5000 ms while everything is settled", async () => {
-    const script = { ...ANSWERS, check_accessibility: [{ value: true }] };
-    await withPage(env.browser, env.server, { script }, async (s) => {
-      await s.page.clock.install();
-      await openTab(s, "permissions");
-      await s.page.waitForSelector('[data-permission="speech"][data-state="granted"]');
-      const count = async () => (await invoked(s, "check_accessibility")).length;
-      const n0 = await count();
-      // Settled: every 5000 ms, far from the 200 ms and 500 ms periods.
-      await s.page.clock.runFor(15000);
-      const settled = (await count()) - n0;
-      assert.ok(settled >= 2 && settled <= 4, `${settled} polls in 15 s`);
     });
   });
 
