@@ -21,7 +21,6 @@
 
 #include "platform/updater/updater.h"
 #include "support/archive_entries.h"
-#include "support/layer_slot.h"
 #include "support/log.h"
 
 namespace fs = std::filesystem;
@@ -507,14 +506,5 @@ support::Status verify_minisign(const fs::path& file, const std::string& signatu
 std::shared_ptr<Updater> make_linux_updater(UpdaterConfig config) {
     return std::make_shared<LinuxUpdater>(std::move(config));
 }
-
-static support::LayerSlot<Updater>& slot() {
-    static support::LayerSlot<Updater> slot([]() -> std::shared_ptr<Updater> { return make_linux_updater({}); });
-    return slot;
-}
-
-Updater& updater() { return slot().get(); }
-
-void set_updater(std::shared_ptr<Updater> replacement) { slot().set(std::move(replacement)); }
 
 }  // namespace voxtrel::platform
