@@ -132,6 +132,21 @@ describe("permission polls", () => {
     });
   });
 
+  it("a stopped tap is restarted by every refresh until it runs", async () => {
+    // Trusted throughout; the tap runs from the fourth answer on.
+    const running = [{ value: false }, { value: false }, { value: false }, { value: true }];
+    await withPage(env.browser, env.server, { script: { ...ANSWERS, is_fn_monitor_active: running } }, async (s) => {
+      await openStopped(s, '[data-permission="accessibility"][data-state="blocked"]');
+      assert.equal((await timesOf(s, "restart_fn_monitor")).length, (await timesOf(s, "check_accessibility")).length);
+      const before = await callCount(s);
+      await s.page.clock.runFor(20000);
+      // Nothing needs the user (the tap is no access), so the polls come every 5000 ms.
+      assert.equal((await timesOf(s, "check_accessibility", before)).length, 4);
+      assert.equal((await timesOf(s, "restart_fn_monitor")).length, 3);
+      assert.equal(await s.page.getAttribute('[data-permission="accessibility"]', "data-state"), "granted");
+    });
+  });
+
   for (const event of ["accessibility-denied", "recording-error"]) {
     it(`"${event}" starts a refresh`, async () => {
       await withPage(env.browser, env.server, { script: ANSWERS }, async (s) => {
