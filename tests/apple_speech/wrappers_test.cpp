@@ -115,7 +115,7 @@ TEST_F(Wrappers, AuthorizationStatusIsLogged) {
     testing::LogCapture log;
     fake.can_request = false;
     EXPECT_EQ(apple_speech_authorization_status(), "unavailable");
-    EXPECT_NE(log.text().find("apple_speech_authorization_status: unavailable"), std::string::npos);
+    EXPECT_TRUE(log.contains("apple_speech_authorization_status: unavailable"));
 }
 
 TEST_F(Wrappers, LiveRecognitionStreamsChunksUntilTheChannelCloses) {
@@ -132,8 +132,8 @@ TEST_F(Wrappers, LiveRecognitionStreamsChunksUntilTheChannelCloses) {
     auto seen = fake.seen();
     EXPECT_EQ(seen.samples, 5u * 441);
     EXPECT_EQ(seen.rates, std::vector<uint32_t>(5, 44100));
-    EXPECT_NE(log.text().find("audio_stream: Apple Speech live session starting"), std::string::npos);
-    EXPECT_NE(log.text().find("audio_stream: Apple Speech live session ended (10 chars)"), std::string::npos);
+    EXPECT_TRUE(log.contains("audio_stream: Apple Speech live session starting"));
+    EXPECT_TRUE(log.contains("audio_stream: Apple Speech live session ended (10 chars)"));
 }
 
 TEST_F(Wrappers, LiveRecognitionThatCannotStartStopsListening) {

@@ -77,7 +77,7 @@ TEST_F(DesktopCaptureTest, SpokenSentenceIsCapturedPaddedAndResampled) {
 
     voxtrel::testing::LogCapture log;
     ASSERT_TRUE(start_stream(nullptr));
-    EXPECT_NE(log.text().find("audio_stream: device=VirtualMic"), std::string::npos);
+    EXPECT_TRUE(log.contains("audio_stream: device=VirtualMic"));
     run({"paplay", "-d", "micfeed", wav.string()});  // returns when played
     auto captured = stop_capture();
     ASSERT_TRUE(captured);
@@ -127,7 +127,7 @@ TEST_F(DesktopCaptureTest, UnloadingTheMicrophoneMidRecordingIsReported) {
     set_selected_mic("LostMic");
     voxtrel::testing::LogCapture log;
     ASSERT_TRUE(start_stream(nullptr));
-    EXPECT_NE(log.text().find("audio_stream: device=LostMic"), std::string::npos);
+    EXPECT_TRUE(log.contains("audio_stream: device=LostMic"));
     std::this_thread::sleep_for(300ms);
     run({"pactl", "unload-module", source});
     source.clear();

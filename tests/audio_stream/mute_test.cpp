@@ -79,8 +79,8 @@ TEST_F(MuteTest, MutedDuringTheRecordingAndRestoredAfter) {
     EXPECT_EQ(runner->calls(), (std::vector<Argv>{{"pactl", "get-sink-mute", "@DEFAULT_SINK@"},
                                                   {"pactl", "set-sink-mute", "@DEFAULT_SINK@", "1"},
                                                   {"pactl", "set-sink-mute", "@DEFAULT_SINK@", "0"}}));
-    EXPECT_NE(log.text().find("audio_stream: muted system audio for recording (was_muted=false)"), std::string::npos);
-    EXPECT_NE(log.text().find("audio_stream: restored system audio mute state to false"), std::string::npos);
+    EXPECT_TRUE(log.contains("audio_stream: muted system audio for recording (was_muted=false)"));
+    EXPECT_TRUE(log.contains("audio_stream: restored system audio mute state to false"));
 }
 
 TEST_F(MuteTest, ReadAnswersDecideTheSavedState) {
@@ -95,8 +95,7 @@ TEST_F(MuteTest, ReadAnswersDecideTheSavedState) {
         voxtrel::testing::LogCapture log;
         record_once();
         EXPECT_EQ(sink.is_muted(), c.restored_muted);
-        EXPECT_NE(log.text().find(std::string("restored system audio mute state to ") + (c.restored_muted ? "true" : "false")),
-                  std::string::npos);
+        EXPECT_TRUE(log.contains(std::string("restored system audio mute state to ") + (c.restored_muted ? "true" : "false")));
     }
 }
 
@@ -106,9 +105,8 @@ TEST_F(MuteTest, MissingPactlSavesNothing) {
     voxtrel::testing::LogCapture log;
     record_once();
     EXPECT_EQ(runner->call_count(), 1u);  // the read only; the stop runs nothing
-    EXPECT_NE(log.text().find("audio_stream: failed to read system audio mute state: Failed to read Mac output mute "
-                              "state: No such file or directory"),
-              std::string::npos);
+    EXPECT_TRUE(log.contains("audio_stream: failed to read system audio mute state: Failed to read Mac output mute "
+                              "state: No such file or directory"));
 }
 
 TEST_F(MuteTest, SettingFileRules) {

@@ -33,12 +33,11 @@ TEST(RecordingPath, VirtualMicrophoneThroughLiveAndBufferedRecognition) {
     ASSERT_TRUE(captured->live_transcript.has_value()) << log.text();
     EXPECT_EQ(testing::normalized_words(*captured->live_transcript), "go forward ten meters");
     EXPECT_EQ(testing::normalized_words(audio_stream::transcribe_captured(*captured)), "go forward ten meters");
-    EXPECT_NE(log.text().find("audio_stream: using Apple Speech live transcript"), std::string::npos);
+    EXPECT_TRUE(log.contains("audio_stream: using Apple Speech live transcript"));
 
     captured->live_transcript = "   ";  // as if the live session had heard nothing
     EXPECT_EQ(testing::normalized_words(audio_stream::transcribe_captured(*captured)), "go forward ten meters");
-    EXPECT_NE(log.text().find("audio_stream: Apple Speech live transcript empty; retrying buffered pass"),
-              std::string::npos);
+    EXPECT_TRUE(log.contains("audio_stream: Apple Speech live transcript empty; retrying buffered pass"));
     EXPECT_FALSE(audio_stream::take_last_transcription_error().has_value());
 }
 

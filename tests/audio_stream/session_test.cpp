@@ -72,7 +72,7 @@ TEST_F(RecordingTest, EngineChecksAnswerTheirErrorsWithoutOpeningTheDevice) {
         EXPECT_TRUE(audio->streams().empty());
         EXPECT_FALSE(is_streaming());
         if (c.expected == kWhisperNoModelError)
-            EXPECT_NE(log.text().find("audio_stream: Whisper requested but no model is loaded"), std::string::npos);
+            EXPECT_TRUE(log.contains("audio_stream: Whisper requested but no model is loaded"));
     }
 }
 
@@ -137,8 +137,7 @@ TEST_F(RecordingTest, DeniedMicrophoneOnlyLogs) {
     set_stt_config("local", "en", {}, false, "");
     voxtrel::testing::LogCapture log;
     ASSERT_TRUE(start_stream(nullptr));
-    EXPECT_NE(log.text().find("audio_stream: mic status is denied; attempting capture because TCC can be stale"),
-              std::string::npos);
+    EXPECT_TRUE(log.contains("audio_stream: mic status is denied; attempting capture because TCC can be stale"));
 }
 
 TEST_F(RecordingTest, SelectedMicrophoneMatchesExactlyOrFallsBack) {
@@ -158,8 +157,7 @@ TEST_F(RecordingTest, SelectedMicrophoneMatchesExactlyOrFallsBack) {
         voxtrel::testing::LogCapture log;
         ASSERT_TRUE(start_stream(nullptr));
         EXPECT_EQ(audio->streams().back()->device_name, "Built-in Mic");
-        EXPECT_NE(log.text().find("audio_stream: selected device '" + near_miss + "' not found, falling back to default"),
-                  std::string::npos);
+        EXPECT_TRUE(log.contains("audio_stream: selected device '" + near_miss + "' not found, falling back to default"));
         (void)stop_capture();
     }
 
@@ -230,7 +228,7 @@ TEST_F(RecordingTest, MinimumLengthIsATenthOfASecond) {
         auto captured = stop_capture();
         if (n == 4799) {
             EXPECT_FALSE(captured);
-            EXPECT_NE(log.text().find("audio_stream: too short (<0.1s), skipping transcription"), std::string::npos);
+            EXPECT_TRUE(log.contains("audio_stream: too short (<0.1s), skipping transcription"));
             continue;
         }
         ASSERT_TRUE(captured);
@@ -242,7 +240,7 @@ TEST_F(RecordingTest, MinimumLengthIsATenthOfASecond) {
         EXPECT_TRUE(captured->formatting_enabled);
         EXPECT_EQ(captured->formatting_prompt, "prompt");
         EXPECT_FALSE(captured->live_transcript);
-        EXPECT_NE(log.text().find("audio_stream: captured 4800 samples (0.10s at 48000Hz, wall=0.67s)"), std::string::npos);
+        EXPECT_TRUE(log.contains("audio_stream: captured 4800 samples (0.10s at 48000Hz, wall=0.67s)"));
     }
 }
 
@@ -286,7 +284,7 @@ TEST_F(RecordingTest, PoisonedSessionLockDropsTheSession) {
     voxtrel::testing::LogCapture log;
     EXPECT_FALSE(is_streaming());
     EXPECT_TRUE(audio->streams().back()->closed);
-    EXPECT_NE(log.text().find("audio_stream: SESSION mutex was poisoned; recovering"), std::string::npos);
+    EXPECT_TRUE(log.contains("audio_stream: SESSION mutex was poisoned; recovering"));
     EXPECT_TRUE(start_stream(nullptr));  // later takers find the lock sound
 }
 

@@ -35,9 +35,8 @@ TEST_F(RecordingTest, SettingsPushesReplaceTheWholeValue) {
                                               {"formattingPrompt", "\xC3\xA9"}});
     ASSERT_TRUE(pushed);
     EXPECT_EQ(*pushed, Json(nullptr));
-    EXPECT_NE(log.text().find("audio_stream: config set (engine=whisper, lang=pt, keywords=2, formatting=true, "
-                              "formatting_prompt=1 chars)"),
-              std::string::npos);
+    EXPECT_TRUE(log.contains("audio_stream: config set (engine=whisper, lang=pt, keywords=2, formatting=true, "
+                              "formatting_prompt=1 chars)"));
     auto c = get_config();
     ASSERT_TRUE(c);
     EXPECT_EQ(c->keywords, (std::vector<std::string>{"Alpha", "Beta"}));

@@ -19,18 +19,18 @@ CapturedAudio captured(std::string engine, uint32_t rate, size_t n, std::optiona
     return c;
 }
 
-bool has(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
+using voxtrel::testing::contains;
 
 TEST_F(RecordingTest, WhisperWithTheSystemPseudoModelAsksWhisper) {
     voxtrel::testing::LogCapture log;
     EXPECT_EQ(transcribe_captured(captured("whisper", 16000, 16000)), "");
     EXPECT_EQ(take_last_transcription_error(), "No whisper model loaded");
     std::string text = log.text();
-    EXPECT_TRUE(has(text, "audio_stream: padding capture lead=250ms tail=1500ms raw=1.00s padded=2.75s"));
-    EXPECT_TRUE(has(text, "audio_stream: using whisper engine"));
-    EXPECT_TRUE(has(text, "audio_stream: whisper error: No whisper model loaded"));
-    EXPECT_TRUE(has(text, "audio_stream: advanced STT model stt-whisperkit completed in 0ms"));  // the clock is still
-    EXPECT_TRUE(has(text, "audio_stream: transcript: 0 chars"));
+    EXPECT_TRUE(contains(text, "audio_stream: padding capture lead=250ms tail=1500ms raw=1.00s padded=2.75s"));
+    EXPECT_TRUE(contains(text, "audio_stream: using whisper engine"));
+    EXPECT_TRUE(contains(text, "audio_stream: whisper error: No whisper model loaded"));
+    EXPECT_TRUE(contains(text, "audio_stream: advanced STT model stt-whisperkit completed in 0ms"));  // the clock is still
+    EXPECT_TRUE(contains(text, "audio_stream: transcript: 0 chars"));
 }
 
 TEST_F(RecordingTest, LocalModelsAnswerTheirOwnErrors) {
@@ -38,9 +38,9 @@ TEST_F(RecordingTest, LocalModelsAnswerTheirOwnErrors) {
     {
         voxtrel::testing::LogCapture log;
         (void)transcribe_captured(captured("whisper", 48000, 4800));
-        EXPECT_TRUE(has(log.text(), "audio_stream: using Sherpa ONNX engine"));
-        EXPECT_TRUE(has(log.text(), "audio_stream: Sherpa error: No Sherpa model loaded"));
-        EXPECT_TRUE(has(log.text(), "audio_stream: advanced STT model " + std::string(onnx.id) + " completed in"));
+        EXPECT_TRUE(log.contains("audio_stream: using Sherpa ONNX engine"));
+        EXPECT_TRUE(log.contains("audio_stream: Sherpa error: No Sherpa model loaded"));
+        EXPECT_TRUE(log.contains("audio_stream: advanced STT model " + std::string(onnx.id) + " completed in"));
     }
     EXPECT_EQ(take_last_transcription_error(), "No Sherpa model loaded");
 
@@ -48,7 +48,7 @@ TEST_F(RecordingTest, LocalModelsAnswerTheirOwnErrors) {
     {
         voxtrel::testing::LogCapture log;
         (void)transcribe_captured(captured("whisper", 48000, 4800));
-        EXPECT_TRUE(has(log.text(), "audio_stream: using resident Gemma audio engine"));
+        EXPECT_TRUE(log.contains("audio_stream: using resident Gemma audio engine"));
     }
     EXPECT_EQ(take_last_transcription_error(),
               std::string(gemma.label) + " is selected but is not loaded. Select it again in Settings.");
@@ -57,7 +57,7 @@ TEST_F(RecordingTest, LocalModelsAnswerTheirOwnErrors) {
 TEST_F(RecordingTest, SystemRecogniserPrefersTheLiveTranscript) {
     voxtrel::testing::LogCapture log;
     EXPECT_EQ(transcribe_captured(captured("apple", 48000, 4800, "  hello there  ")), "  hello there  ");
-    EXPECT_TRUE(has(log.text(), "audio_stream: using Apple Speech live transcript"));
+    EXPECT_TRUE(log.contains("audio_stream: using Apple Speech live transcript"));
     EXPECT_EQ(speech.seen().tasks_started, 0u);
 }
 
@@ -68,7 +68,7 @@ TEST_F(RecordingTest, BlankLiveTranscriptRunsTheBufferedPass) {
         SCOPED_TRACE(engine);
         voxtrel::testing::LogCapture log;
         EXPECT_EQ(transcribe_captured(captured(engine, 48000, 48000, "   ")), "buffered words");
-        EXPECT_TRUE(has(log.text(), "audio_stream: Apple Speech live transcript empty; retrying buffered pass"));
+        EXPECT_TRUE(log.contains("audio_stream: Apple Speech live transcript empty; retrying buffered pass"));
     }
     auto seen = speech.seen();
     EXPECT_EQ(seen.tasks_started, 3u);
@@ -89,7 +89,7 @@ TEST_F(RecordingTest, BufferedPassOutcomes) {
     EXPECT_EQ(transcribe_captured(captured("apple", 16000, 1600)), "");
     auto error = take_last_transcription_error();
     ASSERT_TRUE(error);
-    EXPECT_TRUE(has(log.text(), "audio_stream: Apple Speech error: " + *error));
+    EXPECT_TRUE(log.contains("audio_stream: Apple Speech error: " + *error));
 
     // No task can start.
     speech.start_error = "no recogniser task";
@@ -111,7 +111,7 @@ TEST_F(RecordingTest, LiveRecordingThroughStopStreamIsCleanedUp) {
     push_i16(std::vector<int16_t>(3200, 50));
     voxtrel::testing::LogCapture log;
     EXPECT_EQ(stop_stream(), "GitHub is great");  // vocabulary casing of the cleanup step
-    EXPECT_TRUE(has(log.text(), "audio_stream: using Apple Speech live transcript"));
+    EXPECT_TRUE(log.contains("audio_stream: using Apple Speech live transcript"));
     auto seen = speech.seen();
     EXPECT_EQ(seen.tasks_started, 1u);  // the live pass only
     EXPECT_EQ(seen.samples, 3200u);     // unpadded, at the device rate

@@ -65,6 +65,6 @@ TEST_F(MicProbeDesktop, SourceRemovedMidProbeWaitsOutAndAnswersWhatItCounted) {
     EXPECT_GE(took, 1200ms);
     EXPECT_GT(frames.value(), 0u);
     EXPECT_LT(frames.value(), rate * 1.0) << "nothing counted after the loss";
-    EXPECT_NE(log.text().find("mic probe: device=ProbeLost"), std::string::npos);
-    EXPECT_NE(log.text().find("mic probe: stream error: "), std::string::npos);
+    EXPECT_TRUE(log.contains("mic probe: device=ProbeLost"));
+    EXPECT_TRUE(log.contains("mic probe: stream error: "));
 }

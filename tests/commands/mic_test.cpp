@@ -53,7 +53,7 @@ TEST_F(MicTest, StatusNamesAndTheStatusLine) {
     for (auto [value, name] : table) EXPECT_EQ(audio_stream::mic_status_name(value), name);
     permission->status = 0;
     EXPECT_EQ(audio_stream::check_mic_permission(), "not_determined");
-    EXPECT_NE(log.text().find("check_mic_permission: sound server status=0 (not_determined)"), std::string::npos);
+    EXPECT_TRUE(log.contains("check_mic_permission: sound server status=0 (not_determined)"));
 
     permission->status = std::nullopt;  // no sound server: the default device decides
     EXPECT_EQ(audio_stream::check_mic_permission(), "unknown");
@@ -97,9 +97,9 @@ TEST_F(MicTest, ProbeCountsFramesPerChannelOnTheSelectedOrDefaultDevice) {
     feed.join();
     ASSERT_TRUE(frames.ok()) << frames.error();
     EXPECT_EQ(frames.value(), 4800u);
-    EXPECT_NE(log.text().find("mic probe: device=Desk Mic"), std::string::npos);
-    EXPECT_NE(log.text().find("mic probe: sample_format=F32 sample_rate=48000 channels=2"), std::string::npos);
-    EXPECT_NE(log.text().find("mic probe: captured 4800 frames"), std::string::npos);
+    EXPECT_TRUE(log.contains("mic probe: device=Desk Mic"));
+    EXPECT_TRUE(log.contains("mic probe: sample_format=F32 sample_rate=48000 channels=2"));
+    EXPECT_TRUE(log.contains("mic probe: captured 4800 frames"));
 
     audio_stream::set_selected_mic("USB Mic");
     auto feed2 = feeder(*input, 100, 3);
@@ -110,8 +110,7 @@ TEST_F(MicTest, ProbeCountsFramesPerChannelOnTheSelectedOrDefaultDevice) {
     audio_stream::set_selected_mic("Gone Mic");
     auto none = commands::probe_microphone_capture_impl(50ms);
     EXPECT_EQ(input->streams().back()->device_name, "Desk Mic");
-    EXPECT_NE(log.text().find("mic probe: selected device 'Gone Mic' not found, falling back to default"),
-              std::string::npos);
+    EXPECT_TRUE(log.contains("mic probe: selected device 'Gone Mic' not found, falling back to default"));
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error(), "Microphone probe started but captured no frames");
 }
@@ -157,7 +156,7 @@ TEST_F(MicTest, LostDeviceMidProbeKeepsWhatWasCounted) {
     t.join();
     ASSERT_TRUE(frames.ok());
     EXPECT_EQ(frames.value(), 160u);
-    EXPECT_NE(log.text().find("mic probe: stream error: device unplugged"), std::string::npos);
+    EXPECT_TRUE(log.contains("mic probe: stream error: device unplugged"));
 }
 
 TEST_F(MicTest, SelectedMicrophoneKeepsBlanksInMemoryAndTrimsTheFile) {
@@ -172,7 +171,7 @@ TEST_F(MicTest, SelectedMicrophoneKeepsBlanksInMemoryAndTrimsTheFile) {
     ASSERT_TRUE(commands::set_selected_microphone_command({"set_selected_microphone", none, nullptr}).ok());
     EXPECT_EQ(audio_stream::get_selected_mic(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(data.path() / "models" / "selected_microphone.txt"));
-    EXPECT_NE(log.text().find("commands: setting selected mic to None"), std::string::npos);
+    EXPECT_TRUE(log.contains("commands: setting selected mic to None"));
 }
 
 TEST_F(MicTest, InputDevicesAreReadableSortedAndUnique) {

@@ -78,8 +78,8 @@ TEST(OpenExternalUrl, OpensOnlyWebAndMailLinksAsOneArgument) {
         EXPECT_FALSE(commands::is_openable_url(url)) << url;
     }
     EXPECT_TRUE(opener->runs().empty());
-    EXPECT_NE(log.text().find("commands: refusing to open external URL: file:///etc/passwd"), std::string::npos);
-    EXPECT_EQ(log.text().find("\nfake log line"), std::string::npos);
+    EXPECT_TRUE(log.contains("commands: refusing to open external URL: file:///etc/passwd"));
+    EXPECT_FALSE(log.contains("\nfake log line"));
 
     const char* allowed[] = {"https://example.com/a?b=c#d", "HTTP://Example.com", "mailto:someone@example.com",
                              "https://[::1]:8080/"};
@@ -91,7 +91,7 @@ TEST(OpenExternalUrl, OpensOnlyWebAndMailLinksAsOneArgument) {
     ASSERT_EQ(runs.size(), 4u);
     EXPECT_EQ(runs[0].argv, (std::vector<std::string>{"xdg-open", "https://example.com/a?b=c#d"}));
     EXPECT_TRUE(runs[0].waited);
-    EXPECT_NE(log.text().find("commands: opening external URL: https://example.com/a?b=c#d"), std::string::npos);
+    EXPECT_TRUE(log.contains("commands: opening external URL: https://example.com/a?b=c#d"));
 
     Json none = Json::object();
     ASSERT_TRUE(commands::open_mic_settings_command({"open_mic_settings", none, nullptr}).ok());

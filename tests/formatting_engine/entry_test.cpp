@@ -67,7 +67,7 @@ TEST_F(FormattingEntry, CharacterCountsAreScalarValues) {
     LogCapture log;
     EXPECT_EQ(fe::format_text_if_enabled("\u6211\u4eec\u660e\u5929\u89c1\u3002", true, "", {}, "zh"),
               "\u6211\u4eec\u660e\u5929\u89c1\u3002");
-    EXPECT_NE(log.text().find("cleanup OK (6 chars -> 6 chars)"), std::string::npos) << log.text();
+    EXPECT_TRUE(log.contains("cleanup OK (6 chars -> 6 chars)")) << log.text();
 }
 
 TEST_F(FormattingEntry, LoadInFlightLeavesTheTextCasedOnly) {
@@ -75,8 +75,7 @@ TEST_F(FormattingEntry, LoadInFlightLeavesTheTextCasedOnly) {
     LogCapture log;
     EXPECT_EQ(fe::format_text_if_enabled("i push to git hub daily", true, "", {"GitHub"}, "en"),
               "i push to GitHub daily");
-    EXPECT_NE(log.text().find("formatter: model still loading; leaving this transcript unformatted\n"),
-              std::string::npos)
+    EXPECT_TRUE(log.contains("formatter: model still loading; leaving this transcript unformatted\n"))
         << log.text();
     EXPECT_FALSE(active());
 }
@@ -88,9 +87,8 @@ TEST_F(FormattingEntry, LanguageModelFailureFallsBackToTheBuiltInRules) {
     *fe::lock_active_formatter() = model;
     LogCapture log;
     EXPECT_EQ(fe::format_text_if_enabled("note colon call mom", true, "", {}, "en"), "Note: call mom.");
-    EXPECT_NE(log.text().find("formatting_engine: Qwen formatter failed, falling back to built-in cleanup: "
-                              "The selected formatting model is not loaded\n"),
-              std::string::npos)
+    EXPECT_TRUE(log.contains("formatting_engine: Qwen formatter failed, falling back to built-in cleanup: "
+                              "The selected formatting model is not loaded\n"))
         << log.text();
     EXPECT_EQ(active(), model);  // a failed cleanup does not change the choice
 }
@@ -99,8 +97,7 @@ TEST_F(FormattingEntry, MissingModelFileIsReportedInTheFallback) {
     *fe::lock_active_formatter() = std::string("/nonexistent/voxtrel/cleanup.gguf");
     LogCapture log;
     EXPECT_EQ(fe::format_text_if_enabled("ok", true, "", {}, "en"), "Ok.");
-    EXPECT_NE(log.text().find("built-in cleanup: Formatting model not found: /nonexistent/voxtrel/cleanup.gguf\n"),
-              std::string::npos)
+    EXPECT_TRUE(log.contains("built-in cleanup: Formatting model not found: /nonexistent/voxtrel/cleanup.gguf\n"))
         << log.text();
 }
 
@@ -138,7 +135,7 @@ TEST_F(FormattingEntry, CommandsAnswerTheCurrentState) {
     auto unloaded = fe::unload_formatting_model_command(call);
     ASSERT_TRUE(unloaded.ok());
     EXPECT_TRUE(unloaded->is_null());
-    EXPECT_NE(log.text().find("formatter: unloaded model\n"), std::string::npos);
+    EXPECT_TRUE(log.contains("formatter: unloaded model\n"));
     EXPECT_EQ(*fe::is_formatting_loaded_command(call), voxtrel::Json(false));
     EXPECT_TRUE(fe::get_formatting_model_name_command(call)->is_null());
 }
@@ -146,7 +143,7 @@ TEST_F(FormattingEntry, CommandsAnswerTheCurrentState) {
 TEST_F(FormattingEntry, UnloadWithNothingActiveStillLogs) {
     LogCapture log;
     fe::unload_model();
-    EXPECT_NE(log.text().find("formatter: unloaded model\n"), std::string::npos);
+    EXPECT_TRUE(log.contains("formatter: unloaded model\n"));
     EXPECT_FALSE(active());
 }
 

@@ -138,7 +138,7 @@ TEST(FormatTextLog, LogsTheTimeWithTwoMillisecondsAtLeast) {
     voxtrel::testing::LogCapture log;
     (void)fe::format_text("hello", "", {}, "en");
     voxtrel::platform::set_clock(nullptr);
-    EXPECT_NE(log.text().find("formatting_engine: formatted text in 2ms\n"), std::string::npos) << log.text();
+    EXPECT_TRUE(log.contains("formatting_engine: formatted text in 2ms\n")) << log.text();
 }
 
 TEST(TextHelpers, ReplaceAsciiCaseInsensitive) {

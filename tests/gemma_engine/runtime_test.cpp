@@ -26,7 +26,7 @@ using testing::kE2BText;
 using voxtrel::testing::LogCapture;
 using voxtrel::testing::ScopedEnv;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using voxtrel::testing::contains;
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -81,16 +81,16 @@ TEST_F(RuntimeTest, SelectThenTranscribeSendsTheRecording) {
         const size_t head_end = raw->find("\r\n\r\n");
         const std::string head = raw->substr(0, head_end);
         EXPECT_TRUE(head.starts_with("POST /v1/chat/completions HTTP/1.1\r\n")) << head;
-        EXPECT_TRUE(has(head, "\r\nContent-Type: application/json")) << head;
-        EXPECT_TRUE(has(head, "\r\nContent-Length: " + std::to_string(body.size()))) << head;
+        EXPECT_TRUE(contains(head, "\r\nContent-Type: application/json")) << head;
+        EXPECT_TRUE(contains(head, "\r\nContent-Length: " + std::to_string(body.size()))) << head;
         EXPECT_EQ(raw->substr(head_end + 4), body) << n;
     }
 
     const std::string lines = log.text();
-    EXPECT_TRUE(has(lines, "gemma_engine: starting resident runtime " LITERT_LM_STAND_IN " on localhost:" + port + "\n"));
-    EXPECT_TRUE(has(lines, "gemma_engine: resident model ready id=stt-gemma-4-e2b port=" + port + "\n"));
-    EXPECT_TRUE(has(lines, "gemma_engine: resident transcription completed model=stt-gemma-4-e2b elapsed="));
-    EXPECT_TRUE(has(lines, "model_manager: selected model: stt-gemma-4-e2b (gemma-4-E2B-it.litertlm)"));
+    EXPECT_TRUE(contains(lines, "gemma_engine: starting resident runtime " LITERT_LM_STAND_IN " on localhost:" + port + "\n"));
+    EXPECT_TRUE(contains(lines, "gemma_engine: resident model ready id=stt-gemma-4-e2b port=" + port + "\n"));
+    EXPECT_TRUE(contains(lines, "gemma_engine: resident transcription completed model=stt-gemma-4-e2b elapsed="));
+    EXPECT_TRUE(contains(lines, "model_manager: selected model: stt-gemma-4-e2b (gemma-4-E2B-it.litertlm)"));
 }
 
 TEST_F(RuntimeTest, TheModelLinkIsMadeKeptOrReplaced) {
@@ -136,7 +136,7 @@ TEST_F(RuntimeTest, ALiveRuntimeIsReusedADeadOneReplaced) {
     ASSERT_TRUE(load_model("stt-gemma-4-e2b-ctx").ok());  // the legacy id is the same model
     EXPECT_FALSE(fs::exists(record_path()));               // nothing was started
     EXPECT_TRUE(testing::process_alive(first));
-    EXPECT_EQ(count(log.text(), "gemma_engine: starting resident runtime"), 1u);
+    EXPECT_EQ(log.count("gemma_engine: starting resident runtime"), 1u);
 
     ::kill(first, SIGKILL);
     EXPECT_TRUE(testing::eventually([&] { return !is_loaded(kE2B); }));
@@ -184,7 +184,7 @@ TEST_F(RuntimeTest, StartFailuresKillTheChildAndLeaveNothingResident) {
         }();
         ASSERT_FALSE(failed.ok());
         EXPECT_TRUE(failed.error().starts_with(c.error)) << failed.error();
-        EXPECT_TRUE(has(log.text(), "gemma_engine: stopping resident runtime for stt-gemma-4-e2b"));
+        EXPECT_TRUE(log.contains("gemma_engine: stopping resident runtime for stt-gemma-4-e2b"));
         EXPECT_FALSE(is_loaded(kE2B));
         EXPECT_FALSE(is_loaded("stt-gemma-4-e4b"));
         EXPECT_TRUE(reaped(previous));

@@ -100,7 +100,7 @@ TEST_F(CallbackTable, PasteThreadThatCannotStartDisarms) {
     Threads::refuse["paste-last"] = true;
     EXPECT_EQ(event_tap_callback({DN, CTRL | CMD, V}), SWALLOW);
     EXPECT_FALSE(PASTE_LAST_ARMED.load());
-    EXPECT_NE(log.text().find("paste-last hotkey failed: the paste thread could not be started"), std::string::npos);
+    EXPECT_TRUE(log.contains("paste-last hotkey failed: the paste thread could not be started"));
     Threads::refuse["paste-last"] = false;
     Threads::skip["paste-last"] = true;
     EXPECT_EQ(event_tap_callback({DN, CTRL | CMD, V}), SWALLOW);  // auto-repeat: retried
@@ -191,7 +191,7 @@ TEST_F(Monitor, TapCreationFailureReportsAccessibilityDenied) {
     detail::run_heartbeat();
     EXPECT_EQ(Threads::count("key tap"), 2);
     EXPECT_TRUE(eventually([&] { return backend.last_tap() && backend.last_tap()->running(); }));
-    EXPECT_NE(log.text().find("heartbeat: tap dead + accessibility granted → restarting tap"), std::string::npos);
+    EXPECT_TRUE(log.contains("heartbeat: tap dead + accessibility granted → restarting tap"));
 }
 
 TEST_F(Monitor, TapRunsWithTheModesGrabsAndRegrabsOnSetHotkey) {
@@ -219,20 +219,20 @@ TEST_F(Monitor, TapRunsWithTheModesGrabsAndRegrabsOnSetHotkey) {
 
     // restart while running: logs it, starts nothing, answers the trust state
     EXPECT_TRUE(restart_fn_monitor(&shell));
-    EXPECT_NE(log.text().find("restart_fn_monitor: has_access=true, tap_running=true"), std::string::npos);
+    EXPECT_TRUE(log.contains("restart_fn_monitor: has_access=true, tap_running=true"));
     EXPECT_EQ(backend.taps().size(), 1u);
 
     detail::stop_tap();
     EXPECT_TRUE(eventually([] { return !TAP_RUNNING.load(); }));
     EXPECT_EQ(TAP_PTR.load(), nullptr);
-    EXPECT_NE(log.text().find("CFRunLoopRun returned (tap stopped)"), std::string::npos);
+    EXPECT_TRUE(log.contains("CFRunLoopRun returned (tap stopped)"));
 }
 
 TEST_F(Monitor, TapThreadThatCannotStartLeavesTheMonitorRestartable) {
     Threads::refuse["key tap"] = true;
     start_fn_key_monitor(&shell);
     EXPECT_FALSE(TAP_RUNNING.load());  // not left claiming a tap that does not exist
-    EXPECT_NE(log.text().find("key tap thread could not be started"), std::string::npos);
+    EXPECT_TRUE(log.contains("key tap thread could not be started"));
     Threads::refuse["key tap"] = false;
     detail::run_heartbeat();
     EXPECT_TRUE(eventually([&] { return backend.last_tap() && backend.last_tap()->running(); }));
@@ -245,7 +245,7 @@ TEST_F(Monitor, RestartWhenUntrustedStartsNoTap) {
     EXPECT_FALSE(TAP_SIGNATURE_BLOCKED.load());
     EXPECT_EQ(Threads::count("key tap"), 0);
     EXPECT_EQ(Threads::count("signal worker"), 1);
-    EXPECT_NE(log.text().find("restart_fn_monitor: has_access=false, tap_running=false"), std::string::npos);
+    EXPECT_TRUE(log.contains("restart_fn_monitor: has_access=false, tap_running=false"));
     backend.trusted = true;
     EXPECT_TRUE(restart_fn_monitor(&shell));
     EXPECT_TRUE(eventually([&] { return backend.last_tap() && backend.last_tap()->running(); }));

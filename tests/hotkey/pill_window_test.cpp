@@ -99,9 +99,8 @@ TEST_F(PillWindow, PositionTypeIsExactlyFixedBottomOrCursor) {
         PILL_POSITION_TYPE = c.stored ? 0 : 1;
         set_pill_position_type(c.text, &shell);
         EXPECT_EQ(PILL_POSITION_TYPE.load(), c.stored) << c.text;
-        EXPECT_NE(log.text().find("set_pill_position_type: " + std::string(c.text) + " (" +
-                                  std::to_string(c.stored) + ")"),
-                  std::string::npos)
+        EXPECT_TRUE(log.contains("set_pill_position_type: " + std::string(c.text) + " (" +
+                                  std::to_string(c.stored) + ")"))
             << log.text();
     }
     // A placement queued before the change reads the value current when it runs.
@@ -135,7 +134,7 @@ TEST_F(PillWindow, CreationFromAnotherThreadWaitsForTheMainThread) {
     auto status = prime_pill_window(&stuck);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "Could not create Voxtrel indicator window");
-    EXPECT_NE(log.text().find("pill: timed out creating lazy window"), std::string::npos);
+    EXPECT_TRUE(log.contains("pill: timed out creating lazy window"));
 }
 
 class RefusingShell : public FakeShell {

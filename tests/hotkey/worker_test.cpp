@@ -152,7 +152,7 @@ protected:
         worker_.join();
     }
     bool logged(const std::string& line) {
-        return eventually([&] { return log.text().find(line) != std::string::npos; });
+        return eventually([&] { return log.contains(line); });
     }
     bool emitted(const std::string& event) {
         return eventually([&] {
@@ -262,7 +262,7 @@ TEST_P(RepressWait, OnlyARepressInsideThe180msKeepsTheRecording) {
     } else {
         ASSERT_TRUE(emitted("recording-stopped")) << "the re-press wait outlasted " << c.after_key_up.count() << " ms";
         ASSERT_TRUE(emitted("dictation-complete"));
-        EXPECT_EQ(log.text().find("FN UP — release debounce cancelled"), std::string::npos);
+        EXPECT_FALSE(log.contains("FN UP — release debounce cancelled"));
     }
 }
 
@@ -318,7 +318,7 @@ TEST_F(Worker, KeyUpRacingTheEndOfTheStartIsNotLost) {
     ASSERT_TRUE(clock.wait_for_sleepers(1, 3000ms));
     clock.advance(180ms);
     EXPECT_TRUE(emitted("recording-stopped"));
-    EXPECT_EQ(log.text().find("FN UP — not streaming, ignoring"), std::string::npos);
+    EXPECT_FALSE(log.contains("FN UP — not streaming, ignoring"));
     EXPECT_TRUE(eventually([&] { return !recorder.has_session(); }));
 }
 
@@ -337,7 +337,7 @@ TEST_F(Worker, SignalsBeforeTheAppHandleAreDropped) {
     EXPECT_TRUE(eventually([] { return FN_SIGNAL.load() == 0; }));
     detail::wake_worker();
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(log.text().find("FN DOWN"), std::string::npos);
+    EXPECT_FALSE(log.contains("FN DOWN"));
     EXPECT_FALSE(STREAM_STARTING.load());
 }
 

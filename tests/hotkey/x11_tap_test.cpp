@@ -206,7 +206,7 @@ TEST_F(X11Monitor, RightControlHeldAndReleasedSignalsThroughTheRealTap) {
     ASSERT_TRUE(window.ok());
     start_fn_key_monitor(&shell);
     ASSERT_TRUE(eventually([] { return TAP_PTR.load() != nullptr; }));
-    ASSERT_TRUE(eventually([&] { return log.text().find("CGEventTap enabled, entering CFRunLoopRun") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return log.contains("CGEventTap enabled, entering CFRunLoopRun"); }));
     EXPECT_TRUE(check_accessibility(false));
     EXPECT_TRUE(TAP_RUNNING.load());
     window.key(XK_Control_R, true);

@@ -140,7 +140,7 @@ TEST(Dispatcher, MainCommandAnswersBeforeReturning) {
     ASSERT_TRUE(answer.has_value());
     ASSERT_TRUE(answer->ok());
     EXPECT_TRUE(answer->value().is_null());
-    EXPECT_NE(log.text().find("] FRONTEND: [PILL] shown\n"), std::string::npos);
+    EXPECT_TRUE(log.contains("] FRONTEND: [PILL] shown\n"));
 }
 
 TEST(Dispatcher, ArgumentErrorsOfTaskCommandsComeFromTheTask) {

@@ -92,16 +92,15 @@ TEST_F(TrayMenu, BuildsEveryRowAndTheTextFallback) {
     EXPECT_TRUE(tray->shown);
     if (tray->icon_path.empty()) {
         EXPECT_EQ(tray->title, "vx");
-        EXPECT_NE(log.text().find("tray: icon NOT found, using text fallback"), std::string::npos);
+        EXPECT_TRUE(log.contains("tray: icon NOT found, using text fallback"));
     }
-    EXPECT_NE(log.text().find("tray: loading icon from \""), std::string::npos);
-    EXPECT_NE(log.text().find("tray: menu bar item created (\"vx\") with Show + Quit menu"), std::string::npos);
+    EXPECT_TRUE(log.contains("tray: loading icon from \""));
+    EXPECT_TRUE(log.contains("tray: menu bar item created (\"vx\") with Show + Quit menu"));
 
     commands::update_tray_info("Base", 87.5, 1, 12);
     EXPECT_EQ(row("WPM")->spec.label, "WPM: 88");
     EXPECT_EQ(row("Session")->spec.label, "Session: 1 dictation • 12 words");
-    EXPECT_NE(log.text().find("tray: updated info — Model: Base | WPM: 88 | Session: 1 dictation • 12 words"),
-              std::string::npos);
+    EXPECT_TRUE(log.contains("tray: updated info — Model: Base | WPM: 88 | Session: 1 dictation • 12 words"));
 
     commands::set_last_transcription_internal("only one entry here");
     update_tray_recent_transcripts({"only one entry here"});
@@ -160,5 +159,5 @@ TEST_F(TrayMenu, CopyWithoutTranscriptIsLogged) {
     setup_tray(&shell);
     voxtrel::testing::LogCapture log;
     tray_copy_recent(2);
-    EXPECT_NE(log.text().find("tray: copy recent #3 failed: No transcription has been captured yet"), std::string::npos);
+    EXPECT_TRUE(log.contains("tray: copy recent #3 failed: No transcription has been captured yet"));
 }

@@ -284,9 +284,8 @@ TEST_F(DownloadTest, NothingToFetch) {
     install("stt-gemma-4-e2b");
     EXPECT_EQ(run("download_model", "tiny-q5"), "");
     EXPECT_EQ(events(), std::vector<Json>{progress("tiny-q5", 5, 5, true)});
-    EXPECT_NE(log.text().find("model_manager: download skipped, model already exists: " +
-                              (models() / "ggml-tiny-q5_1.bin").string()),
-              std::string::npos);
+    EXPECT_TRUE(log.contains("model_manager: download skipped, model already exists: " +
+                              (models() / "ggml-tiny-q5_1.bin").string()));
 
     EXPECT_EQ(run("download_model", "stt-whisperkit"),
               "Apple Speech does not have a downloadable local artifact wired yet");
@@ -319,7 +318,7 @@ TEST_F(DownloadTest, CancellationMarks) {
     EXPECT_EQ(running.wait(), "Download cancelled.");
     EXPECT_EQ(folder(), std::set<std::string>{});
     EXPECT_TRUE(events().empty());
-    EXPECT_NE(log.text().find("model_manager: download cancelled for tiny-q5"), std::string::npos);
+    EXPECT_TRUE(log.contains("model_manager: download cancelled for tiny-q5"));
 
     // A mark nobody took is cleared by the next download, which then runs to its end.
     server_.route(kTinyQ5Path, {{"size", kTinyQ5Half}});

@@ -21,12 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using voxtrel::testing::LogCapture;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
+using voxtrel::testing::contains;
 
 constexpr const char* kCanaryMessage =
     "NVIDIA Canary only transcribes English, Spanish, and French. Switch dictation language, or pick Whisper or "
@@ -93,19 +88,19 @@ TEST_F(SelectionTest, EachSelectionLeavesOneEngineResident) {
     ASSERT_TRUE(select_model("tiny", &shell).ok());
     EXPECT_EQ(resident(), "whisper:ggml-tiny.bin");
     EXPECT_EQ(active_file(), "tiny");
-    EXPECT_TRUE(has(log.text(), "model_manager: selected model: tiny (ggml-tiny.bin)"));
+    EXPECT_TRUE(log.contains("model_manager: selected model: tiny (ggml-tiny.bin)"));
 
     auto selected = select_model("stt-parakeet", &shell);
     ASSERT_TRUE(selected.ok()) << selected.error();
     EXPECT_EQ(resident(), "onnx:stt-parakeet");
     EXPECT_EQ(active_file(), "stt-parakeet");
-    EXPECT_TRUE(has(log.text(), "sherpa_engine: loaded stt-parakeet"));
+    EXPECT_TRUE(log.contains("sherpa_engine: loaded stt-parakeet"));
 
     // The same ONNX model again keeps its recognizer, yet the choice is written and sent again.
     const auto before = (*sherpa_engine::lock_active_model())->recognizer;
     ASSERT_TRUE(select_model("stt-parakeet", &shell).ok());
     EXPECT_EQ((*sherpa_engine::lock_active_model())->recognizer, before);
-    EXPECT_EQ(count(log.text(), "sherpa_engine: model already loaded stt-parakeet"), 1u);
+    EXPECT_EQ(log.count("sherpa_engine: model already loaded stt-parakeet"), 1u);
 
     ASSERT_TRUE(select_model("stt-whisperkit", &shell).ok());
     EXPECT_EQ(resident(), "none");
@@ -147,8 +142,8 @@ TEST_F(SelectionTest, CanaryFollowsTheDictationLanguage) {
     ASSERT_TRUE(select_model("stt-canary", &shell).ok());
     EXPECT_EQ(sherpa_engine::testing::stand_in().created.back().canary_src, "es");
     EXPECT_EQ((*sherpa_engine::lock_active_model())->language, "es-ES");
-    EXPECT_TRUE(has(log.text(), "sherpa_engine: loaded stt-canary"));
-    EXPECT_FALSE(has(log.text(), "model already loaded"));
+    EXPECT_TRUE(log.contains("sherpa_engine: loaded stt-canary"));
+    EXPECT_FALSE(log.contains("model already loaded"));
 }
 
 // A failing selection brings back the model "active_model.txt" still names, so dictation keeps
@@ -182,7 +177,7 @@ TEST_F(SelectionTest, ResidentCanaryStaysWhenItsNewLanguageIsRefused) {
     EXPECT_EQ(select_model("stt-canary", &shell).error(), kCanaryMessage);
     EXPECT_EQ(resident(), "onnx:stt-canary");
     EXPECT_EQ((*sherpa_engine::lock_active_model())->language, "en");
-    EXPECT_FALSE(has(log.text(), "could not restore"));
+    EXPECT_FALSE(log.contains("could not restore"));
 }
 
 TEST_F(SelectionTest, GemmaErrorsPassThroughAndTheRecordedModelReturns) {
@@ -220,7 +215,7 @@ TEST_F(SelectionTest, DeletingTheActiveModelFallsBack) {
     LogCapture log;
     ASSERT_TRUE(delete_model("tiny", &shell).ok());
     EXPECT_FALSE(fs::exists(artifact("tiny")));
-    EXPECT_TRUE(has(log.text(), "model_manager: deleted " + artifact("tiny").string()));
+    EXPECT_TRUE(log.contains("model_manager: deleted " + artifact("tiny").string()));
     EXPECT_EQ(resident(), "whisper:ggml-large-v3-turbo-q5_0.bin");
     EXPECT_EQ(active_file(), std::nullopt);  // "turbo-q5" is what a missing file means
 
@@ -229,7 +224,7 @@ TEST_F(SelectionTest, DeletingTheActiveModelFallsBack) {
     EXPECT_EQ(active_file(), "stt-whisperkit");
 
     ASSERT_TRUE(delete_model("stt-whisperkit", &shell).ok());
-    EXPECT_TRUE(has(log.text(), "model_manager: delete requested but no file existed for stt-whisperkit"));
+    EXPECT_TRUE(log.contains("model_manager: delete requested but no file existed for stt-whisperkit"));
     EXPECT_EQ(active_file(), "stt-whisperkit");
     EXPECT_EQ(changes(), (Ids{"tiny", "turbo-q5", "stt-whisperkit", "stt-whisperkit"}));
 }
@@ -256,10 +251,10 @@ TEST_F(SelectionTest, DeletionSweepsCachesTemporariesAndTheRuntimeCache) {
     LogCapture log;
     ASSERT_TRUE(delete_model("tiny", &shell).ok());  // the model file itself is already gone
     const std::string lines = log.text();
-    EXPECT_TRUE(has(lines, "model_manager: delete requested but no file existed for tiny"));
-    EXPECT_TRUE(has(lines, "model_manager: removed cache artifact ggml-tiny.bin.tmp (5 bytes)"));
-    EXPECT_TRUE(has(lines, "model_manager: removed cache artifact ggml-tiny.bin_cache (3 bytes)"));
-    EXPECT_TRUE(has(lines, "model_manager: reclaimed 15 bytes of runtime cache for tiny"));
+    EXPECT_TRUE(contains(lines, "model_manager: delete requested but no file existed for tiny"));
+    EXPECT_TRUE(contains(lines, "model_manager: removed cache artifact ggml-tiny.bin.tmp (5 bytes)"));
+    EXPECT_TRUE(contains(lines, "model_manager: removed cache artifact ggml-tiny.bin_cache (3 bytes)"));
+    EXPECT_TRUE(contains(lines, "model_manager: reclaimed 15 bytes of runtime cache for tiny"));
     EXPECT_FALSE(fs::exists(models() / ".litert-lm" / "models" / "tiny"));
     EXPECT_TRUE(fs::exists(models() / "ggml-tinyX"));
     EXPECT_TRUE(fs::exists(models() / "ggml-tiny.en.bin"));
@@ -300,7 +295,7 @@ TEST_F(SelectionTest, CleanupModelChoices) {
 
     LogCapture log;
     ASSERT_TRUE(delete_formatting_model("fmt-small").ok());
-    EXPECT_TRUE(has(log.text(), "model_manager: deleted formatting model Qwen3-0.6B-Q4_K_M.gguf"));
+    EXPECT_TRUE(log.contains("model_manager: deleted formatting model Qwen3-0.6B-Q4_K_M.gguf"));
     EXPECT_FALSE(fs::exists(models() / "Qwen3-0.6B-Q4_K_M.gguf"));
     EXPECT_EQ(get_active_formatting_model_id(), "fmt-apple");  // the active one's file is gone too
     test::write_file(models() / "active_formatting_model.txt", "fmt-apple");

@@ -17,12 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using voxtrel::testing::LogCapture;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 constexpr const char* kCanaryMessage =
     "NVIDIA Canary only transcribes English, Spanish, and French. Switch dictation language, or pick Whisper or "
@@ -139,7 +133,7 @@ TEST_F(SherpaEngineTest, TransducerHearsSpeechAndNotSilence) {
     auto speech = transcribe(voxtrel::testing::speech_like(32000), "en", {});
     ASSERT_TRUE(speech.ok()) << speech.error();
     EXPECT_EQ(*speech, voxtrel::testing::kTransducerTestText);
-    EXPECT_TRUE(has(log.text(), "sherpa_engine: stt-parakeet transcript 13 chars"));
+    EXPECT_TRUE(log.contains("sherpa_engine: stt-parakeet transcript 13 chars"));
 
     auto cased = transcribe(voxtrel::testing::speech_like(32000), "fr", {"Voxtrel"});
     EXPECT_EQ(*cased, "hello Voxtrel");  // a language change rebuilds Canary models only
@@ -164,7 +158,7 @@ TEST_F(SherpaEngineTest, NothingResident) {
     EXPECT_EQ(transcribe(voxtrel::testing::speech_like(1600), "en", {}).error(), "No Sherpa model loaded");
     LogCapture log;
     unload_model();
-    EXPECT_TRUE(has(log.text(), "sherpa_engine: unloaded model"));
+    EXPECT_TRUE(log.contains("sherpa_engine: unloaded model"));
 }
 
 TEST_F(SherpaEngineTest, PoisonedLockDropsTheResidentModel) {
@@ -173,7 +167,7 @@ TEST_F(SherpaEngineTest, PoisonedLockDropsTheResidentModel) {
     lock_active_model().poison();
     LogCapture log;
     EXPECT_FALSE(lock_active_model()->has_value());
-    EXPECT_TRUE(has(log.text(), "sherpa_engine: ACTIVE_MODEL mutex was poisoned; recovering"));
+    EXPECT_TRUE(log.contains("sherpa_engine: ACTIVE_MODEL mutex was poisoned; recovering"));
     EXPECT_EQ(testing::stand_in().live, 0);  // its recognizer was destroyed
     make_resident("stt-moonshine", voxtrel::testing::moonshine_test_model(), "en");
     EXPECT_TRUE(lock_active_model()->has_value());  // the mark is gone
@@ -200,7 +194,7 @@ TEST_F(SherpaEngineTest, CanaryIsRebuiltForANewLanguageOnce) {
     LogCapture log;
     EXPECT_TRUE(transcribe(std::vector<int16_t>(160, 0), "es", {}).ok());
     EXPECT_TRUE(transcribe(std::vector<int16_t>(160, 0), "es", {}).ok());
-    EXPECT_EQ(count(log.text(), "sherpa_engine: rebuilt stt-canary for language es"), 1u);
+    EXPECT_EQ(log.count("sherpa_engine: rebuilt stt-canary for language es"), 1u);
     EXPECT_EQ(testing::stand_in().created.back().canary_src, "es");
     EXPECT_EQ(testing::stand_in().created.back().canary_tgt, "es");
     EXPECT_EQ(testing::stand_in().live, 1);  // the one built for "en" is gone

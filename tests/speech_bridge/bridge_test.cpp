@@ -112,9 +112,8 @@ TEST_F(Bridge, PermissionRequestWhereNothingCanBeAsked) {
     testing::LogCapture log;
     EXPECT_FALSE(vx_apple_speech_request_permission());
     EXPECT_EQ(fake.seen().authorization_requests, 0u);
-    EXPECT_NE(log.text().find("Voxtrel: Speech recognition permission requested outside Voxtrel.app. Skipping to "
-                              "prevent macOS TCC crash."),
-              std::string::npos);
+    EXPECT_TRUE(log.contains("Voxtrel: Speech recognition permission requested outside Voxtrel.app. Skipping to "
+                              "prevent macOS TCC crash."));
 }
 
 TEST_F(Bridge, Availability) {

@@ -50,7 +50,7 @@ TEST(PoisonLock, DropPolicyDiscardsTheValueAndClearsTheMark) {
     fail_while_holding(lock, std::string("half-built"));
     EXPECT_EQ(*lock.lock_dropping("audio_stream: SESSION"), "");
     EXPECT_FALSE(lock.is_poisoned());
-    EXPECT_NE(log.text().find("] audio_stream: SESSION mutex was poisoned; recovering\n"), std::string::npos);
+    EXPECT_TRUE(log.contains("] audio_stream: SESSION mutex was poisoned; recovering\n"));
 }
 
 TEST(PoisonLock, RecoverPolicyKeepsTheValueLogsOnceAndClears) {

@@ -36,7 +36,7 @@ TEST(Runtime, FailingTaskIsLoggedAndThePoolKeepsWorking) {
     for (int i = 0; i < 200 && !ran; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(ran);
     for (int i = 0; i < 200 && log.text().empty(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_NE(log.text().find("download_model: task failed: disk on fire"), std::string::npos);
+    EXPECT_TRUE(log.contains("download_model: task failed: disk on fire"));
 }
 
 TEST(Runtime, BlockingJobReportsItsFailureThroughTheFuture) {
@@ -55,7 +55,7 @@ TEST(Runtime, GuardedThreadCatchesEverything) {
     }));
     for (int i = 0; i < 200 && log.text().empty(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(done);
-    EXPECT_NE(log.text().find("start job: thread failed: unknown failure"), std::string::npos);
+    EXPECT_TRUE(log.contains("start job: thread failed: unknown failure"));
 }
 
 }  // namespace

@@ -12,6 +12,15 @@
 
 namespace voxtrel::testing {
 
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+size_t count(std::string_view text, std::string_view part) {
+    if (part.empty()) return 0;
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "voxtrel-test-XXXXXX").string();
     char* made = mkdtemp(tmpl.data());

@@ -2,6 +2,7 @@
 // Helpers shared by the tests.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace voxtrel::testing {
 
@@ -19,12 +20,18 @@ private:
     std::filesystem::path path_;
 };
 
-// Captures what debug_log writes while alive.
+// Whether `text` contains `part`, and how many times (matches do not overlap).
+bool contains(std::string_view text, std::string_view part);
+size_t count(std::string_view text, std::string_view part);
+
+// Captures what the log writes while alive.
 class LogCapture {
 public:
     LogCapture();
     ~LogCapture();
     std::string text();  // everything logged so far
+    bool contains(std::string_view part) { return testing::contains(text(), part); }
+    size_t count(std::string_view part) { return testing::count(text(), part); }
 
 private:
     int fd_;

@@ -105,8 +105,7 @@ TEST_F(InjectText, CopyMadeDuringTheWaitIsKept) {
     ASSERT_TRUE(inject_text("dictated").ok());
     EXPECT_TRUE(same(board->contents(), {newer}));
     EXPECT_EQ(board->calls().back(), "wait:500") << "neither written back nor cleared";
-    EXPECT_NE(log.text().find("text_injection: clipboard changed during the paste; keeping the new contents"),
-              std::string::npos);
+    EXPECT_TRUE(log.contains("text_injection: clipboard changed during the paste; keeping the new contents"));
 
     // Also when the clipboard was empty before: the user's copy is not cleared away.
     board->clear();
@@ -169,7 +168,7 @@ TEST_F(InjectText, HeldModifiersAreAwaitedThenReleased) {
     EXPECT_EQ(keys->events(),
               (Strings{"open", "released 2 modifiers", "control down", "v down", "v up", "control up", "close"}));
     EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "wait 10 after 1 key events (synthetic)"), 50);
-    EXPECT_NE(log.text().find("text_injection: released 2 held modifier key(s) before the paste"), std::string::npos);
+    EXPECT_TRUE(log.contains("text_injection: released 2 held modifier key(s) before the paste"));
 }
 
 TEST_F(InjectText, InjectionsNeverOverlap) {
@@ -220,7 +219,7 @@ TEST_F(InjectText, CopyTakesNoLockAndSurvivesAnInjection) {
     auto contents = board->contents();
     ASSERT_EQ(contents.size(), 1u);
     EXPECT_EQ(contents[0].pairs.at(0).bytes, "copied from the menu");
-    EXPECT_NE(log.text().find("text_injection: copied last transcription to clipboard"), std::string::npos);
+    EXPECT_TRUE(log.contains("text_injection: copied last transcription to clipboard"));
 
     board->refuse_set = true;
     auto status = copy_text_to_clipboard("x");

@@ -250,7 +250,7 @@ TEST_F(PasteDesktop, PastesIntoTheFocusedWindowAndRestoresTheClipboard) {
     EXPECT_EQ(typed("hello from the dictation"), "hello from the dictation");
     peer.reset();
     expect_user_clipboard();
-    EXPECT_NE(log.text().find("text_injection: saved clipboard (1 items, 2 types)"), std::string::npos);
+    EXPECT_TRUE(log.contains("text_injection: saved clipboard (1 items, 2 types)"));
 }
 
 TEST_F(PasteDesktop, PastesWhenCalledOnTheGuiMainThread) {

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using voxtrel::testing::LogCapture;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using voxtrel::testing::contains;
 
 class WhisperEngineTest : public ::testing::Test {
 protected:
@@ -50,9 +50,9 @@ TEST_F(WhisperEngineTest, ScriptedModelSaysItsText) {
         EXPECT_EQ(*text, voxtrel::testing::kWhisperTestText) << language;
     }
     const std::string lines = log.text();
-    EXPECT_TRUE(has(lines, "whisper: loading model from \"" + model.string() + "\""));
-    EXPECT_TRUE(has(lines, "whisper: model loaded: ggml-tiny.bin"));
-    EXPECT_TRUE(has(lines, "whisper: transcribed 1 segments, " +
+    EXPECT_TRUE(contains(lines, "whisper: loading model from \"" + model.string() + "\""));
+    EXPECT_TRUE(contains(lines, "whisper: model loaded: ggml-tiny.bin"));
+    EXPECT_TRUE(contains(lines, "whisper: transcribed 1 segments, " +
                                std::to_string(std::strlen(voxtrel::testing::kWhisperTestText)) + " chars"));
 }
 
@@ -62,7 +62,7 @@ TEST_F(WhisperEngineTest, SameFileNameElsewhereCountsAsLoaded) {
     // The second file is not even a model: only the name is compared.
     fs::create_directories(dir.path() / "b");
     ASSERT_TRUE(load_model(write("b/ggml-tiny.bin", "not a model")).ok());
-    EXPECT_TRUE(has(log.text(), "whisper: model already loaded: ggml-tiny.bin"));
+    EXPECT_TRUE(log.contains("whisper: model already loaded: ggml-tiny.bin"));
     EXPECT_TRUE(transcribe(speech(), "en", {}).ok());
 }
 
@@ -90,7 +90,7 @@ TEST_F(WhisperEngineTest, PathsThatNeverReachTheLibraryKeepTheResidentModel) {
     EXPECT_EQ(load_model(latin1).error(), "Invalid path encoding");
     LogCapture log;
     (void)load_model(latin1);
-    EXPECT_TRUE(has(log.text(), "whisper: loading model from \"" + dir.path().string() + "/mod\\xE8le.bin\""));
+    EXPECT_TRUE(log.contains("whisper: loading model from \"" + dir.path().string() + "/mod\\xE8le.bin\""));
 
     EXPECT_EQ(get_whisper_model_name(), "ggml-tiny.bin");
 }
@@ -113,7 +113,7 @@ TEST_F(WhisperEngineTest, NoSegmentsIsAnEmptyTranscript) {
     auto text = transcribe(speech(), "en", {});
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_EQ(*text, "");
-    EXPECT_TRUE(has(log.text(), "whisper: transcribed 0 segments, 0 chars"));
+    EXPECT_TRUE(log.contains("whisper: transcribed 0 segments, 0 chars"));
 }
 
 TEST_F(WhisperEngineTest, BadRequestsAreRefusedBeforeInference) {
@@ -130,7 +130,7 @@ TEST_F(WhisperEngineTest, BadRequestsAreRefusedBeforeInference) {
 TEST_F(WhisperEngineTest, UnloadWithNothingResidentOnlyLogs) {
     LogCapture log;
     unload_model();
-    EXPECT_TRUE(has(log.text(), "whisper: unloading model"));
+    EXPECT_TRUE(log.contains("whisper: unloading model"));
     EXPECT_FALSE(is_loaded());
     EXPECT_EQ(get_whisper_model_name(), std::nullopt);
 }

@@ -60,7 +60,7 @@ TEST(LinuxOpener, MissingProgramsAreIgnoredAndLogged) {
     voxtrel::testing::LogCapture log;
     auto opener = platform::make_linux_opener("/nonexistent/xdg-open", "/nonexistent/settings");
     opener->open_and_wait("https://example.com");
-    EXPECT_NE(log.text().find("opener: cannot start /nonexistent/xdg-open"), std::string::npos);
+    EXPECT_TRUE(log.contains("opener: cannot start /nonexistent/xdg-open"));
     EXPECT_FALSE(opener->open_settings_pane(platform::SettingsPane::microphone, true));
-    EXPECT_NE(log.text().find("opener: no settings program for the sound pane"), std::string::npos);
+    EXPECT_TRUE(log.contains("opener: no settings program for the sound pane"));
 }

@@ -132,24 +132,24 @@ TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
     ASSERT_TRUE(app.wait_for_stderr("e2e: done", 60s)) << app.stderr_text();
     const std::string log = app.stderr_text();
     EXPECT_EQ(app.count_stderr("FRONTEND: e2e: main loaded app://localhost/index.html"), 1u) << log;
-    EXPECT_NE(log.find("e2e: main rendered=true"), std::string::npos) << log;
-    EXPECT_NE(log.find("e2e: version=0.1.0"), std::string::npos) << log;
-    EXPECT_NE(log.find("e2e: unknown command rejected: Command no_such_command not found"), std::string::npos) << log;
-    EXPECT_NE(log.find("e2e: inline script ran=false violated=script-src"), std::string::npos) << log;
+    EXPECT_TRUE(testing::contains(log, "e2e: main rendered=true")) << log;
+    EXPECT_TRUE(testing::contains(log, "e2e: version=0.1.0")) << log;
+    EXPECT_TRUE(testing::contains(log, "e2e: unknown command rejected: Command no_such_command not found")) << log;
+    EXPECT_TRUE(testing::contains(log, "e2e: inline script ran=false violated=script-src")) << log;
     // The second window loads the pill view from the same origin and shares local storage.
-    EXPECT_NE(log.find("e2e: pill loaded app://localhost/index.html?view=pill"), std::string::npos) << log;
-    EXPECT_NE(log.find("e2e: pill shares storage=true"), std::string::npos) << log;
+    EXPECT_TRUE(testing::contains(log, "e2e: pill loaded app://localhost/index.html?view=pill")) << log;
+    EXPECT_TRUE(testing::contains(log, "e2e: pill shares storage=true")) << log;
     // emit reaches both windows, emit_to only its window.
-    EXPECT_NE(log.find("e2e: main got recording-started {\"n\":1}"), std::string::npos) << log;
-    EXPECT_NE(log.find("e2e: pill got recording-started {\"n\":1}"), std::string::npos) << log;
-    EXPECT_NE(log.find("e2e: pill got dictation-complete \"only pill\""), std::string::npos) << log;
-    EXPECT_EQ(log.find("e2e: main got dictation-complete"), std::string::npos) << log;
+    EXPECT_TRUE(testing::contains(log, "e2e: main got recording-started {\"n\":1}")) << log;
+    EXPECT_TRUE(testing::contains(log, "e2e: pill got recording-started {\"n\":1}")) << log;
+    EXPECT_TRUE(testing::contains(log, "e2e: pill got dictation-complete \"only pill\"")) << log;
+    EXPECT_FALSE(testing::contains(log, "e2e: main got dictation-complete")) << log;
     // Closing hides; showing brings back the same page.
-    EXPECT_NE(log.find("e2e: main visible after close=false exists=true"), std::string::npos) << log;
-    EXPECT_NE(log.find("e2e: main visible after show=true same page=true"), std::string::npos) << log;
+    EXPECT_TRUE(testing::contains(log, "e2e: main visible after close=false exists=true")) << log;
+    EXPECT_TRUE(testing::contains(log, "e2e: main visible after show=true same page=true")) << log;
 
-    EXPECT_NE(log.find("shell: refused navigation to https://example.com/elsewhere"), std::string::npos) << log;
-    EXPECT_NE(log.find("e2e: after navigation away href=app://localhost/index.html same page=true"), std::string::npos)
+    EXPECT_TRUE(testing::contains(log, "shell: refused navigation to https://example.com/elsewhere")) << log;
+    EXPECT_TRUE(testing::contains(log, "e2e: after navigation away href=app://localhost/index.html same page=true"))
         << log;
 
     std::smatch m;
@@ -194,7 +194,7 @@ TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
     // The session ends the app: the exit handler runs (its formatter unload logs) and status 0.
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait_exit(20s), 0);
-    EXPECT_NE(app.stderr_text().find("formatter: unloaded model"), std::string::npos) << app.stderr_text();
+    EXPECT_TRUE(testing::contains(app.stderr_text(), "formatter: unloaded model")) << app.stderr_text();
     auto out = app.stdout_lines();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(out[0] == "Voxtrel: Accessibility access granted" || out[0] == "Voxtrel: Accessibility not yet granted")
@@ -249,8 +249,8 @@ TEST(ShellEndToEnd, MalformedDeepAndHugePageMessagesAreRefusedAndTheAppKeepsAnsw
     EXPECT_EQ(outcome("valid app call after"), "resolved \"0.1.0\"") << log;
 
     // Nothing ended on the way: not the app, not the page's process, no exception stopped at a callback.
-    EXPECT_EQ(log.find("e2e: page loaded again"), std::string::npos) << log;
-    EXPECT_EQ(log.find("shell: the page of window main ended"), std::string::npos) << log;
+    EXPECT_FALSE(testing::contains(log, "e2e: page loaded again")) << log;
+    EXPECT_FALSE(testing::contains(log, "shell: the page of window main ended")) << log;
     EXPECT_FALSE(std::regex_search(log, std::regex("\\] (shell|tray|pasteboard): [^\n]* failed: "))) << log;
     EXPECT_FALSE(app.wait_exit(300ms));
     kill(app.pid(), SIGTERM);
