@@ -1,14 +1,23 @@
 // The resident cleanup server against the stand-in llama-server: start, reuse, failures, the
 // request body and the answer checks.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <thread>
 
 #include "formatting_engine/formatting_engine.h"
+#include "platform/child_process/fake_child_process.h"
 #include "test_support/temp_dir.h"
+
+extern char** environ;
 
 namespace voxtrel::formatting_engine {
 namespace {
@@ -18,6 +27,38 @@ namespace fs = std::filesystem;
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether a process with this pid exists (a zombie counts as ended).
+bool process_alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+const std::string kInstallMessage =
+    "Local Qwen formatting needs llama.cpp. Install it once with `brew install llama.cpp`, then select the "
+    "formatting model again.";
+
+// The request body for a user message whose middle part (after "Custom vocabulary: ", up to
+// before "\n\nFormatted text:") is `middle`, as JSON text.
+std::string expected_body(const std::string& middle) {
+    return R"({"max_tokens":220,"messages":[{"content":"Rewrite the dictated transcript only. Preserve meaning. Return no commentary.","role":"system"},)"
+           R"({"content":"/no_think\nYou are Voxtrel's local dictation formatter. Rewrite the transcript only. Preserve meaning, names, code terms, URLs, numbers, and the user's vocabulary. Do not answer the transcript. Do not add commentary.\n\nCustom vocabulary: )" +
+           middle +
+           R"(\n\nFormatted text:","role":"user"}],"model":"voxtrel-formatter","stream":false,"temperature":0.2,"top_k":20,"top_p":0.95})";
 }
 
 class LlamaRuntimeTest : public ::testing::Test {
@@ -56,7 +97,7 @@ TEST_F(LlamaRuntimeTest, StartsWithTheCommandLineAndReusesTheRunningServer) {
     EXPECT_EQ(resident_server_pid(), pid);  // no restart
 
     ::kill(*pid, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(eventually([&] { return !process_alive(*pid); }));
     EXPECT_EQ(format_with_llama(model_, "hello there", "", {}).error(),
               "The local formatting runtime stopped unexpectedly");
     ASSERT_TRUE(load_model(model_));
@@ -157,6 +198,176 @@ TEST_F(LlamaRuntimeTest, FormattingDoesNotWaitForALoadInProgress) {
     std::ofstream(gate) << "";
     loader.join();
     EXPECT_TRUE(format_with_llama(model_, "hello", "", {}));
+}
+
+TEST_F(LlamaRuntimeTest, ServerProgramLookup) {
+    voxtrel::testing::TempDir bin;
+    const fs::path on_path = bin.path() / "llama-server";
+    fs::copy_file(LLAMA_STAND_IN, on_path);
+    const std::string with_copy = bin.str() + ":/usr/bin:/bin";
+    const std::string padded = std::string("  ") + LLAMA_STAND_IN + "\t";
+    const std::string missing = (dir_.path() / "no-such-server").string();
+    struct Case {
+        const char* name;
+        const char* variable;
+        const std::string& path;
+        std::string expected;  // the program started, or "error: ..."
+    };
+    const std::string plain = "/usr/bin:/bin";
+    const Case cases[] = {
+        {"the variable, trimmed", padded.c_str(), plain, LLAMA_STAND_IN},
+        {"a blank variable", " ", with_copy, on_path.string()},
+        {"a missing file", missing.c_str(), with_copy, on_path.string()},
+        {"a folder", bin.str().c_str(), with_copy, on_path.string()},
+        {"no variable", nullptr, with_copy, on_path.string()},
+        {"nowhere", nullptr, plain, "error: " + kInstallMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unload_model();
+        fs::remove(dir_.path() / "exe");
+        voxtrel::testing::ScopedEnv variable("VOXTREL_LLAMA_SERVER_BIN", c.variable);
+        voxtrel::testing::ScopedEnv path("PATH", c.path.c_str());
+        auto loaded = load_model(model_);
+        EXPECT_EQ(loaded ? read_all(dir_.path() / "exe") : "error: " + loaded.error(), c.expected);
+    }
+}
+
+TEST_F(LlamaRuntimeTest, RequestBodyEscapesTheTranscript) {
+    struct Case {
+        const char* name;
+        std::string text, prompt;
+        std::vector<std::string> keywords;
+        std::string middle;  // JSON text from the vocabulary to the transcript's end
+    };
+    const Case cases[] = {
+        {"line feeds, a tab, a control character, CJK, an invalid byte",
+         "  first line\nsecond\tline \x07 \xE6\x84\x8F\xE8\xA7\x81 \xFF \n",
+         "",
+         {},
+         "No custom vocabulary.\\nFormatting instruction: Clean up dictation with punctuation, capitalization, "
+         "paragraph breaks, and spacing.\\n\\nTranscript:\\nfirst line\\nsecond\\tline \\u0007 \xE6\x84\x8F\xE8\xA7\x81 "
+         "\xEF\xBF\xBD"},
+        {"a prompt of the user's, two keywords",
+         "ship it",
+         "  Keep \"quotes\" as they are.\n",
+         {"Voxtrel", "  GitHub"},
+         "Voxtrel, GitHub\\nFormatting instruction: Keep \\\"quotes\\\" as they are.\\n\\nTranscript:\\nship it"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(load_model(model_));
+        (void)format_with_llama(model_, c.text, c.prompt, c.keywords);
+        const std::string raw = read_all(dir_.path() / ("request-" + std::to_string(++n)));
+        EXPECT_EQ(raw.substr(0, raw.find("\r\n")), "POST /v1/chat/completions HTTP/1.1");
+        EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), expected_body(c.middle));
+    }
+}
+
+TEST_F(LlamaRuntimeTest, AFailedSecondLoadKeepsTheFirstPathActiveAndNothingResident) {
+    ASSERT_TRUE(load_model(model_));
+    const auto first = resident_server_pid();
+    ASSERT_TRUE(first);
+    const std::string other = (dir_.path() / "fmt-medium.gguf").string();
+    std::ofstream(other) << "gguf";
+    {
+        voxtrel::testing::ScopedEnv mode("LLAMA_STAND_IN_MODE", "exit:3");
+        EXPECT_EQ(load_model(other).error(), "Local formatting runtime exited during startup (exit status: 3)");
+    }
+    EXPECT_EQ(get_formatting_model_name(), model_);
+    EXPECT_FALSE(resident_server_pid());
+    EXPECT_FALSE(process_alive(*first));  // stopped when the other file was asked for
+    EXPECT_EQ(format_with_llama(model_, "hello", "", {}).error(), "The selected formatting model is not loaded");
+}
+
+// A layer that fails half-way through a start, while the load holds RUNTIME.
+class FailingLayer : public platform::FakeChildProcesses {
+public:
+    support::Result<std::unique_ptr<platform::ChildProcess>> start(const platform::ChildSpec&) override {
+        throw std::runtime_error("the layer failed half-way");
+    }
+};
+
+// RUNTIME stays poisoned for the rest of the process, so this runs in a child process of its
+// own; it prints what differs and exits 1, or exits 0.
+[[noreturn]] void poisoned_runtime_answers(const std::string& model) {
+    std::string differences;
+    auto expect = [&](const std::string& got, const std::string& want) {
+        if (got != want) differences += "got '" + got + "', want '" + want + "'\n";
+    };
+    platform::set_child_processes(std::make_shared<FailingLayer>());
+    try {
+        (void)load_model(model);
+        differences += "the failing layer did not throw\n";
+    } catch (const std::runtime_error&) {
+    }
+    platform::set_child_processes(nullptr);
+    expect(LOAD_IN_FLIGHT.load() ? "in flight" : "clear", "clear");
+    expect(load_model(model).error(), "Formatting runtime state is unavailable");
+    expect(LOAD_IN_FLIGHT.load() ? "in flight" : "clear", "clear");
+    *lock_active_formatter() = model;
+    expect(format_with_llama(model, "hello", "", {}).error(), "Formatting runtime state is unavailable");
+    {
+        voxtrel::testing::LogCapture log;
+        unload_model();
+        if (log.text().find("formatter: unloaded model\n") == std::string::npos)
+            differences += "no unload line in '" + log.text() + "'\n";
+    }
+    expect(get_formatting_model_name().value_or("(empty)"), "(empty)");
+    std::fputs(differences.c_str(), stderr);
+    std::_Exit(differences.empty() ? 0 : 1);
+}
+
+TEST_F(LlamaRuntimeTest, PoisonedRuntimeAnswersUnavailable) {
+    EXPECT_EXIT(poisoned_runtime_answers(model_), ::testing::ExitedWithCode(0), "");
+}
+
+// The thread that loads may end (a pool worker idles out): the server stays.
+TEST_F(LlamaRuntimeTest, AServerOutlivesTheThreadThatStartedIt) {
+    std::thread([&] { ASSERT_TRUE(load_model(model_)); }).join();
+    const auto pid = resident_server_pid();
+    ASSERT_TRUE(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a wrong death signal
+    EXPECT_TRUE(process_alive(*pid));
+    auto text = format_with_llama(model_, "hello there", "", {});
+    EXPECT_EQ(text ? text.value() : text.error(), "hello there.");
+}
+
+// Runs only as the helper process of the next test: starts a server and waits to be killed.
+TEST_F(LlamaRuntimeTest, HelperHoldsAServer) {
+    const char* ready = std::getenv("LLAMA_HELPER_READY");
+    if (!ready) GTEST_SKIP() << "only run by KilledAppTakesItsServerAlong";
+    ASSERT_TRUE(load_model(model_));
+    // The killed helper cannot clean up after itself: the test removes its folder.
+    std::ofstream(std::string(ready) + ".tmp") << *resident_server_pid() << "\n" << dir_.str();
+    fs::rename(std::string(ready) + ".tmp", ready);
+    for (;;) ::pause();
+}
+
+TEST_F(LlamaRuntimeTest, KilledAppTakesItsServerAlong) {
+    // The orphaned server is reparented to us, so we see exactly how it ended.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string ready = (dir_.path() / "helper-ready").string();
+    voxtrel::testing::ScopedEnv helper_env("LLAMA_HELPER_READY", ready.c_str());
+    std::string filter = "--gtest_filter=LlamaRuntimeTest.HelperHoldsAServer";
+    std::string exe = fs::read_symlink("/proc/self/exe").string();
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    pid_t helper = -1;
+    ASSERT_EQ(::posix_spawn(&helper, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
+    std::ifstream told(ready);
+    pid_t server = -1;
+    std::string helper_dir;
+    told >> server >> helper_dir;
+
+    ::kill(helper, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    if (helper_dir.starts_with("/tmp/")) fs::remove_all(helper_dir);
+    ASSERT_TRUE(eventually([&] { return ::waitpid(server, &status, WNOHANG) == server; }))
+        << "the server outlived the app that started it";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A stand-in for llama-server, for tests only: serves GET /health and POST /v1/chat/completions
 // on 127.0.0.1 at its --port (one connection at a time).
 //   LLAMA_STAND_IN_DIR   a folder: "args" (one argument a line), "fds" (open descriptors at start),
-//                        "pid", and each request's raw bytes as request-<n>
+//                        "pid", "exe" (the program's own path), and each request's raw bytes as
+//                        request-<n>
 //   LLAMA_STAND_IN_MODE  echo (default) | health503:<n> | gate:<file> | never-listen | exit:<status> |
 //                        think | no-choices | null-content | http500 | not-json | length | slow:<ms>
 // echo answers the text between "Transcript:\n" and "\n\nFormatted text:" of the user message.
@@ -41,6 +42,8 @@ void record_start(const std::string& dir, int argc, char** argv) {
     }
     std::ofstream(dir + "/fds") << fds;
     std::ofstream(dir + "/pid") << ::getpid();
+    std::error_code ec;
+    std::ofstream(dir + "/exe") << std::filesystem::read_symlink("/proc/self/exe", ec).string();
     std::ofstream args(dir + "/args");
     for (int i = 1; i < argc; ++i) args << argv[i] << "\n";
 }
