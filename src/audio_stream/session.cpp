@@ -47,8 +47,8 @@ support::Status check_apple_speech(const SttConfig& config) {
 
 support::Status check_local_model() {
     std::string id = model_manager::get_active_model_id();
-    const model_manager::ModelInfo* entry = model_manager::find_speech_model(model_manager::canonical_model_id(id));
-    if (entry && model_manager::is_sherpa_engine(entry->engine)) {
+    model_manager::LocalEngine engine = model_manager::local_engine_for(id);
+    if (engine == model_manager::LocalEngine::sherpa) {
         bool resident = false;
         {
             auto active = sherpa_engine::lock_active_model();
@@ -57,7 +57,7 @@ support::Status check_local_model() {
         if (!resident) return err(std::string(kSherpaNotLoadedError));
         return {};
     }
-    if (entry && entry->engine == model_manager::ENGINE_LITERT_LM) {
+    if (engine == model_manager::LocalEngine::gemma) {
         if (!gemma_engine::is_loaded(id)) return err(std::string(kGemmaNotLoadedError));
         return {};
     }

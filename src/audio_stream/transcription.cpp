@@ -30,13 +30,13 @@ std::string transcribe_local(const std::vector<int16_t>& audio, const CapturedAu
     platform::Clock& clock = platform::clock();
     const auto started = clock.steady_now();
     const std::string id = model_manager::get_active_model_id();
-    const model_manager::ModelInfo* entry = model_manager::find_speech_model(model_manager::canonical_model_id(id));
+    const model_manager::LocalEngine engine = model_manager::local_engine_for(id);
     std::string text;
-    if (entry && model_manager::is_sherpa_engine(entry->engine)) {
+    if (engine == model_manager::LocalEngine::sherpa) {
         log_line("audio_stream: using Sherpa ONNX engine");
         auto result = sherpa_engine::transcribe(audio, captured.language, captured.keywords);
         text = result ? std::move(*result) : fail("audio_stream: Sherpa error: ", result.error());
-    } else if (entry && entry->engine == model_manager::ENGINE_LITERT_LM) {
+    } else if (engine == model_manager::LocalEngine::gemma) {
         log_line("audio_stream: using resident Gemma audio engine");
         auto result = gemma_engine::transcribe(audio, captured.keywords);
         text = result ? std::move(*result) : fail("audio_stream: Gemma error: ", result.error());

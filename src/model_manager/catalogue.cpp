@@ -128,6 +128,13 @@ const std::array<ModelInfo, 4> FORMATTING_MODELS = {{
 
 bool is_sherpa_engine(std::string_view engine) { return engine.starts_with("sherpa_"); }
 
+LocalEngine local_engine_for(std::string_view id) {
+    const ModelInfo* entry = find_speech_model(canonical_model_id(id));
+    if (entry && is_sherpa_engine(entry->engine)) return LocalEngine::sherpa;
+    if (entry && entry->engine == ENGINE_LITERT_LM) return LocalEngine::gemma;
+    return LocalEngine::whisper;
+}
+
 std::string canonical_model_id(std::string_view id) {
     static constexpr std::pair<std::string_view, std::string_view> legacy[] = {
         {"stt-moonshine-ctx", "stt-moonshine-base"},

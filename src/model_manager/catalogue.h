@@ -48,6 +48,11 @@ inline constexpr std::string_view ENGINE_APPLE = "apple";
 inline constexpr std::string_view ENGINE_FORMATTER = "formatter";
 bool is_sherpa_engine(std::string_view engine);  // begins with "sherpa_"
 
+// The local engine that runs a speech model id (legacy forms included): Sherpa ONNX and Gemma for
+// the catalogue entries of their families, whisper for every other id, also an unknown one.
+enum class LocalEngine { whisper, sherpa, gemma };
+LocalEngine local_engine_for(std::string_view id);
+
 // Ids and names with a special role.
 inline constexpr std::string_view SYSTEM_SPEECH_MODEL_ID = "stt-whisperkit";  // always present
 inline constexpr std::string_view DEFAULT_SPEECH_MODEL_ID = "turbo-q5";  // when nothing is stored
