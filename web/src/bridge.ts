@@ -4,6 +4,8 @@
 // with a promise: a command resolves with its answer as JSON text or rejects with the error
 // text. The shell delivers events by calling window.__voxtrelIpc.event(name, payload).
 
+import type { CommandAnswer, CommandName, EventName, EventPayloads, InvokeArgs } from "./commands";
+
 export type Unlisten = () => void;
 export interface BridgeEvent<T = unknown> {
   event: string;
@@ -200,8 +202,12 @@ export function setBridge(replacement: Bridge | null): void {
   current = replacement;
 }
 
-export const invoke = <T = unknown>(command: string, args?: Record<string, unknown>) => bridge().invoke<T>(command, args);
-export const listen = <T = unknown>(event: string, handler: EventHandler<T>) => bridge().listen<T>(event, handler);
+/** Runs a backend command by its name in the command map, with that command's arguments. */
+export const invoke = <C extends CommandName>(command: C, ...[args]: InvokeArgs<C>): Promise<CommandAnswer<C>> =>
+  bridge().invoke<CommandAnswer<C>>(command, args as Record<string, unknown> | undefined);
+/** Listens to a backend event by its name in the event map. */
+export const listen = <E extends EventName>(event: E, handler: EventHandler<EventPayloads[E]>) =>
+  bridge().listen<EventPayloads[E]>(event, handler);
 export const getVersion = () => bridge().getVersion();
 export const exitApp = (code?: number) => bridge().exit(code);
 export const relaunchApp = () => bridge().relaunch();

@@ -1,15 +1,16 @@
 // Registers event listeners one after another, in the given order, and takes them all down again.
 import type { EventHandler, Unlisten } from "./bridge";
 
-type ListenFn = (event: string, handler: EventHandler) => Promise<Unlisten>;
+// Generic in the event names, so the page's own listen passes only names of its event map.
+type ListenFn<Name extends string> = (event: Name, handler: EventHandler) => Promise<Unlisten>;
 
 /**
  * Starts the registrations and returns the teardown. A registration that completes after the
  * teardown is removed at once, and none is started after it.
  */
-export function listenInOrder(
-  listen: ListenFn,
-  handlers: readonly (readonly [string, (payload: unknown) => void])[],
+export function listenInOrder<Name extends string>(
+  listen: ListenFn<Name>,
+  handlers: readonly (readonly [Name, (payload: unknown) => void])[],
   log: (line: string) => void,
 ): () => void {
   let tornDown = false;

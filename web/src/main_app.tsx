@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { AnalyticsView } from "./analytics/analytics_view";
 import { errorText, getVersion, invoke, listen } from "./bridge";
+import type { EventName } from "./commands";
 import { DictionaryView } from "./dictionary/dictionary_view";
 import {
   buildFormattingPrompt,
@@ -132,11 +133,11 @@ export function MainApp() {
   // ---- Pushes: once after the first render, then each when one of its own inputs changes ------
   useEffect(() => {
     let live = true;
-    invoke<string | null>("get_selected_microphone").then(
+    invoke("get_selected_microphone").then(
       (name) => live && setSelectedMicrophone(name ?? null),
       (e) => logToBackend(`get_selected_microphone error: ${errorText(e)}`),
     );
-    invoke<boolean>("get_mute_system_audio_during_recording").then(
+    invoke("get_mute_system_audio_during_recording").then(
       (enabled) => live && setMuteSpeakers(Boolean(enabled)),
       (e) => logToBackend(`get_mute_system_audio_during_recording error: ${errorText(e)}`),
     );
@@ -195,7 +196,7 @@ export function MainApp() {
         logToBackend(`Failed to enable Apple built-in formatting: ${errorText(e)}`),
       );
     } else {
-      invoke<string | null>("get_active_formatting_model").then(
+      invoke("get_active_formatting_model").then(
         (id) => {
           // A later change of the cleanup choice has sent its own push; this one would undo it.
           if (generation !== cleanupGeneration.current) return;
@@ -237,7 +238,7 @@ export function MainApp() {
 
   // ---- Backend events, registered one after another in this order ----------------------------
   useEffect(() => {
-    const handlers: [string, (payload: unknown) => void][] = [
+    const handlers: [EventName, (payload: unknown) => void][] = [
       [
         "recording-started",
         () => {
@@ -323,7 +324,7 @@ export function MainApp() {
     const start = startTimeRef.current;
     const duration = start ? Date.now() - start : 0;
     try {
-      const answer = await invoke<string | null>("stop_dictation");
+      const answer = await invoke("stop_dictation");
       const text = cleanTranscript(typeof answer === "string" ? answer : "");
       if (text) addTranscript(text, duration);
       startTimeRef.current = 0;

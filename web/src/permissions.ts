@@ -3,6 +3,7 @@
 // slowly otherwise. The main window runs it for its whole life.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen } from "./bridge";
+import type { CommandName } from "./commands";
 import { listenInOrder } from "./listen_in_order";
 import type { Engine } from "./storage";
 
@@ -204,7 +205,7 @@ export function usePermissions(engine: Engine, language: string): Permissions {
   }, [fastFor, refresh]);
 
   const request = useCallback(
-    async (check: string, open: string, ask: string, now: () => PermissionStatus) => {
+    async (check: CommandName, open: CommandName, ask: CommandName, now: () => PermissionStatus) => {
       fastFor(REQUEST_FAST_MS);
       const status = await invoke(check).then(statusOf, now);
       await invoke(status === "denied" || status === "restricted" ? open : ask).catch(() => {});

@@ -3,6 +3,7 @@
 // It writes no setting (apart from the visibility migration) and invokes only frontend_log.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen, type Unlisten } from "./bridge";
+import type { EventName } from "./commands";
 import { applyDocumentLanguage, getStrings, isLanguageCode, type LanguageCode } from "./i18n/languages";
 import { PillIndicator, type PillStatus } from "./pill_indicator";
 import { KEYS, readLanguage, readPillStyle, readPillVisibility, storageGet, THEME_MODES } from "./storage";
@@ -89,7 +90,7 @@ export function PillApp() {
   useEffect(() => {
     pillLog(`PillApp mounted, style=${current.current.style}`);
     const strings = () => getStrings(current.current.language).pill;
-    const handlers: [string, (payload: unknown) => void][] = [
+    const handlers: [EventName, (payload: unknown) => void][] = [
       [
         "recording-started",
         () => {

@@ -48,7 +48,7 @@ export function useSettingsPageStatus(): { secureInput: boolean; build: BuildSta
       );
     poll();
     const timer = setInterval(poll, SECURE_INPUT_POLL_MS);
-    invoke<BuildStatus>("get_build_and_signature_status").then(
+    invoke("get_build_and_signature_status").then(
       (status) => live && setBuild(status),
       (error) => console.error("get_build_and_signature_status error:", error),
     );

@@ -27,7 +27,7 @@ export function SettingsView(props: SettingsViewProps) {
   const pageStatus = useSettingsPageStatus();
 
   const refreshDevices = useCallback(() => {
-    invoke<string[]>("list_audio_devices").then(
+    invoke("list_audio_devices").then(
       (names) => setDevices(Array.isArray(names) ? names.filter((n) => typeof n === "string") : []),
       (error) => console.error("list_audio_devices error:", error),
     );
