@@ -15,6 +15,7 @@
 
 #include "formatting_engine/formatting_engine.h"
 #include "platform/child_process/fake_child_process.h"
+#include "test_support/loopback_server.h"
 #include "test_support/temp_dir.h"
 
 extern char** environ;
@@ -158,6 +159,8 @@ TEST_F(LlamaRuntimeTest, AnswersAndTheirChecks) {
         {"null-content", "hello", {}, "error: Local formatting returned empty text"},
         {"http500", "hello", {}, "error: Local formatting failed (500 Internal Server Error)"},
         {"length", "hello", {}, "error: Local formatting output was cut off"},
+        {"repeat:13", "hello", {}, "hello hello hello hello hello hello hello hello hello hello hello hello hello."},
+        {"repeat:14", "hello", {}, "error: Local formatting returned implausible output (1 words in, 14 words out)"},
         {"slow:5000", "hello", {}, "error: Resident formatting request failed: "},
     };
     for (const AnswerCase& c : cases) {
@@ -174,6 +177,9 @@ TEST_F(LlamaRuntimeTest, AnswersAndTheirChecks) {
     voxtrel::testing::ScopedEnv mode("LLAMA_STAND_IN_MODE", "not-json");
     ASSERT_TRUE(load_model(model_));
     EXPECT_EQ(format_with_llama(model_, "hello", "", {}).error().rfind("Could not read local formatting response: ", 0), 0u);
+    const std::string other = (dir_.path() / "fmt-medium.gguf").string();
+    std::ofstream(other) << "gguf";
+    EXPECT_EQ(format_with_llama(other, "hello", "", {}).error(), "A different formatting model is loaded");
 }
 
 TEST(LlamaChecks, SizesAndThinkBlocks) {
@@ -281,6 +287,68 @@ TEST_F(LlamaRuntimeTest, AFailedSecondLoadKeepsTheFirstPathActiveAndNothingResid
     EXPECT_EQ(format_with_llama(model_, "hello", "", {}).error(), "The selected formatting model is not loaded");
 }
 
+// Scripted children whose status cannot be read from their start on, when asked.
+class ScriptedLayer : public platform::FakeChildProcesses {
+public:
+    std::optional<std::string> inspection_error;
+    support::Result<std::unique_ptr<platform::ChildProcess>> start(const platform::ChildSpec& spec) override {
+        auto started = FakeChildProcesses::start(spec);
+        if (started && inspection_error) children().back()->fail_inspection(*inspection_error);
+        return started;
+    }
+};
+
+TEST_F(LlamaRuntimeTest, LayerFailuresAreReported) {
+    voxtrel::testing::NoProxy no_proxy;
+    voxtrel::testing::LoopbackServer health;  // answers the health check for the scripted child
+    ASSERT_TRUE(health.running());
+    health.route("/health");
+    const auto port = static_cast<uint16_t>(std::stoi(health.http_url().substr(health.http_url().rfind(':') + 1)));
+    using Failure = platform::PortReservation::Failure;
+    struct Case {
+        platform::PortReservation reservation;
+        const char* start_error;
+        const char* inspection_error;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{0, Failure::bind, "Address already in use"}, nullptr, nullptr,
+         "Could not reserve a local formatting port: Address already in use"},
+        {{0, Failure::read, "Bad file descriptor"}, nullptr, nullptr,
+         "Could not read the local formatting port: Bad file descriptor"},
+        {{port, Failure::none, ""}, "Permission denied", nullptr,
+         "Could not start the resident formatting runtime: Permission denied"},
+        {{port, Failure::none, ""}, nullptr, "Operation not permitted",
+         "Could not inspect formatting runtime: Operation not permitted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        auto layer = std::make_shared<ScriptedLayer>();
+        layer->set_port_answer(c.reservation);
+        if (c.start_error) layer->fail_starts(c.start_error);
+        layer->inspection_error = c.inspection_error ? std::optional<std::string>(c.inspection_error) : std::nullopt;
+        platform::set_child_processes(layer);
+        auto loaded = load_model(model_);
+        EXPECT_EQ(loaded ? "ok" : loaded.error(), c.expected);
+        EXPECT_FALSE(resident_server_pid());
+        for (const auto& child : layer->children()) EXPECT_TRUE(child->killed());
+    }
+
+    // A resident server whose status cannot be read any more: the request is not sent, and a
+    // load keeps it resident.
+    auto layer = std::make_shared<ScriptedLayer>();
+    layer->set_port_answer({port, Failure::none, ""});
+    platform::set_child_processes(layer);
+    ASSERT_TRUE(load_model(model_));
+    layer->children().back()->fail_inspection("Input/output error");
+    EXPECT_EQ(format_with_llama(model_, "hello", "", {}).error(), "Could not inspect formatting runtime: Input/output error");
+    EXPECT_EQ(load_model(model_).error(), "Could not inspect formatting runtime: Input/output error");
+    EXPECT_TRUE(resident_server_pid());
+    unload_model();
+    EXPECT_TRUE(layer->children().back()->killed());
+    platform::set_child_processes(nullptr);
+}
+
 // A layer that fails half-way through a start, while the load holds RUNTIME.
 class FailingLayer : public platform::FakeChildProcesses {
 public:
@@ -320,6 +388,7 @@ public:
 }
 
 TEST_F(LlamaRuntimeTest, PoisonedRuntimeAnswersUnavailable) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
     EXPECT_EXIT(poisoned_runtime_answers(model_), ::testing::ExitedWithCode(0), "");
 }
 

@@ -4,7 +4,8 @@
 //                        "pid", "exe" (the program's own path), and each request's raw bytes as
 //                        request-<n>
 //   LLAMA_STAND_IN_MODE  echo (default) | health503:<n> | gate:<file> | never-listen | exit:<status> |
-//                        think | no-choices | null-content | http500 | not-json | length | slow:<ms>
+//                        think | no-choices | null-content | http500 | not-json | length | slow:<ms> |
+//                        repeat:<n> (the echo n times)
 // echo answers the text between "Transcript:\n" and "\n\nFormatted text:" of the user message.
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -102,6 +103,11 @@ std::string completion(const std::string& body, const std::string& mode) {
     json content = transcript;
     if (mode == "think") content = "<think>plan</think>" + transcript + "<think>unfinished";
     if (mode == "null-content") content = nullptr;
+    if (mode.rfind("repeat:", 0) == 0) {
+        std::string repeated;
+        for (int i = std::atoi(mode.c_str() + 7); i > 0; --i) repeated += transcript + " ";
+        content = repeated;
+    }
     json choice{{"message", {{"content", content}, {"role", "assistant"}}},
                 {"finish_reason", mode == "length" ? "length" : "stop"}};
     return reply(200, "OK", json{{"choices", json::array({choice})}}.dump());
