@@ -84,9 +84,14 @@ protected:
 
 TEST_F(LlamaRuntimeTest, StartsWithTheCommandLineAndReusesTheRunningServer) {
     voxtrel::testing::ScopedEnv mode("LLAMA_STAND_IN_MODE", "health503:3");
+    voxtrel::testing::LogCapture log;
     ASSERT_TRUE(load_formatting_model(model_)) << "load";
     std::string args = read_all(dir_.path() / "args");
     EXPECT_EQ(args.substr(0, args.find("--port")), "-m\n" + model_ + "\n--host\n127.0.0.1\n");
+    const size_t port_at = args.find("--port\n") + 7;
+    const std::string port = args.substr(port_at, args.find('\n', port_at) - port_at);
+    EXPECT_TRUE(log.contains("] formatter: starting resident model fmt-small.gguf on localhost:" + port + "\n"));
+    EXPECT_TRUE(log.contains("] formatter: resident model ready fmt-small.gguf\n")) << log.text();
     EXPECT_NE(args.find("\n--alias\nvoxtrel-formatter\n--ctx-size\n4096\n--parallel\n1\n--gpu-layers\n999\n"
                         "--reasoning-format\nnone\n--log-disable\n"),
               std::string::npos);
@@ -95,7 +100,8 @@ TEST_F(LlamaRuntimeTest, StartsWithTheCommandLineAndReusesTheRunningServer) {
     const auto pid = resident_server_pid();
     ASSERT_TRUE(pid);
     ASSERT_TRUE(load_model(model_));
-    EXPECT_EQ(resident_server_pid(), pid);  // no restart
+    EXPECT_EQ(resident_server_pid(), pid);  // no restart, no line
+    EXPECT_EQ(log.count("formatter: "), 2u) << log.text();
 
     ::kill(*pid, SIGKILL);
     ASSERT_TRUE(eventually([&] { return !process_alive(*pid); }));
@@ -103,6 +109,11 @@ TEST_F(LlamaRuntimeTest, StartsWithTheCommandLineAndReusesTheRunningServer) {
               "The local formatting runtime stopped unexpectedly");
     ASSERT_TRUE(load_model(model_));
     EXPECT_NE(resident_server_pid(), pid);
+    // The dead one is stopped (reaped) before the new start.
+    const std::string lines = log.text();
+    const size_t stopping = lines.find("] formatter: stopping resident runtime for " + model_ + "\n");
+    EXPECT_NE(stopping, std::string::npos) << lines;
+    EXPECT_NE(lines.find("] formatter: starting resident model ", stopping), std::string::npos) << lines;
 }
 
 TEST_F(LlamaRuntimeTest, LoadFailures) {
@@ -118,13 +129,14 @@ TEST_F(LlamaRuntimeTest, LoadFailures) {
                               std::chrono::milliseconds(3000)});
         EXPECT_EQ(load_model(model_).error(), "Local formatting model did not become ready in time");
         EXPECT_FALSE(resident_server_pid());
+        EXPECT_FALSE(fs::exists("/proc/" + read_all(dir_.path() / "pid")));  // killed and reaped
     }
     {
         voxtrel::testing::ScopedEnv bin("VOXTREL_LLAMA_SERVER_BIN", "  ");
         voxtrel::testing::ScopedEnv path("PATH", dir_.str().c_str());
-        EXPECT_EQ(load_model(model_).error(),
-                  "Local Qwen formatting needs llama.cpp. Install it once with `brew install llama.cpp`, then "
-                  "select the formatting model again.");
+        EXPECT_EQ(load_model(model_).error(), kInstallMessage);
+        // A missing file is reported before any program is looked for.
+        EXPECT_EQ(load_model(model_ + ".missing").error(), "Formatting model not found: " + model_ + ".missing");
     }
     EXPECT_EQ(format_with_llama(model_, "hello", "", {}).error(), "The selected formatting model is not loaded");
 }
