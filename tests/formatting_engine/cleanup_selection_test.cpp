@@ -10,6 +10,7 @@
 #include <string>
 
 #include "formatting_engine/formatting_engine.h"
+#include "main/app.h"
 #include "main/dispatcher.h"
 #include "model_manager/models_folder.h"
 #include "model_manager/selection.h"
@@ -112,6 +113,16 @@ TEST_F(CleanupSelectionTest, LeavingTheModelStopsItsServer) {
         EXPECT_EQ(fs::exists(small()), !c.deleting);
         EXPECT_EQ(last_event(), c.event);
     }
+}
+
+TEST_F(CleanupSelectionTest, TheAppsExitStopsTheServer) {
+    ASSERT_TRUE(model_manager::select_formatting_model("fmt-small", &shell_).ok());
+    const auto pid = resident_server_pid();
+    ASSERT_TRUE(pid);
+    main::install_exit_handler(&shell_, main::real_hooks());
+    shell_.exit(0);
+    EXPECT_TRUE(gone(*pid));
+    EXPECT_FALSE(get_formatting_model_name());
 }
 
 dispatch::Answer load_command(const std::string& path) {
