@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/check-includes.sh
 bash scripts/build.sh
 web_status=0
 if [ -f web/package.json ]; then

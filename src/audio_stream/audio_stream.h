@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "apple_speech/live_recognition.h"
+#include "audio_stream/conversion.h"
 #include "platform/audio_input/audio_input.h"
 #include "platform/shell/shell.h"
-#include "support/channel.h"
 #include "support/poison_lock.h"
 #include "support/result.h"
 
@@ -72,21 +72,7 @@ std::string speech_language_missing_error(std::string_view language);
 // The system recogniser reports a status that allows no recording ("unavailable", "unknown").
 std::string speech_not_ready_error(std::string_view status);
 
-// ---- Capture buffer and session ---------------------------------------------------------------
-
-inline constexpr size_t kReservedSamples = 2'880'000;   // 60 s at 48 kHz
-// A recording keeps at most this much audio: above the hotkey's 900 s hold limit plus its late
-// stop, debounce and tail, so a hotkey recording never loses audio to it.
-inline constexpr uint32_t kMaxRecordingSeconds = 910;
-
-struct CaptureBuffer {
-    std::vector<int16_t> samples;   // mono, at the session's rate
-    size_t max_samples = SIZE_MAX;  // appends stop here
-    bool limit_logged = false;
-};
-using SharedCaptureBuffer = support::PoisonLock<CaptureBuffer>;
-using SampleChunk = apple_speech::SampleChunk;
-using LiveSender = std::shared_ptr<support::Channel<SampleChunk>>;
+// ---- Session -----------------------------------------------------------------------------------
 
 struct ActiveSession {
     LiveSender live_sender;                                   // only with engine "apple"
@@ -151,32 +137,7 @@ void clear_last_transcription_error();
 // The audio input layer's error callback: logs and stores the "audio_device_lost" error.
 void report_stream_error(const std::string& error);
 
-// ---- Conversion to mono 16-bit (the data callbacks) ---------------------------------------------
-// `channels` 0 or 1: each sample on its own; otherwise frames of `channels` samples (the last
-// frame may be short), each giving its mean. Results are appended to `out`.
-
-void convert_f32_to_mono(std::span<const float> data, uint16_t channels, std::vector<int16_t>& out);
-void convert_i16_to_mono(std::span<const int16_t> data, uint16_t channels, std::vector<int16_t>& out);
-void convert_u16_to_mono(std::span<const uint16_t> data, uint16_t channels, std::vector<int16_t>& out);
-
-// One buffer from the audio thread: nothing once `stop` is set; otherwise converted and appended
-// to `buffer` (and, with a live sender, also sent on).
-void append_f32_input(std::span<const float> data, uint16_t channels, const std::atomic<bool>& stop,
-                      SharedCaptureBuffer& buffer, const LiveSender& sender);
-void append_i16_input(std::span<const int16_t> data, uint16_t channels, const std::atomic<bool>& stop,
-                      SharedCaptureBuffer& buffer, const LiveSender& sender);
-void append_u16_input(std::span<const uint16_t> data, uint16_t channels, const std::atomic<bool>& stop,
-                      SharedCaptureBuffer& buffer, const LiveSender& sender);
-void append_mono_samples(SampleChunk chunk, SharedCaptureBuffer& buffer, const LiveSender& sender);
-
 // ---- Finished recording -------------------------------------------------------------------------
-
-inline constexpr uint32_t kTargetRate = 16000;
-
-// rate / 4 zeros, the samples, rate * 1500 / 1000 zeros.
-std::vector<int16_t> pad_capture(std::span<const int16_t> samples, uint32_t rate);
-// Linear interpolation to 16 kHz, converted toward zero; a copy when `rate` is 16000.
-std::vector<int16_t> resample_to_16k(std::span<const int16_t> padded, uint32_t rate);
 
 // Pads, resamples and runs the engine the snapshot and the active model choose. Never fails: an
 // empty text leaves its reason in the last transcription error.

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "audio_stream/audio_stream.h"
+#include "audio_stream/conversion.h"
 #include "support/log.h"
 
 namespace voxtrel::audio_stream {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "audio_stream/audio_stream.h"
+#include "audio_stream/conversion.h"
 #include "test_support/temp_dir.h"
 
 namespace voxtrel::audio_stream {
