@@ -43,9 +43,7 @@ dispatch::Answer get_selected_microphone_command(const dispatch::Call&) {
 }
 
 dispatch::Answer set_mute_system_audio_during_recording_command(const dispatch::Call& call) {
-    auto saved = set_mute_system_audio_during_recording(call.boolean("enabled"));
-    if (!saved) return support::err(saved.error());
-    return Json(nullptr);
+    return dispatch::answer_of(set_mute_system_audio_during_recording(call.boolean("enabled")));
 }
 
 dispatch::Answer get_mute_system_audio_during_recording_command(const dispatch::Call&) {

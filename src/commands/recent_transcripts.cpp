@@ -74,9 +74,7 @@ namespace {
 dispatch::Answer copy_recent(size_t index) {
     auto text = get_recent_transcription(index);
     if (!text) return support::err(text.error());
-    auto copied = text_injection::copy_text_to_clipboard(text.value());
-    if (!copied) return support::err(copied.error());
-    return Json(nullptr);
+    return dispatch::answer_of(text_injection::copy_text_to_clipboard(text.value()));
 }
 
 }  // namespace
@@ -95,9 +93,7 @@ dispatch::Answer copy_recent_transcription_command(const dispatch::Call& call) {
 }
 
 dispatch::Answer paste_last_transcription_command(const dispatch::Call&) {
-    auto status = paste_last_transcription();
-    if (!status) return support::err(status.error());
-    return Json(nullptr);
+    return dispatch::answer_of(paste_last_transcription());
 }
 
 }  // namespace voxtrel::commands

@@ -114,13 +114,11 @@ void set_selected_microphone(std::optional<std::string> name) {
 }
 
 dispatch::Answer show_window_command(const dispatch::Call& call) {
-    if (auto s = show_window(call.app); !s) return support::err(s.error());
-    return Json(nullptr);
+    return dispatch::answer_of(show_window(call.app));
 }
 
 dispatch::Answer hide_window_command(const dispatch::Call& call) {
-    if (auto s = hide_window(call.app); !s) return support::err(s.error());
-    return Json(nullptr);
+    return dispatch::answer_of(hide_window(call.app));
 }
 
 dispatch::Answer open_external_url_command(const dispatch::Call& call) {

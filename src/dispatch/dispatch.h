@@ -42,6 +42,11 @@ struct Call {
 };
 
 using Answer = support::Result<Json>;
+// A finished operation that returns nothing: null for the page, or the failure's text.
+inline Answer answer_of(const support::Status& status) {
+    if (!status) return support::err(status.error());
+    return Json(nullptr);
+}
 using Operation = Answer (*)(const Call&);
 
 struct CommandSpec {

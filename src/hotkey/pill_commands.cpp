@@ -6,9 +6,7 @@
 namespace voxtrel::hotkey {
 
 dispatch::Answer prime_pill_window_command(const dispatch::Call& call) {
-    auto status = prime_pill_window(call.app);
-    if (!status) return support::err(status.error());
-    return Json(nullptr);
+    return dispatch::answer_of(prime_pill_window(call.app));
 }
 
 dispatch::Answer set_pill_position_type_command(const dispatch::Call& call) {
@@ -22,9 +20,7 @@ dispatch::Answer open_accessibility_settings_command(const dispatch::Call&) {
 }
 
 dispatch::Answer reveal_app_in_finder_command(const dispatch::Call&) {
-    auto status = reveal_app_in_finder();
-    if (!status) return support::err(status.error());
-    return Json(nullptr);
+    return dispatch::answer_of(reveal_app_in_finder());
 }
 
 dispatch::Answer get_build_and_signature_status_command(const dispatch::Call&) {

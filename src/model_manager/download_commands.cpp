@@ -5,13 +5,11 @@
 namespace voxtrel::model_manager {
 
 dispatch::Answer download_model_command(const dispatch::Call& call) {
-    if (auto done = download_model(call.app, call.string("id")); !done) return support::err(done.error());
-    return Json(nullptr);
+    return dispatch::answer_of(download_model(call.app, call.string("id")));
 }
 
 dispatch::Answer download_formatting_model_command(const dispatch::Call& call) {
-    if (auto done = download_formatting_model(call.app, call.string("id")); !done) return support::err(done.error());
-    return Json(nullptr);
+    return dispatch::answer_of(download_formatting_model(call.app, call.string("id")));
 }
 
 dispatch::Answer cancel_model_download_command(const dispatch::Call& call) {

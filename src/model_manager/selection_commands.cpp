@@ -8,28 +8,25 @@
 #include "model_manager/selection.h"
 
 namespace voxtrel::model_manager {
-namespace {
 
-dispatch::Answer answer(const support::Status& status) {
-    if (!status) return support::err(status.error());
-    return Json(nullptr);
+dispatch::Answer select_model_command(const dispatch::Call& call) {
+    return dispatch::answer_of(select_model(call.string("id"), call.app));
 }
 
-}  // namespace
-
-dispatch::Answer select_model_command(const dispatch::Call& call) { return answer(select_model(call.string("id"), call.app)); }
-dispatch::Answer delete_model_command(const dispatch::Call& call) { return answer(delete_model(call.string("id"), call.app)); }
+dispatch::Answer delete_model_command(const dispatch::Call& call) {
+    return dispatch::answer_of(delete_model(call.string("id"), call.app));
+}
 
 dispatch::Answer select_formatting_model_command(const dispatch::Call& call) {
-    return answer(select_formatting_model(call.string("id"), call.app));
+    return dispatch::answer_of(select_formatting_model(call.string("id"), call.app));
 }
 
 dispatch::Answer delete_formatting_model_command(const dispatch::Call& call) {
-    return answer(delete_formatting_model(call.string("id")));
+    return dispatch::answer_of(delete_formatting_model(call.string("id")));
 }
 
 dispatch::Answer activate_apple_formatting_command(const dispatch::Call& call) {
-    return answer(activate_apple_formatting(call.app));
+    return dispatch::answer_of(activate_apple_formatting(call.app));
 }
 
 // The page may name any path; only files of the models folder start a server (the file itself
@@ -48,7 +45,7 @@ dispatch::Answer load_formatting_model_command(const dispatch::Call& call) {
         if (!models || ec || models_ec || folder != models_folder)
             return support::err("Formatting model must be a file in the models folder: " + path);
     }
-    return answer(formatting_engine::load_formatting_model(path));
+    return dispatch::answer_of(formatting_engine::load_formatting_model(path));
 }
 
 }  // namespace voxtrel::model_manager

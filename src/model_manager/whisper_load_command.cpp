@@ -37,9 +37,8 @@ support::Status in_models_folder(const fs::path& path) {
 namespace voxtrel::whisper_engine {
 
 dispatch::Answer load_whisper_model_command(const dispatch::Call& call) {
-    auto loaded = load_model_checked(std::filesystem::path(call.string("path")), model_manager::in_models_folder);
-    if (!loaded) return support::err(loaded.error());
-    return Json(nullptr);
+    return dispatch::answer_of(
+        load_model_checked(std::filesystem::path(call.string("path")), model_manager::in_models_folder));
 }
 
 }  // namespace voxtrel::whisper_engine

@@ -5,9 +5,7 @@
 namespace voxtrel::text_injection {
 
 dispatch::Answer inject_text_command(const dispatch::Call& call) {
-    auto status = inject_text(call.string("text"));
-    if (!status) return support::err(status.error());
-    return Json(nullptr);
+    return dispatch::answer_of(inject_text(call.string("text")));
 }
 
 }  // namespace voxtrel::text_injection
