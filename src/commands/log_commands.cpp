@@ -3,7 +3,7 @@
 
 namespace voxtrel::commands {
 
-void frontend_log(std::string_view message) { hotkey::debug_log("FRONTEND: " + std::string(message)); }
+void frontend_log(std::string_view message) { support::log_line("FRONTEND: " + std::string(message)); }
 
 dispatch::Answer frontend_log_command(const dispatch::Call& call) {
     frontend_log(call.string("msg"));

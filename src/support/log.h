@@ -23,7 +23,3 @@ std::string two_decimals(double value);
 void set_log_fd(int fd);
 
 }  // namespace voxtrel::support
-
-namespace voxtrel::hotkey {
-inline void debug_log(std::string_view message) { support::log_line(message); }
-}  // namespace voxtrel::hotkey

@@ -11,7 +11,7 @@
 #include "test_support/temp_dir.h"
 
 using namespace std::chrono;
-using voxtrel::hotkey::debug_log;
+using voxtrel::support::log_line;
 using voxtrel::platform::FakeClock;
 using voxtrel::testing::LogCapture;
 
@@ -41,7 +41,7 @@ TEST(DebugLog, ExactBytes) {
     for (const auto& c : cases) {
         FixedClock clock(c.at);
         LogCapture log;
-        debug_log(c.message);
+        log_line(c.message);
         EXPECT_EQ(log.text(), c.expected);
     }
 }
@@ -52,7 +52,7 @@ TEST(DebugLog, ConcurrentWritersNeverInterleaveWithinALine) {
     const std::string payload(3000, 'x');  // longer than one pipe write is guaranteed atomic
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) debug_log("writer" + std::to_string(t) + ":" + payload);
+            for (int i = 0; i < 50; ++i) log_line("writer" + std::to_string(t) + ":" + payload);
         });
     for (auto& t : threads) t.join();
     std::istringstream lines(log.text());
@@ -67,11 +67,11 @@ TEST(DebugLog, ClosedStandardErrorIsIgnored) {
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);  // nobody reads: writes fail with EPIPE (SIGPIPE is ignored by the test main)
     voxtrel::support::set_log_fd(fds[1]);
-    debug_log("nobody hears this");
+    log_line("nobody hears this");
     close(fds[1]);
     // The failed write left nothing behind: the next line, to a working log, arrives whole.
     LogCapture log;
-    debug_log("heard again");
+    log_line("heard again");
     EXPECT_TRUE(std::regex_match(log.text(), std::regex(R"(\[\d+\] heard again\n)"))) << log.text();
 }
 
