@@ -70,7 +70,12 @@ TEST(ChildProcessLayer, ChildGetsItsArgumentsEnvironmentAndNothingElse) {
     ASSERT_TRUE(child);
     const pid_t pid = child->pid();
 
-    EXPECT_EQ(read_proc(pid, "cmdline"), std::string("/bin/sleep\0" "30\0", 14));
+    // The start may return while the child is still closing descriptors before its execve; once
+    // the command line is sleep's, what the child holds no longer changes.
+    const std::string sleep_cmdline("/bin/sleep\0" "30\0", 14);
+    for (int i = 0; i < 500 && read_proc(pid, "cmdline") != sleep_cmdline; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_proc(pid, "cmdline"), sleep_cmdline);
     std::map<std::string, int> env;
     const std::string environ_text = read_proc(pid, "environ");
     for (size_t at = 0; at < environ_text.size();) {
