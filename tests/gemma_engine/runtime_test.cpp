@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <future>
@@ -14,8 +13,7 @@
 #include "platform/child_process/fake_child_process.h"
 #include "platform/shell/fake_shell.h"
 #include "stand_in.h"
-
-extern char** environ;
+#include "test_support/spawn.h"
 
 namespace voxtrel::gemma_engine {
 namespace {
@@ -43,6 +41,7 @@ class RuntimeTest : public testing::StandInTest {
 protected:
     void SetUp() override {
         StandInTest::SetUp();
+        main::connect_engines();  // as the application does at start-up
         model_manager::set_active_model_id(kE2B);
     }
 };
@@ -380,15 +379,13 @@ TEST_F(RuntimeTest, KilledAppTakesItsRuntimeAlong) {
     ScopedEnv record("GEMMA_HELPER_RECORD", helper_record.c_str());
     std::string filter = "--gtest_filter=RuntimeTest.HelperHoldsARuntime";
     std::string exe = fs::read_symlink("/proc/self/exe").string();
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    pid_t helper = -1;
-    ASSERT_EQ(::posix_spawn(&helper, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    voxtrel::testing::Child helper({exe, filter});
     ASSERT_TRUE(testing::eventually([&] { return fs::exists(helper_record + ".ready"); }, std::chrono::seconds(10)));
     const pid_t runtime = nlohmann::json::parse(*testing::read_bytes(helper_record))["pid"].get<pid_t>();
 
-    ::kill(helper, SIGKILL);
+    helper.signal(SIGKILL);
+    ASSERT_EQ(helper.wait(), 128 + SIGKILL);
     int status = 0;
-    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
     std::ifstream folders(helper_record + ".ready");
     for (std::string folder; std::getline(folders, folder);)
         if (folder.starts_with("/tmp/")) fs::remove_all(folder);

@@ -2,11 +2,13 @@
 // the tap, grabbed combinations never reach the focused window, and a missing server is reported.
 #include "hotkey/commands.h"
 #include "hotkey_fixture.h"
+#include "test_support/spawn.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -249,14 +251,9 @@ namespace {
 TEST(X11TapServerLoss, TapEndsWhenTheServerGoesAway) {
     if (!voxtrel::testing::desktop_available()) GTEST_SKIP() << "needs the headless desktop";
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    voxtrel::testing::Child xvfb({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp"},
+                                 {.pass_fds = {fds[1]}});
     close(fds[1]);
     char buf[16] = {0};
     ssize_t n = read(fds[0], buf, sizeof buf - 1);
@@ -275,8 +272,8 @@ TEST(X11TapServerLoss, TapEndsWhenTheServerGoesAway) {
         ended = true;
     });
     std::this_thread::sleep_for(100ms);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    xvfb.signal(SIGKILL);
+    xvfb.wait();
     EXPECT_TRUE(eventually([&] { return ended.load(); }, 5000ms));
     if (!ended) tap->stop();
     runner.join();

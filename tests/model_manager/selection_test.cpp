@@ -6,6 +6,7 @@
 #include "audio_stream/audio_stream.h"
 #include "fixture.h"
 #include "gemma_engine/gemma_engine.h"
+#include "main/app.h"
 #include "model_manager/selection.h"
 #include "platform/shell/fake_shell.h"
 #include "sherpa_engine/sherpa_engine.h"
@@ -13,7 +14,7 @@
 #include "test_support/speech_models.h"
 #include "whisper_engine/whisper_engine.h"
 
-#include "../sherpa_engine/child_process.h"
+#include "test_support/run_in_child.h"
 
 namespace voxtrel::model_manager {
 namespace {
@@ -32,6 +33,7 @@ protected:
     platform::FakeShell shell;
 
     void SetUp() override {
+        main::connect_engines();  // as the application does at start-up
         audio_stream::set_stt_config("whisper", "en", {}, false, "");
         whisper_engine::unload_model();
         sherpa_engine::unload_model();

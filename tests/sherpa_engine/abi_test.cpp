@@ -2,8 +2,8 @@
 // echo of the configuration it read must show each marker under its own name.
 #include <gtest/gtest.h>
 
-#include "child_process.h"
 #include "sherpa_engine/sherpa_engine.h"
+#include "test_support/run_in_child.h"
 
 namespace voxtrel::sherpa_engine {
 namespace {

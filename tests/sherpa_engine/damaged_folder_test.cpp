@@ -5,9 +5,9 @@
 #include <fstream>
 #include <functional>
 
-#include "child_process.h"
 #include "sherpa_engine/model_checks.h"
 #include "sherpa_engine/sherpa_engine.h"
+#include "test_support/run_in_child.h"
 #include "test_support/speech_models.h"
 #include "test_support/temp_dir.h"
 

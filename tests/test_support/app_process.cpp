@@ -1,58 +1,22 @@
 #include "test_support/app_process.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <stdexcept>
-
-extern char** environ;
+#include <cerrno>
 
 namespace voxtrel::testing {
 
-AppProcess::AppProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        auto eq = kv.find('=');
-        if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) merged[k] = v;
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : merged) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp, argv;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> arg_copy = args;
-    for (auto& s : arg_copy) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    if (rc != 0) {
-        close(out[0]);
-        close(err[0]);
-        throw std::runtime_error(std::string("cannot start ") + args[0] + ": " + std::strerror(rc));
-    }
-    out_reader_ = std::thread([this, fd = out[0]] { reader(fd, &out_); });
-    err_reader_ = std::thread([this, fd = err[0]] { reader(fd, &err_); });
+AppProcess::AppProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+    : child_(args, SpawnOptions{.out = Stream::pipe, .err = Stream::pipe, .env = env}) {
+    out_reader_ = std::thread([this, fd = child_.take_out()] { reader(fd, &out_); });
+    err_reader_ = std::thread([this, fd = child_.take_err()] { reader(fd, &err_); });
 }
 
 AppProcess::~AppProcess() {
-    if (!wait_exit(std::chrono::milliseconds(0))) {
-        kill(pid_, SIGKILL);
-        wait_exit(std::chrono::seconds(10));
+    if (!child_.wait_exit(std::chrono::milliseconds(0))) {
+        child_.signal(SIGKILL);
+        child_.wait_exit(std::chrono::seconds(10));
     }
     if (out_reader_.joinable()) out_reader_.join();
     if (err_reader_.joinable()) err_reader_.join();
@@ -95,20 +59,7 @@ std::optional<std::string> AppProcess::wait_for_stderr(const std::string& text, 
     }
 }
 
-std::optional<int> AppProcess::wait_exit(std::chrono::milliseconds limit) {
-    if (status_) return status_;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        pid_t r = waitpid(pid_, &status, WNOHANG);
-        if (r == pid_) {
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return status_;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
+std::optional<int> AppProcess::wait_exit(std::chrono::milliseconds limit) { return child_.wait_exit(limit); }
 
 std::vector<std::string> AppProcess::stdout_lines() {
     std::lock_guard<std::mutex> l(mutex_);

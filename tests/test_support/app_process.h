@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/spawn.h"
+
 namespace voxtrel::testing {
 
 class AppProcess {
@@ -20,7 +22,7 @@ public:
     AppProcess(const AppProcess&) = delete;
     AppProcess& operator=(const AppProcess&) = delete;
 
-    int pid() const { return pid_; }
+    int pid() const { return child_.pid(); }
     // Waits until a standard-error line contains `text`; the line, or nothing on time-out.
     std::optional<std::string> wait_for_stderr(const std::string& text, std::chrono::milliseconds limit);
     // Waits for the child to end: its exit status (128+signal when killed), or nothing on time-out.
@@ -33,8 +35,7 @@ public:
 private:
     void reader(int fd, std::vector<std::string>* lines);
 
-    int pid_ = -1;
-    std::optional<int> status_;
+    Child child_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> out_, err_;

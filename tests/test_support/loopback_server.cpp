@@ -1,16 +1,8 @@
 #include "test_support/loopback_server.h"
 #include "test_support/source_tree.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <stdexcept>
 #include <vector>
-
-extern char** environ;
 
 namespace voxtrel::testing {
 namespace {
@@ -29,25 +21,9 @@ LoopbackServer::LoopbackServer(bool with_https) {
         if (made.find("made") == std::string::npos) throw std::runtime_error("openssl failed: " + made);
         argv.insert(argv.end(), {"--cert", dir + "/cert.pem", "--key", dir + "/key.pem"});
     }
-    int in_pipe[2], out_pipe[2];
-    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    to_server_ = fdopen(in_pipe[1], "w");
-    from_server_ = fdopen(out_pipe[0], "r");
-    if (rc != 0) {
-        pid_ = -1;
-        throw std::runtime_error("cannot start python3");
-    }
+    server_ = std::make_unique<Child>(argv, SpawnOptions{.in = Stream::pipe, .out = Stream::pipe});
+    to_server_ = fdopen(server_->take_in(), "w");
+    from_server_ = fdopen(server_->take_out(), "r");
     char line[256];
     if (!fgets(line, sizeof line, from_server_)) throw std::runtime_error("loopback server did not start");
     const Json ports = Json::parse(line);
@@ -57,11 +33,7 @@ LoopbackServer::LoopbackServer(bool with_https) {
 
 LoopbackServer::~LoopbackServer() {
     if (to_server_) fclose(to_server_);
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
+    server_.reset();  // killed and reaped
     if (from_server_) fclose(from_server_);
 }
 

@@ -5,10 +5,12 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "support/json.h"
+#include "test_support/spawn.h"
 #include "test_support/temp_dir.h"
 
 namespace voxtrel::testing {
@@ -34,7 +36,7 @@ private:
     Json command(const Json& request);
 
     TempDir certs_;
-    pid_t pid_ = -1;
+    std::unique_ptr<Child> server_;
     FILE* to_server_ = nullptr;
     FILE* from_server_ = nullptr;
     int http_port_ = 0;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/log.h"
+#include "test_support/spawn.h"
 
 namespace voxtrel::testing {
 
@@ -71,11 +72,11 @@ ScopedEnv::~ScopedEnv() {
 
 std::string command_output(const std::string& command) {
     std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
+    try {
+        out = run({"/bin/sh", "-c", command}).out;
+    } catch (const std::exception&) {
+        return out;
+    }
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
 }

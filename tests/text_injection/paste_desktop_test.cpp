@@ -4,6 +4,7 @@
 
 // Our headers first: Xlib defines a macro named Status.
 #include "platform/pasteboard/pasteboard.h"
+#include "test_support/spawn.h"
 #include "test_support/temp_dir.h"
 #include "text_injection/text_injection.h"
 
@@ -32,87 +33,24 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A child process with its standard output on a pipe; killed when the object goes.
-class Child {
-public:
-    explicit Child(std::vector<std::string> argv) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-    // The next line of its output, or "" after `timeout`.
-    std::string read_line(std::chrono::milliseconds timeout = 5000ms) {
-        auto deadline = Clock::now() + timeout;
-        while (true) {
-            auto nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return line;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left <= 0ms) return "";
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-            char buf[256];
-            ssize_t n = read(out_, buf, sizeof buf);
-            if (n <= 0) return "";
-            buffer_.append(buf, static_cast<size_t>(n));
-        }
-    }
+using testing::Child;
+using testing::SpawnOptions;
+using testing::Stream;
 
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-};
+// Another application on the desktop, with its standard output on a pipe; killed when it goes.
+std::unique_ptr<Child> start_peer(const std::vector<std::string>& argv) {
+    return std::make_unique<Child>(argv, SpawnOptions{.out = Stream::pipe});
+}
 
 // Runs a program to its end; its standard output, or nothing when it failed.
-std::optional<std::string> capture(std::vector<std::string> argv) {
-    int fds[2];
-    if (pipe(fds) != 0) return std::nullopt;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+std::optional<std::string> capture(const std::vector<std::string>& argv) {
+    try {
+        auto done = testing::run(argv, {.err = Stream::null});
+        if (done.status != 0) return std::nullopt;
+        return done.out;
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return out;
 }
 
 std::optional<std::string> clipboard(const std::string& target) {
@@ -168,17 +106,15 @@ protected:
 
     // The user's clipboard: text and an image, owned by another application.
     std::unique_ptr<Child> serve_user_clipboard() {
-        auto peer = std::make_unique<Child>(
-            std::vector<std::string>{CLIPBOARD_PEER, "serve", user_text_, image_path_.string()});
-        EXPECT_EQ(peer->read_line(), "READY");
+        auto peer = start_peer({CLIPBOARD_PEER, "serve", user_text_, image_path_.string()});
+        EXPECT_EQ(peer->read_line(5000ms).value_or(""), "READY");
         return peer;
     }
 
     // A text window of another application, holding the keyboard focus.
     std::unique_ptr<Child> focused_editor() {
-        auto editor = std::make_unique<Child>(
-            std::vector<std::string>{CLIPBOARD_PEER, "editor", (dir_.path() / "typed.txt").string()});
-        std::string line = editor->read_line();
+        auto editor = start_peer({CLIPBOARD_PEER, "editor", (dir_.path() / "typed.txt").string()});
+        std::string line = editor->read_line(5000ms).value_or("");
         EXPECT_EQ(line.rfind("WINDOW=", 0), 0u) << line;
         std::string id = line.substr(7);
         EXPECT_TRUE(capture({"xdotool", "windowfocus", "--sync", id}).has_value());

@@ -15,6 +15,7 @@
 
 #include "platform/updater/updater.h"
 #include "test_support/loopback_server.h"
+#include "test_support/spawn.h"
 #include "test_support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -28,15 +29,9 @@ using voxtrel::testing::NoProxy;
 using voxtrel::testing::TempDir;
 
 std::string sh(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return "popen failed";
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    int status = ::pclose(pipe);
-    if (status != 0) ADD_FAILURE() << command << " failed:\n" << out;
-    return out;
+    auto done = voxtrel::testing::run({"/bin/sh", "-c", command}, {.err_to_out = true});
+    if (done.status != 0) ADD_FAILURE() << command << " failed:\n" << done.out;
+    return done.out;
 }
 
 std::string read_text(const fs::path& path) {
