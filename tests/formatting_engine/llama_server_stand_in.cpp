@@ -22,14 +22,14 @@
 #include <string>
 #include <thread>
 
+#include "test_support/stand_in_http.h"
+
+using namespace voxtrel::test_support;
+
 namespace {
 
 using nlohmann::json;
 
-std::string env_or(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value ? value : fallback;
-}
 
 void record_start(const std::string& dir, int argc, char** argv) {
     std::string fds;
@@ -49,47 +49,10 @@ void record_start(const std::string& dir, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args << argv[i] << "\n";
 }
 
-bool send_all(int fd, const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool read_request(int fd, std::string& raw) {
-    char buf[65536];
-    size_t head_end;
-    while ((head_end = raw.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        raw.append(buf, static_cast<size_t>(n));
-    }
-    std::string head = raw.substr(0, head_end);
-    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    size_t length = 0;
-    if (size_t at = head.find("\r\ncontent-length:"); at != std::string::npos)
-        length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
-    if (head.find("\r\nexpect: 100-continue") != std::string::npos) send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
-    while (raw.size() < head_end + 4 + length) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        raw.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-}
-
-std::string reply(int status, const std::string& reason, const std::string& body) {
-    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
-
 std::string completion(const std::string& body, const std::string& mode) {
-    if (mode == "http500") return reply(500, "Oops", R"({"error":{"message":"boom"}})");
-    if (mode == "not-json") return reply(200, "OK", "<html>not json</html>");
-    if (mode == "no-choices") return reply(200, "OK", R"({"id":"x"})");
+    if (mode == "http500") return http_reply(500, "Oops", R"({"error":{"message":"boom"}})");
+    if (mode == "not-json") return http_reply(200, "OK", "<html>not json</html>");
+    if (mode == "no-choices") return http_reply(200, "OK", R"({"id":"x"})");
     if (mode.rfind("slow:", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 5)));
     std::string transcript;
     json request = json::parse(body, nullptr, false);
@@ -110,7 +73,7 @@ std::string completion(const std::string& body, const std::string& mode) {
     }
     json choice{{"message", {{"content", content}, {"role", "assistant"}}},
                 {"finish_reason", mode == "length" ? "length" : "stop"}};
-    return reply(200, "OK", json{{"choices", json::array({choice})}}.dump());
+    return http_reply(200, "OK", json{{"choices", json::array({choice})}}.dump());
 }
 
 }  // namespace
@@ -126,14 +89,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[i + 1]);
     if (port <= 0) return 2;
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 16) != 0) return 3;
+    const int listener = listen_on_loopback(port);
+    if (listener < 0) return 3;
     int unready = mode.rfind("health503:", 0) == 0 ? std::atoi(mode.c_str() + 10) : 0;
     const std::string gate = mode.rfind("gate:", 0) == 0 ? mode.substr(5) : "";
     int served = 0;
@@ -141,21 +98,21 @@ int main(int argc, char** argv) {
         const int fd = ::accept(listener, nullptr, nullptr);
         if (fd < 0) continue;
         std::string raw;
-        if (read_request(fd, raw)) {
+        if (read_http_request(fd, raw)) {
             const std::string line = raw.substr(0, raw.find("\r\n"));
             if (line.rfind("GET /health ", 0) == 0) {
                 const bool closed = !gate.empty() && !std::filesystem::exists(gate);
                 if (unready > 0 || closed) {
                     --unready;
-                    send_all(fd, reply(503, "Service Unavailable", R"({"error":"loading"})"));
+                    send_all(fd, http_reply(503, "Service Unavailable", R"({"error":"loading"})"));
                 } else {
-                    send_all(fd, reply(200, "OK", R"({"status":"ok"})"));
+                    send_all(fd, http_reply(200, "OK", R"({"status":"ok"})"));
                 }
             } else {
                 ++served;
                 if (!dir.empty()) std::ofstream(dir + "/request-" + std::to_string(served), std::ios::binary) << raw;
                 send_all(fd, line.rfind("POST /v1/chat/completions ", 0) == 0 ? completion(raw.substr(raw.find("\r\n\r\n") + 4), mode)
-                                                                              : reply(404, "Not Found", "{}"));
+                                                                              : http_reply(404, "Not Found", "{}"));
             }
         }
         ::close(fd);

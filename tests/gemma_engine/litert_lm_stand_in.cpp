@@ -31,16 +31,16 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/stand_in_http.h"
+
 extern char** environ;
+
+using namespace voxtrel::test_support;
 
 namespace {
 
 using nlohmann::json;
 
-std::string env_or(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value ? value : fallback;
-}
 
 std::string read_link(const std::string& path) {
     char buf[4096];
@@ -183,39 +183,6 @@ Reply answer(const std::string& body, const std::string& mode) {
     return {200, "OK", json{{"choices", json::array({json{{"message", message}}})}}.dump()};
 }
 
-bool send_all(int fd, const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// One connection: one request, one answer. False when the peer sent nothing (a readiness probe).
-bool serve_connection(int fd, std::string& raw) {
-    char buf[65536];
-    size_t head_end = std::string::npos;
-    while ((head_end = raw.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        raw.append(buf, static_cast<size_t>(n));
-    }
-    std::string head = raw.substr(0, head_end);
-    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    size_t length = 0;
-    if (size_t at = head.find("\r\ncontent-length:"); at != std::string::npos)
-        length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
-    if (head.find("\r\nexpect: 100-continue") != std::string::npos) send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
-    while (raw.size() < head_end + 4 + length) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        raw.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -239,14 +206,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[i + 1]);
     if (port <= 0) return 2;
 
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int on = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 16) != 0) return 3;
+    const int listener = listen_on_loopback(port);
+    if (listener < 0) return 3;
 
     const std::string warm_up_mode = env_or("LITERT_STAND_IN_WARMUP", "ok");
     const std::string later_mode = env_or("LITERT_STAND_IN_ANSWER", "ok");
@@ -255,7 +216,7 @@ int main(int argc, char** argv) {
         const int fd = ::accept(listener, nullptr, nullptr);
         if (fd < 0) continue;
         std::string raw;
-        if (serve_connection(fd, raw)) {
+        if (read_http_request(fd, raw)) {
             ++served;
             if (!record.empty())
                 std::ofstream(record + ".request-" + std::to_string(served), std::ios::binary) << raw;
@@ -264,9 +225,7 @@ int main(int argc, char** argv) {
             Reply reply = request_line.rfind("POST /v1/chat/completions HTTP/1.1", 0) == 0
                               ? answer(raw.substr(head_end + 4), served == 1 ? warm_up_mode : later_mode)
                               : error_reply(404, "Not Found", "unknown route " + request_line);
-            send_all(fd, "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason +
-                             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                             "\r\nConnection: close\r\n\r\n" + reply.body);
+            send_all(fd, http_reply(reply.status, reply.reason, reply.body));
         }
         ::close(fd);
     }

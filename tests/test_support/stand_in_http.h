@@ -1,0 +1,78 @@
+#pragma once
+// The plain-socket HTTP of the stand-in helper servers (a separate program each, so nothing of
+// the app's own client is used): one request per connection, answered and closed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace voxtrel::test_support {
+
+inline std::string env_or(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value ? value : fallback;
+}
+
+// A listening socket on 127.0.0.1:port, or -1.
+inline int listen_on_loopback(int port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return -1;
+    const int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 16) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
+inline bool send_all(int fd, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads the head and the Content-Length body into `raw`, answering "Expect: 100-continue".
+// False when the peer closed before a whole head (a readiness probe that only connects).
+inline bool read_http_request(int fd, std::string& raw) {
+    char buf[65536];
+    size_t head_end;
+    while ((head_end = raw.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        raw.append(buf, static_cast<size_t>(n));
+    }
+    std::string head = raw.substr(0, head_end);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    size_t length = 0;
+    if (size_t at = head.find("\r\ncontent-length:"); at != std::string::npos)
+        length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+    if (head.find("\r\nexpect: 100-continue") != std::string::npos) send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+    while (raw.size() < head_end + 4 + length) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        raw.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+inline std::string http_reply(int status, const std::string& reason, const std::string& json_body) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json_body.size()) +
+           "\r\nConnection: close\r\n\r\n" + json_body;
+}
+
+}  // namespace voxtrel::test_support
