@@ -165,8 +165,6 @@ uint64_t vx_apple_speech_start_session(const char* locale, const char* const* co
         session->recognizer = speech_recognition().recognizer(vx_locale_from_c(locale));
         session->request = std::make_shared<voxtrel::platform::AudioBufferRequest>();
         session->request->report_partial_results = true;
-        session->request->task_hint = voxtrel::platform::TaskHint::dictation;
-        session->request->requires_on_device_recognition = true;
         if (contextual_strings && contextual_count > 0) {
             std::vector<std::string> phrases;
             for (size_t i = 0; i < contextual_count; ++i)

@@ -20,9 +20,10 @@ using platform::FakeRecognitionStep;
 
 class Wrappers : public ::testing::Test {
 protected:
-    void SetUp() override { platform::set_speech_recognition(&fake); }
+    void SetUp() override { platform::set_speech_recognition(fake_owner); }
     void TearDown() override { platform::set_speech_recognition(nullptr); }
-    platform::FakeSpeechRecognition fake;
+    std::shared_ptr<platform::FakeSpeechRecognition> fake_owner = std::make_shared<platform::FakeSpeechRecognition>();
+    platform::FakeSpeechRecognition& fake = *fake_owner;
 };
 
 TEST(WrapperText, LocaleWithNulBecomesDefault) {

@@ -177,8 +177,9 @@ public:
 
 TEST_F(MuteTest, StartThatFailsAfterMutingPutsTheOutputBackOnce) {
     ASSERT_TRUE(set_mute_system_audio_during_recording(true));
-    FailingClock failing;
-    platform::set_clock(&failing);
+    auto failing_owner = std::make_shared<FailingClock>();
+    FailingClock& failing = *failing_owner;
+    platform::set_clock(failing_owner);
     Json args = Json::object();
     dispatch::Call call{"start_dictation", args, nullptr};
     auto answer = start_dictation_command(call);
@@ -191,7 +192,7 @@ TEST_F(MuteTest, StartThatFailsAfterMutingPutsTheOutputBackOnce) {
     EXPECT_EQ(runner->call_count(), 3u);
     failing.fail = false;
     EXPECT_FALSE(is_streaming());
-    platform::set_clock(&clock);
+    platform::set_clock(clock_owner);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "model_manager/models_folder.h"
 #include "model_manager/required_files.h"
 #include "platform/audio_input/fake_audio_input.h"
-#include "platform/clock/clock.h"
+#include "platform/clock/fake_clock.h"
 #include "platform/command_runner/fake_command_runner.h"
 #include "platform/mic_permission/fake_mic_permission.h"
 #include "platform/recognizer/fake_recognition.h"
@@ -36,8 +36,10 @@ protected:
     std::shared_ptr<platform::FakeAudioInput> audio = std::make_shared<platform::FakeAudioInput>();
     std::shared_ptr<platform::FakeMicPermission> mic = std::make_shared<platform::FakeMicPermission>();
     std::shared_ptr<platform::FakeCommandRunner> runner = std::make_shared<platform::FakeCommandRunner>();
-    platform::FakeSpeechRecognition speech;
-    platform::FakeClock clock;
+    std::shared_ptr<platform::FakeSpeechRecognition> speech_owner = std::make_shared<platform::FakeSpeechRecognition>();
+    platform::FakeSpeechRecognition& speech = *speech_owner;
+    std::shared_ptr<platform::FakeClock> clock_owner = std::make_shared<platform::FakeClock>();
+    platform::FakeClock& clock = *clock_owner;
     bool use_fake_clock = true;
 
     void SetUp() override {
@@ -45,8 +47,8 @@ protected:
         platform::set_audio_input(audio);
         platform::set_mic_permission(mic);
         platform::set_command_runner(runner);
-        platform::set_speech_recognition(&speech);
-        if (use_fake_clock) platform::set_clock(&clock);
+        platform::set_speech_recognition(speech_owner);
+        if (use_fake_clock) platform::set_clock(clock_owner);
         set_selected_mic(std::nullopt);
         take_last_transcription_error();
     }

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "formatting_engine/formatting_engine.h"
-#include "platform/clock/clock.h"
+#include "platform/clock/fake_clock.h"
 #include "test_support/temp_dir.h"
 
 namespace fe = voxtrel::formatting_engine;
@@ -133,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FormatText, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormatTextLog, LogsTheTimeWithTwoMillisecondsAtLeast) {
-    voxtrel::platform::FakeClock still;  // no time passes during the call
-    voxtrel::platform::set_clock(&still);
+    // no time passes during the call
+    voxtrel::platform::set_clock(std::make_shared<voxtrel::platform::FakeClock>());
     voxtrel::testing::LogCapture log;
     (void)fe::format_text("hello", "", {}, "en");
     voxtrel::platform::set_clock(nullptr);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hotkey_fixture.h"
-#include "platform/clock/clock.h"
+#include "platform/clock/fake_clock.h"
 
 namespace voxtrel::hotkey::testing {
 namespace {
@@ -127,7 +127,7 @@ protected:
         HotkeyTest::SetUp();
         clock.set_wall(std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 50)));
         clock.set_blocking_sleeps(true);
-        platform::set_clock(&clock);
+        platform::set_clock(clock_owner);
         set_pipeline(recorder.table());
         APP = &shell;
         TAP_RUNNING = true;  // keep the heartbeat away from the tap
@@ -183,7 +183,8 @@ protected:
         send_fn_signal(2);
     }
 
-    platform::FakeClock clock;
+    std::shared_ptr<platform::FakeClock> clock_owner = std::make_shared<platform::FakeClock>();
+    platform::FakeClock& clock = *clock_owner;
     FakeRecorder recorder;
     std::atomic<bool> stop_{false};
     std::thread worker_;

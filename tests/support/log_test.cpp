@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock/clock.h"
+#include "platform/clock/fake_clock.h"
 #include "test_support/temp_dir.h"
 
 using namespace std::chrono;
@@ -18,10 +18,10 @@ using voxtrel::testing::LogCapture;
 namespace {
 
 struct FixedClock {
-    FakeClock fake;
+    std::shared_ptr<FakeClock> fake = std::make_shared<FakeClock>();
     explicit FixedClock(system_clock::time_point t) {
-        fake.set_wall(t);
-        voxtrel::platform::set_clock(&fake);
+        fake->set_wall(t);
+        voxtrel::platform::set_clock(fake);
     }
     ~FixedClock() { voxtrel::platform::set_clock(nullptr); }
 };

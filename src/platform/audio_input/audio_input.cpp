@@ -1,11 +1,11 @@
 #include "platform/audio_input/audio_input.h"
 
 #include "platform/audio_input/pulse_audio_input.h"
-#include "support/layer_slot.h"
+#include "platform/layer_slot.h"
 
 namespace voxtrel::platform {
 namespace {
-constinit support::LayerSlot<AudioInput> slot(&make_pulse_audio_input);
+constinit LayerSlot<AudioInput> slot(&make_pulse_audio_input);
 }  // namespace
 
 AudioInput& audio_input() { return slot.get(); }

@@ -1,10 +1,10 @@
 #include "platform/child_process/child_process.h"
 
-#include "support/layer_slot.h"
+#include "platform/layer_slot.h"
 
 namespace voxtrel::platform {
 namespace {
-constinit support::LayerSlot<ChildProcesses> slot(&make_linux_child_processes);
+constinit LayerSlot<ChildProcesses> slot(&make_linux_child_processes);
 }  // namespace
 
 ChildProcesses& child_processes() { return slot.get(); }

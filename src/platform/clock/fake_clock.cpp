@@ -1,4 +1,4 @@
-#include "platform/clock/clock.h"
+#include "platform/clock/fake_clock.h"
 
 namespace voxtrel::platform {
 

@@ -1,4 +1,3 @@
-#include <atomic>
 #include <thread>
 
 #include "platform/clock/clock.h"
@@ -13,12 +12,8 @@ public:
     void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
 };
 
-SystemClock system_clock;
-std::atomic<Clock*> current{&system_clock};
-
 }  // namespace
 
-Clock& clock() { return *current.load(); }
-void set_clock(Clock* replacement) { current.store(replacement ? replacement : &system_clock); }
+std::shared_ptr<Clock> make_system_clock() { return std::make_shared<SystemClock>(); }
 
 }  // namespace voxtrel::platform

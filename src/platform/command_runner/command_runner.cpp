@@ -1,10 +1,10 @@
 #include "platform/command_runner/command_runner.h"
 
-#include "support/layer_slot.h"
+#include "platform/layer_slot.h"
 
 namespace voxtrel::platform {
 namespace {
-constinit support::LayerSlot<CommandRunner> slot(&make_posix_command_runner);
+constinit LayerSlot<CommandRunner> slot(&make_posix_command_runner);
 }  // namespace
 
 CommandRunner& command_runner() { return slot.get(); }

@@ -1,10 +1,10 @@
 #include "platform/mic_permission/mic_permission.h"
 
-#include "support/layer_slot.h"
+#include "platform/layer_slot.h"
 
 namespace voxtrel::platform {
 namespace {
-constinit support::LayerSlot<MicPermission> slot(&make_linux_mic_permission);
+constinit LayerSlot<MicPermission> slot(&make_linux_mic_permission);
 }  // namespace
 
 MicPermission& mic_permission() { return slot.get(); }

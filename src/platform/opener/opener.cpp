@@ -1,10 +1,10 @@
 #include "platform/opener/opener.h"
 
-#include "support/layer_slot.h"
+#include "platform/layer_slot.h"
 
 namespace voxtrel::platform {
 namespace {
-constinit support::LayerSlot<Opener> slot([] { return make_linux_opener(); });
+constinit LayerSlot<Opener> slot([] { return make_linux_opener(); });
 }  // namespace
 
 Opener& opener() { return slot.get(); }

@@ -1,10 +1,10 @@
 #include "platform/pasteboard/pasteboard.h"
 
-#include "support/layer_slot.h"
+#include "platform/layer_slot.h"
 
 namespace voxtrel::platform {
 namespace {
-constinit support::LayerSlot<Pasteboard> slot(&make_gtk_pasteboard);
+constinit LayerSlot<Pasteboard> slot(&make_gtk_pasteboard);
 }  // namespace
 
 Pasteboard& pasteboard() { return slot.get(); }

@@ -77,8 +77,6 @@ public:
             ++s.tasks_started;
             s.contextual_strings = request->contextual_strings;
             s.report_partial_results = request->report_partial_results;
-            s.requires_on_device = request->requires_on_device_recognition;
-            s.task_hint = request->task_hint;
         }
         auto owner = owner_;
         auto script = owner_->script;

@@ -28,8 +28,6 @@ struct FakeRecognitionSeen {
     std::vector<uint32_t> rates;  // of every non-empty append
     std::vector<std::string> contextual_strings;  // of the last task started
     bool report_partial_results = false;
-    bool requires_on_device = false;
-    TaskHint task_hint = TaskHint::unspecified;
     size_t cancels = 0;
     size_t audio_ends = 0;  // tasks that saw their audio end
 };

@@ -257,8 +257,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SpeechRecognition> make_pocketsphinx_recognition(std::string model_dir) {
-    return std::make_unique<PocketSphinxRecognition>(model_dir);
+std::shared_ptr<SpeechRecognition> make_pocketsphinx_recognition(std::string model_dir) {
+    return std::make_shared<PocketSphinxRecognition>(model_dir);
 }
 
 }  // namespace voxtrel::platform

@@ -1,6 +1,6 @@
 #include "platform/recognizer/recognizer.h"
 
-#include <atomic>
+#include "platform/layer_slot.h"
 
 namespace voxtrel::platform {
 
@@ -43,15 +43,10 @@ bool AudioBufferRequest::cancelled() {
 }
 
 namespace {
-std::atomic<SpeechRecognition*> g_replacement{nullptr};
-}
+constinit LayerSlot<SpeechRecognition> slot([] { return make_pocketsphinx_recognition(VOXTREL_POCKETSPHINX_MODELDIR); });
+}  // namespace
 
-SpeechRecognition& speech_recognition() {
-    if (SpeechRecognition* r = g_replacement.load()) return *r;
-    static std::unique_ptr<SpeechRecognition> system = make_pocketsphinx_recognition(VOXTREL_POCKETSPHINX_MODELDIR);
-    return *system;
-}
-
-void set_speech_recognition(SpeechRecognition* replacement) { g_replacement.store(replacement); }
+SpeechRecognition& speech_recognition() { return slot.get(); }
+void set_speech_recognition(std::shared_ptr<SpeechRecognition> replacement) { slot.set(std::move(replacement)); }
 
 }  // namespace voxtrel::platform

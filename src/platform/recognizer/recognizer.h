@@ -25,8 +25,6 @@ inline constexpr int32_t kSpeechDenied = 1;
 inline constexpr int32_t kSpeechRestricted = 2;
 inline constexpr int32_t kSpeechAuthorized = 3;
 
-enum class TaskHint { unspecified, dictation };
-
 struct AudioBlock {
     std::vector<int16_t> samples;  // mono
     uint32_t sample_rate = 0;
@@ -38,8 +36,6 @@ struct AudioBlock {
 class AudioBufferRequest {
 public:
     bool report_partial_results = true;
-    bool requires_on_device_recognition = false;
-    TaskHint task_hint = TaskHint::unspecified;
     std::vector<std::string> contextual_strings;  // phrases to favour; set before the task starts
 
     // Error when the samples cannot form an audio buffer (a rate of 0). After end_audio() or
@@ -108,10 +104,9 @@ public:
 
 // The process-wide recogniser: PocketSphinx unless a test installed another.
 SpeechRecognition& speech_recognition();
-// Installs `replacement` (nullptr restores the default). Not owned.
-void set_speech_recognition(SpeechRecognition* replacement);
+void set_speech_recognition(std::shared_ptr<SpeechRecognition> replacement);  // nullptr: PocketSphinx
 
 // PocketSphinx over the US English model in `model_dir` (the folder holding "en-us/").
-std::unique_ptr<SpeechRecognition> make_pocketsphinx_recognition(std::string model_dir);
+std::shared_ptr<SpeechRecognition> make_pocketsphinx_recognition(std::string model_dir);
 
 }  // namespace voxtrel::platform

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "support/layer_slot.h"
+#include "platform/layer_slot.h"
 
 namespace voxtrel::platform {
 namespace {
-constinit support::LayerSlot<Screens> slot(&make_x11_screens);
+constinit LayerSlot<Screens> slot(&make_x11_screens);
 }  // namespace
 
 Screens& screens() { return slot.get(); }

@@ -1,10 +1,10 @@
 #include "platform/synthetic_keys/synthetic_keys.h"
 
-#include "support/layer_slot.h"
+#include "platform/layer_slot.h"
 
 namespace voxtrel::platform {
 namespace {
-constinit support::LayerSlot<SyntheticKeys> slot(&make_xtest_synthetic_keys);
+constinit LayerSlot<SyntheticKeys> slot(&make_xtest_synthetic_keys);
 }  // namespace
 
 SyntheticKeys& synthetic_keys() { return slot.get(); }

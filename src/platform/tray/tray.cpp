@@ -1,10 +1,10 @@
 #include "platform/tray/tray.h"
 
-#include "support/layer_slot.h"
+#include "platform/layer_slot.h"
 
 namespace voxtrel::platform {
 namespace {
-constinit support::LayerSlot<Tray> slot(&make_indicator_tray);
+constinit LayerSlot<Tray> slot(&make_indicator_tray);
 }  // namespace
 
 Tray& tray() { return slot.get(); }

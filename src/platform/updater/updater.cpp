@@ -1,10 +1,10 @@
 #include "platform/updater/updater.h"
 
-#include "support/layer_slot.h"
+#include "platform/layer_slot.h"
 
 namespace voxtrel::platform {
 namespace {
-constinit support::LayerSlot<Updater> slot([] { return make_linux_updater({}); });
+constinit LayerSlot<Updater> slot([] { return make_linux_updater({}); });
 }  // namespace
 
 Updater& updater() { return slot.get(); }

@@ -204,7 +204,7 @@ TEST(PocketSphinxRecognizer, SameSpeechGivesTheSameTextEachTime) {
 
 TEST(PocketSphinxRecognizer, MissingModelIsUnavailable) {
     auto missing = platform::make_pocketsphinx_recognition("/nonexistent/pocketsphinx/model");
-    platform::set_speech_recognition(missing.get());
+    platform::set_speech_recognition(missing);
     EXPECT_FALSE(vx_can_request_speech_tcc());
     EXPECT_EQ(apple_speech::authorization_status_name(vx_apple_speech_authorization_status()), "unavailable");
     EXPECT_FALSE(apple_speech::is_available("en"));

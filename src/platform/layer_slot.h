@@ -5,12 +5,14 @@
 //
 // Every layer keeps its slot in <layer>.cpp as a constant-initialised object, so the slot exists
 // before any static constructor could ask for the layer:
-//     constinit support::LayerSlot<Opener> slot([] { return make_linux_opener(); });
+//     constinit platform::LayerSlot<Opener> slot([] { return make_linux_opener(); });
+// Standard library only: the clock layer sits below support (the log reads it), so this helper
+// cannot live there.
 #include <memory>
 #include <mutex>
 #include <vector>
 
-namespace voxtrel::support {
+namespace voxtrel::platform {
 
 template <class Layer>
 class LayerSlot {
@@ -40,4 +42,4 @@ private:
     std::vector<std::shared_ptr<Layer>> retired_;
 };
 
-}  // namespace voxtrel::support
+}  // namespace voxtrel::platform
