@@ -29,20 +29,6 @@ public:
     virtual void close() = 0;
 };
 
-// Our own chords must not be read as the user's typing: the injector holds a SyntheticKeysScope
-// while it sends them, and the key tap ignores presses that arrive meanwhile (and very shortly
-// after, while the X server still delivers them).
-void begin_synthetic_keys();
-void end_synthetic_keys();
-bool synthetic_keys_active();
-class SyntheticKeysScope {
-public:
-    SyntheticKeysScope() { begin_synthetic_keys(); }
-    ~SyntheticKeysScope() { end_synthetic_keys(); }
-    SyntheticKeysScope(const SyntheticKeysScope&) = delete;
-    SyntheticKeysScope& operator=(const SyntheticKeysScope&) = delete;
-};
-
 // The process-wide sender: XTest unless a test installed another (nullptr restores it).
 SyntheticKeys& synthetic_keys();
 void set_synthetic_keys(std::shared_ptr<SyntheticKeys> replacement);
