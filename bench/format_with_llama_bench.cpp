@@ -16,47 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "formatting_engine/formatting_engine.h"
 #include "test_support/temp_dir.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace voxtrel;
-
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-size_t keep(char* data, size_t size, size_t count, void* sink) {
-    static_cast<std::string*>(sink)->append(data, size * count);
-    return size * count;
-}
-
-// What a hand-written client does: one easy handle, the prebuilt body, the answer kept.
-bool bare_post(uint16_t port, const std::string& body) {
-    CURL* curl = curl_easy_init();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
-    std::string answer;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &keep);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-    const CURLcode code = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return code == CURLE_OK && status == 200 && answer.find("\"choices\"") != std::string::npos;
-}
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 }  // namespace
 
@@ -94,7 +63,8 @@ int main(int argc, char** argv) {
         auto cleaned = formatting_engine::format_with_llama(model, text, prompt, keywords);
         const double ours_ms = ms_since(start);
         start = Clock::now();
-        const bool bare_ok = bare_post(port, body);
+        const auto answer = bench::bare_json_post(port, "/v1/chat/completions", body);
+        const bool bare_ok = answer.ok && answer.body.find("\"choices\"") != std::string::npos;
         const double bare_ms = ms_since(start);
         if (!cleaned || !bare_ok) {
             std::fprintf(stderr, "round %d failed: %s\n", round, cleaned ? "bare POST" : cleaned.error().c_str());
