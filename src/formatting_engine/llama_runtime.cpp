@@ -55,7 +55,8 @@ support::Result<fs::path> server_program() {
     auto found = platform::find_program("VOXTREL_LLAMA_SERVER_BIN", kFixed, "llama-server");
     if (found.path) return *found.path;
     return err(
-        "Local Qwen formatting needs llama.cpp. Install it once with `brew install llama.cpp`, then select the "
+        "Local Qwen formatting needs llama.cpp's llama-server. Install it once (build llama.cpp and put "
+        "llama-server on PATH or in /usr/local/bin, or name it in VOXTREL_LLAMA_SERVER_BIN), then select the "
         "formatting model again.");
 }
 

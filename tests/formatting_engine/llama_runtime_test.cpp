@@ -50,7 +50,8 @@ bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::mill
 }
 
 const std::string kInstallMessage =
-    "Local Qwen formatting needs llama.cpp. Install it once with `brew install llama.cpp`, then select the "
+    "Local Qwen formatting needs llama.cpp's llama-server. Install it once (build llama.cpp and put "
+    "llama-server on PATH or in /usr/local/bin, or name it in VOXTREL_LLAMA_SERVER_BIN), then select the "
     "formatting model again.";
 
 // The request body for a user message whose middle part (after "Custom vocabulary: ", up to

@@ -284,7 +284,8 @@ TEST_F(SelectionTest, CleanupModelChoices) {
         voxtrel::testing::ScopedEnv no_server("VOXTREL_LLAMA_SERVER_BIN", nullptr);
         voxtrel::testing::ScopedEnv empty_path("PATH", models().c_str());
         EXPECT_EQ(select_formatting_model("fmt-small", &shell).error(),
-                  "Local Qwen formatting needs llama.cpp. Install it once with `brew install llama.cpp`, then select "
+                  "Local Qwen formatting needs llama.cpp's llama-server. Install it once (build llama.cpp and put "
+                  "llama-server on PATH or in /usr/local/bin, or name it in VOXTREL_LLAMA_SERVER_BIN), then select "
                   "the formatting model again.");
     }
     EXPECT_EQ(test::read_file(models() / "active_formatting_model.txt"), std::nullopt);
