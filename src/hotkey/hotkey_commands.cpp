@@ -1,6 +1,7 @@
 // Commands of the hotkey monitor.
-#include "hotkey/hotkey.h"
 #include "hotkey/commands.h"
+#include "hotkey/flags.h"
+#include "hotkey/hotkey.h"
 
 namespace voxtrel::hotkey {
 

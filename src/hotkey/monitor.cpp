@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "hotkey/flags.h"
 #include "hotkey/hotkey.h"
 #include "hotkey/internal.h"
 #include "support/log.h"

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "hotkey/flags.h"
 #include "hotkey/hotkey.h"
 #include "hotkey/internal.h"
 #include "hotkey/pipeline.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "hotkey/flags.h"
 #include "hotkey/hotkey.h"
 #include "hotkey/internal.h"
 #include "hotkey/pipeline.h"
