@@ -17,6 +17,7 @@
 #include "platform/child_process/fake_child_process.h"
 #include "test_support/loopback_server.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wait.h"
 
 extern char** environ;
 
@@ -30,23 +31,12 @@ std::string read_all(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Whether a process with this pid exists (a zombie counts as ended).
-bool process_alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
+using voxtrel::testing::process_alive;
 
+// The server's start and stop can take a while on a loaded machine.
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+bool eventually(Pred pred) {
+    return voxtrel::testing::eventually(pred, std::chrono::milliseconds(10000));
 }
 
 const std::string kInstallMessage =

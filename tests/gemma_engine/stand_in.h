@@ -17,6 +17,7 @@
 #include "gemma_engine/gemma_engine.h"
 #include "model_manager/models_folder.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wait.h"
 
 namespace voxtrel::gemma_engine::testing {
 
@@ -34,24 +35,8 @@ inline void write_bytes(const std::filesystem::path& path, const std::string& by
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Whether a process with this pid exists (a zombie counts as ended).
-inline bool process_alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using voxtrel::testing::eventually;
+using voxtrel::testing::process_alive;
 
 class StandInTest : public ::testing::Test {
 protected:
