@@ -14,9 +14,6 @@ namespace voxtrel::formatting_engine::detail {
 // ASCII letters and digits; beyond ASCII, Unicode Alphabetic or any Numeric type.
 bool is_word_char(char32_t c);
 
-// Full lower-case mapping of one character, appended to `out`.
-void append_lower_full(std::string& out, char32_t c);
-
 class TermCaser {
 public:
     explicit TermCaser(std::string_view text);

@@ -1,8 +1,5 @@
 // Vocabulary casing: spoken forms of a term ("node js", "Node.JS", "nodejs") become the term as
 // the user wrote it ("Node.js"), and the terms are read back out of the page's cleanup prompt.
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -38,32 +35,6 @@ bool is_word_char(char32_t c) {
     return support::is_alphanumeric(c);
 }
 
-void append_lower_full(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += ascii_lower(static_cast<char>(c));
-        return;
-    }
-    if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED)) {
-        support::append_utf8(out, c);
-        return;
-    }
-    UChar src[2];
-    int32_t src_len = 0;
-    U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(c));
-    UChar dst[8];
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t n = u_strToLower(dst, 8, src, src_len, "", &status);
-    if (U_FAILURE(status)) {
-        support::append_utf8(out, c);
-        return;
-    }
-    for (int32_t i = 0; i < n;) {
-        UChar32 cp;
-        U16_NEXT(dst, i, n, cp);
-        support::append_utf8(out, static_cast<char32_t>(cp));
-    }
-}
-
 TermCaser::TermCaser(std::string_view text) {
     text_.reserve(text.size() + 256);
     lower_.reserve(text.size() + 256);
@@ -88,7 +59,7 @@ void TermCaser::tokenise(std::string_view text, Runs& out) {
             size_t next = pos;
             char32_t c = next_scalar(view, next);
             if (is_word_char(c) == separator) break;
-            if (!separator) append_lower_full(lower_, c);
+            if (!separator) support::append_lower_full(lower_, c);
             pos = next;
         }
         Token t{static_cast<uint32_t>(base + start), static_cast<uint32_t>(pos - start),
@@ -127,7 +98,7 @@ void TermCaser::apply(std::string_view term) {
     std::string target_text;
     for (size_t pos = 0; pos < t.size();) {
         char32_t c = next_scalar(t, pos);
-        if (is_word_char(c)) append_lower_full(target_text, c);
+        if (is_word_char(c)) support::append_lower_full(target_text, c);
     }
     if (target_text.empty()) return;
     const std::string_view target(target_text);

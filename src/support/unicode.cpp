@@ -134,14 +134,46 @@ size_t char_length(std::string_view text) {
     return n;
 }
 
-std::u32string to_upper_full(char32_t c) {
+namespace {
+
+using CaseMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+// ICU's full mapping of one scalar into `dst`: the count of UTF-16 units, or -1 when ICU fails.
+int32_t map_case(char32_t c, CaseMap map, UChar (&dst)[8]) {
     UChar src[2];
     int32_t src_len = 0;
     U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(c));
-    UChar dst[8];
     UErrorCode status = U_ZERO_ERROR;
-    int32_t n = u_strToUpper(dst, 8, src, src_len, "", &status);
-    if (U_FAILURE(status)) return std::u32string(1, c);
+    int32_t n = map(dst, 8, src, src_len, "", &status);
+    return U_FAILURE(status) ? -1 : n;
+}
+
+}  // namespace
+
+void append_lower_full(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return;
+    }
+    UChar dst[8];
+    int32_t n = -1;
+    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED))
+        n = map_case(c, u_strToLower, dst);
+    if (n < 0) {
+        append_utf8(out, c);
+        return;
+    }
+    for (int32_t i = 0; i < n;) {
+        UChar32 cp;
+        U16_NEXT(dst, i, n, cp);
+        append_utf8(out, static_cast<char32_t>(cp));
+    }
+}
+
+std::u32string to_upper_full(char32_t c) {
+    UChar dst[8];
+    int32_t n = map_case(c, u_strToUpper, dst);
+    if (n < 0) return std::u32string(1, c);
     std::u32string out;
     for (int32_t i = 0; i < n;) {
         UChar32 cp;

@@ -30,5 +30,7 @@ size_t char_length(std::string_view text);
 
 // Full Unicode upper-case mapping of one scalar (may give several, "ß" → "SS").
 std::u32string to_upper_full(char32_t c);
+// Full Unicode lower-case mapping of one scalar ("İ" → "i̇"), appended to `out` as UTF-8.
+void append_lower_full(std::string& out, char32_t c);
 
 }  // namespace voxtrel::support
