@@ -1,6 +1,7 @@
 // A whole dictation on a selected local model: start, captured audio, stop, transcript.
 #include <gtest/gtest.h>
 
+#include "main/app.h"
 #include "model_manager/selection.h"
 #include "recording_fixture.h"
 #include "sherpa_engine/sherpa_engine.h"
@@ -15,6 +16,10 @@ using testing::RecordingTest;
 
 class LocalModelDictation : public RecordingTest {
 protected:
+    void SetUp() override {
+        RecordingTest::SetUp();
+        main::connect_engines();  // as the application does at start-up
+    }
     void TearDown() override {
         whisper_engine::unload_model();
         sherpa_engine::unload_model();

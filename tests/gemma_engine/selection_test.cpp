@@ -2,6 +2,7 @@
 // resident afterwards, and what becomes of the runtime and its cache folder.
 #include <gtest/gtest.h>
 
+#include "main/app.h"
 #include "model_manager/download.h"
 #include "model_manager/selection.h"
 #include "platform/shell/fake_shell.h"
@@ -23,6 +24,7 @@ protected:
 
     void SetUp() override {
         StandInTest::SetUp();
+        main::connect_engines();  // as the application does at start-up
         whisper_engine::unload_model();
         sherpa_engine::unload_model();
         fs::copy_file(voxtrel::testing::whisper_test_model(), models() / "ggml-tiny.bin");

@@ -15,6 +15,7 @@
 
 #include "archive_fixture.h"
 #include "fixture.h"
+#include "main/app.h"
 #include "main/dispatcher.h"
 #include "model_manager/http_client.h"
 #include "platform/command_runner/fake_command_runner.h"
@@ -73,6 +74,11 @@ protected:
     ScopedEnv gemma_{"VOXTREL_GEMMA_BASE_URL", server_.http_url("/g").c_str()};
     ScopedEnv cleanup_{"VOXTREL_CLEANUP_BASE_URL", server_.http_url("/c").c_str()};
     platform::FakeShell app_;
+
+    void SetUp() override {
+        ModelsFolderTest::SetUp();
+        main::connect_engines();  // as the application does at start-up
+    }
 
     void TearDown() override {
         set_download_timeouts({});
