@@ -17,11 +17,6 @@ ROOT = Path(__file__).resolve().parent.parent
 SRC = ROOT / "src"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
-# The one cycle still to break: the model catalogue and folder (model_manager) are read by the
-# engines that model_manager's selection loads. It may shrink; any other cycle, or this one
-# grown, fails.
-TOLERATED_CYCLE = {"audio_stream", "gemma_engine", "model_manager", "sherpa_engine"}
-
 
 def module_of(relative):
     """The module a path under src/ belongs to, or None for the top-level files."""
@@ -122,7 +117,7 @@ def layers(graph):
 def main():
     modules, deps = read_deps()
     uses = read_includes(modules)
-    failures, tolerated = [], []
+    failures = []
     for owner in sorted(modules):
         for target, sites in sorted(uses[owner].items()):
             if target not in deps[owner]:
@@ -133,9 +128,6 @@ def main():
             if target not in uses[owner]:
                 failures.append(f"{where}: {owner} names voxtrel_{target}, but no file of {owner} includes it")
     for component in cycles(uses):
-        if set(component) <= TOLERATED_CYCLE:
-            tolerated.append(component)
-            continue
         edges = []
         for owner in component:
             for target in sorted(set(uses[owner]) & set(component)):
@@ -150,9 +142,7 @@ def main():
     if failures:
         print(f"check-includes: {len(failures)} problem(s)", file=sys.stderr)
         return 1
-    for component in tolerated:
-        print("check-includes: the cycle still to break: {" + ", ".join(component) + "}")
-    print(f"check-includes: {len(modules)} modules, no include outside the DEPS, no other cycle")
+    print(f"check-includes: {len(modules)} modules, no include outside the DEPS, no cycle")
     return 0
 
 

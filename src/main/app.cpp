@@ -15,14 +15,17 @@
 #include "commands/commands.h"
 #include "formatting_engine/formatting_engine.h"
 #include "gemma_engine/gemma_engine.h"
+#include "gemma_engine/runtime_lookup.h"
 #include "hotkey/hotkey.h"
 #include "main/config.h"
 #include "main/dispatcher.h"
 #include "main/tray.h"
+#include "model_manager/engines.h"
 #include "model_manager/models_folder.h"
 #include "platform/shell/gtk_assets.h"
 #include "platform/shell/gtk_shell.h"
 #include "platform/updater/updater.h"
+#include "sherpa_engine/sherpa_engine.h"
 #include "support/log.h"
 #include "support/runtime.h"
 #include "support/unicode.h"
@@ -69,6 +72,18 @@ LifecycleHooks real_hooks() {
     h.unload_gemma = [] { gemma_engine::unload_model(); };
     h.unload_formatter = [] { formatting_engine::unload_model(); };
     return h;
+}
+
+void connect_engines() {
+    model_manager::EngineCalls calls;
+    calls.load_sherpa = [](const model_manager::ModelInfo& entry, const std::filesystem::path& folder) {
+        return sherpa_engine::load_model(entry, folder, audio_stream::current_language());
+    };
+    calls.unload_sherpa = [] { sherpa_engine::unload_model(); };
+    calls.load_gemma = [](std::string_view id) { return gemma_engine::load_model(id); };
+    calls.unload_gemma = [] { gemma_engine::unload_model(); };
+    calls.ensure_gemma_runtime = [] { return gemma_engine::ensure_runtime_available(); };
+    model_manager::connect_engines(std::move(calls));
 }
 
 void setup_hook(platform::Shell* app, const LifecycleHooks& hooks, std::FILE* out) {
@@ -121,6 +136,7 @@ void install_exit_handler(platform::Shell* app, const LifecycleHooks& hooks) {
 
 int run(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);  // a closed standard error must not end the process
+    connect_engines();
 
     AppConfig config = build_config_on_config_thread();
 

@@ -40,6 +40,10 @@ void setup_hook(platform::Shell* app, const LifecycleHooks& hooks, std::FILE* ou
 // Puts the machine back in order on exit: output mute state, then the two runtime children.
 void install_exit_handler(platform::Shell* app, const LifecycleHooks& hooks);
 
+// Hands model_manager the engines that sit above it (see model_manager/engines.h). run() does
+// it first; tests that select or download ONNX or Gemma models call it themselves.
+void connect_engines();
+
 // "set": present with a value that is valid UTF-8 (the value itself is not read).
 bool env_var_is_set(const char* name);
 

@@ -12,9 +12,9 @@
 #include <set>
 #include <string>
 
-#include "gemma_engine/runtime_lookup.h"
 #include "model_manager/catalogue.h"
 #include "model_manager/download_urls.h"
+#include "model_manager/engines.h"
 #include "model_manager/extraction.h"
 #include "model_manager/http_client.h"
 #include "model_manager/models_folder.h"
@@ -197,7 +197,7 @@ support::Status download_model(platform::Shell* app, std::string_view requested)
     clear_download_cancel(id);
 
     if (entry->engine == ENGINE_LITERT_LM) {
-        if (auto runtime = gemma_engine::ensure_runtime_available(); !runtime)
+        if (auto runtime = engines().ensure_gemma_runtime(); !runtime)
             return support::err(label + " needs the LiteRT-LM runtime before it can be downloaded. " + runtime.error());
     }
     if (entry->download_url.empty()) return support::err(label + " does not have a downloadable local artifact wired yet");

@@ -5,12 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "audio_stream/audio_stream.h"
 #include "formatting_engine/formatting_engine.h"
-#include "gemma_engine/gemma_engine.h"
+#include "model_manager/engines.h"
 #include "model_manager/models_folder.h"
-#include "model_manager/required_files.h"
-#include "sherpa_engine/sherpa_engine.h"
 #include "support/log.h"
 #include "support/unicode.h"
 #include "whisper_engine/whisper_engine.h"
@@ -49,62 +46,40 @@ support::Status load_sherpa(const ModelInfo& entry) {
     const fs::path folder = model_path(entry.filename);
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return support::err("Model directory not found: " + folder.string());
-    const std::string language = audio_stream::current_language();
-    {
-        auto active = sherpa_engine::lock_active_model();
-        if (active->has_value() && (*active)->id == entry.id &&
-            !((*active)->engine == ENGINE_SHERPA_CANARY && (*active)->language != language)) {
-            log_line("sherpa_engine: model already loaded " + std::string(entry.id));
-            return {};
-        }
-    }
-    if (auto files = validate_required_files(entry.engine, folder); !files) return files;
-    auto config = sherpa_engine::recognizer_config_for(entry.engine, folder, language);
-    if (!config) return support::err(config.error());
-    {
-        auto active = sherpa_engine::lock_active_model();
-        active->reset();
-    }
-    auto recognizer = sherpa_engine::create_recognizer(*config);
-    if (!recognizer) return support::err(recognizer.error());
-    {
-        auto active = sherpa_engine::lock_active_model();
-        *active = sherpa_engine::ActiveSherpaModel{std::string(entry.id), language, entry.engine, std::move(*recognizer)};
-    }
-    log_line("sherpa_engine: loaded " + std::string(entry.id));
-    return {};
+    return engines().load_sherpa(entry, folder);
 }
 
 // load_engine_for; `released` tells whether other engines were unloaded before the outcome.
 support::Status load_engine(const ModelInfo& entry, bool& released) {
     released = false;
     const std::string_view engine = entry.engine;
+    const EngineCalls calls = engines();
     if (engine == ENGINE_APPLE) {
         released = true;
         whisper_engine::unload_model();
-        sherpa_engine::unload_model();
-        gemma_engine::unload_model();
+        calls.unload_sherpa();
+        calls.unload_gemma();
         return {};
     }
     if (engine == ENGINE_WHISPER) {
         auto path = downloaded_model_path(entry.filename);
         if (!path) return support::err("Model not downloaded yet");
         released = true;
-        sherpa_engine::unload_model();
-        gemma_engine::unload_model();
+        calls.unload_sherpa();
+        calls.unload_gemma();
         return whisper_engine::load_model(*path);
     }
     if (is_sherpa_engine(engine)) {
         released = true;
         whisper_engine::unload_model();
-        gemma_engine::unload_model();
+        calls.unload_gemma();
         return load_sherpa(entry);
     }
     if (engine == ENGINE_LITERT_LM) {
         released = true;
         whisper_engine::unload_model();
-        sherpa_engine::unload_model();
-        return gemma_engine::load_model(entry.id);
+        calls.unload_sherpa();
+        return calls.load_gemma(entry.id);
     }
     return support::err("Unsupported model engine: " + std::string(engine));
 }
@@ -195,9 +170,10 @@ support::Status delete_model(std::string_view raw_id, platform::Shell* app) {
         log_line("model_manager: reclaimed " + std::to_string(reclaimed) + " bytes of runtime cache for " + id);
 
     if (was_active) {
+        const EngineCalls calls = engines();
         whisper_engine::unload_model();
-        sherpa_engine::unload_model();
-        gemma_engine::unload_model();
+        calls.unload_sherpa();
+        calls.unload_gemma();
         clear_active_model_id();
         const std::string next = get_active_model_id();
         const ModelInfo* next_entry = find_speech_model(next);

@@ -254,6 +254,32 @@ support::Result<std::string> transcribe(std::span<const int16_t> samples, std::s
     return text;
 }
 
+support::Status load_model(const model_manager::ModelInfo& entry, const fs::path& folder, std::string_view language) {
+    {
+        auto active = lock_active_model();
+        if (active->has_value() && (*active)->id == entry.id &&
+            !((*active)->engine == model_manager::ENGINE_SHERPA_CANARY && (*active)->language != language)) {
+            log_line("sherpa_engine: model already loaded " + std::string(entry.id));
+            return {};
+        }
+    }
+    if (auto files = model_manager::validate_required_files(entry.engine, folder); !files) return files;
+    auto config = recognizer_config_for(entry.engine, folder, language);
+    if (!config) return support::err(config.error());
+    {
+        auto active = lock_active_model();
+        active->reset();
+    }
+    auto recognizer = create_recognizer(*config);
+    if (!recognizer) return support::err(recognizer.error());
+    {
+        auto active = lock_active_model();
+        *active = ActiveSherpaModel{std::string(entry.id), std::string(language), entry.engine, std::move(*recognizer)};
+    }
+    log_line("sherpa_engine: loaded " + std::string(entry.id));
+    return {};
+}
+
 void unload_model() {
     {
         auto active = lock_active_model();

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model_manager/catalogue.h"
 #include "sherpa_engine/sherpa_onnx_abi.h"
 #include "support/poison_lock.h"
 #include "support/result.h"
@@ -68,6 +69,12 @@ support::Result<std::shared_ptr<void>> create_recognizer(const RecognizerConfig&
 // whole run; a resident Canary model built for another language is rebuilt first.
 support::Result<std::string> transcribe(std::span<const int16_t> samples, std::string_view language,
                                         const std::vector<std::string>& vocabulary);
+// Makes `entry`, whose files are in `folder`, the resident model for `language`: a resident model
+// of the same id is kept (for Canary, only with the same language) and logs "sherpa_engine:
+// model already loaded <id>"; otherwise checks the files, drops the resident model, builds the
+// new one and logs "sherpa_engine: loaded <id>".
+support::Status load_model(const model_manager::ModelInfo& entry, const std::filesystem::path& folder,
+                           std::string_view language);
 // Drops the resident model, then logs "sherpa_engine: unloaded model".
 void unload_model();
 
