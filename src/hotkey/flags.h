@@ -10,7 +10,7 @@
 
 namespace voxtrel::hotkey {
 
-// 0 fn, 1 Command+Shift+Space, 2 Command+Shift+D, 3 Control+Space.
+// 0 fn, 1 Super+Shift+Space, 2 Super+Shift+D, 3 Control+Space.
 extern std::atomic<uint8_t> HOTKEY_MODE;
 // Modes 1-3: the combination's key went down with its modifiers held and has not gone up.
 extern std::atomic<bool> COMBO_KEY_DOWN;

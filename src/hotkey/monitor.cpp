@@ -30,11 +30,11 @@ std::atomic<bool> STOP_AFTER_START{false};
 
 namespace {
 
-namespace kf = platform::key_flags;
-namespace kc = platform::key_codes;
+namespace mod = platform::modifier;
+using platform::Key;
 
-constexpr uint64_t kCommandShift = kf::command | kf::shift;  // 0x120000
-constexpr uint64_t kPasteMask = kf::control | kf::command;   // 0x140000
+constexpr platform::Modifiers kSuperShift = mod::super | mod::shift;
+constexpr platform::Modifiers kPasteMask = mod::control | mod::super;
 
 std::atomic<detail::ThreadStarter> thread_starter{nullptr};
 
@@ -101,12 +101,12 @@ platform::TapConfig tap_config_for_mode(uint8_t mode) {
     platform::TapConfig config;
     config.right_control_is_fn = mode == 0;
     switch (mode) {
-        case 1: config.swallow.push_back({kc::space, kCommandShift}); break;
-        case 2: config.swallow.push_back({kc::d, kCommandShift}); break;
-        case 3: config.swallow.push_back({kc::space, kf::control}); break;
+        case 1: config.swallow.push_back({Key::space, kSuperShift}); break;
+        case 2: config.swallow.push_back({Key::d, kSuperShift}); break;
+        case 3: config.swallow.push_back({Key::space, mod::control}); break;
         default: break;
     }
-    config.swallow.push_back({kc::v, kPasteMask});
+    config.swallow.push_back({Key::v, kPasteMask});
     return config;
 }
 
@@ -255,8 +255,8 @@ platform::TapVerdict event_tap_callback(const platform::KeyEvent& event) {
     }
     bool is_key = event.type == KeyEventType::key_down || event.type == KeyEventType::key_up;
     bool down = event.type == KeyEventType::key_down;
-    if (is_key && event.key_code == kc::v) {
-        if ((event.flags & kPasteMask) == kPasteMask) {
+    if (is_key && event.key == Key::v) {
+        if ((event.modifiers & kPasteMask) == kPasteMask) {
             if (down) {
                 bool expected = false;
                 if (PASTE_LAST_ARMED.compare_exchange_strong(expected, true)) detail::start_paste_last_job();
@@ -271,16 +271,16 @@ platform::TapVerdict event_tap_callback(const platform::KeyEvent& event) {
     uint8_t mode = HOTKEY_MODE.load();
     if (mode == 0) {
         if (event.type == KeyEventType::flags_changed) {
-            if (event.flags & kf::secondary_fn) press();
+            if (event.modifiers & mod::fn) press();
             else release();
         }
         return TapVerdict::pass;
     }
     if (mode > 3) return TapVerdict::pass;
 
-    uint64_t mask = mode == 3 ? kf::control : kCommandShift;
-    uint32_t key = mode == 2 ? kc::d : kc::space;
-    bool held = (event.flags & mask) == mask;
+    platform::Modifiers mask = mode == 3 ? mod::control : kSuperShift;
+    Key key = mode == 2 ? Key::d : Key::space;
+    bool held = (event.modifiers & mask) == mask;
 
     if (event.type == KeyEventType::flags_changed) {
         if (held) {
@@ -292,7 +292,7 @@ platform::TapVerdict event_tap_callback(const platform::KeyEvent& event) {
         }
         return TapVerdict::pass;
     }
-    if (event.key_code == key) {
+    if (event.key == key) {
         if (down) {
             if (held) {
                 COMBO_KEY_DOWN.store(true);

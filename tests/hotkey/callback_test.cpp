@@ -10,22 +10,22 @@ namespace {
 using platform::KeyEvent;
 using platform::KeyEventType;
 using platform::TapVerdict;
-namespace kf = platform::key_flags;
-namespace kc = platform::key_codes;
+namespace mod = platform::modifier;
+using platform::Key;
 
-constexpr uint64_t CMD = kf::command, SHIFT = kf::shift, CTRL = kf::control, OPT = kf::option,
-                   FN = kf::secondary_fn;
-constexpr uint32_t SPACE = kc::space, D = kc::d, V = kc::v, A = kc::other_base + 38;
+constexpr platform::Modifiers SUPER = mod::super, SHIFT = mod::shift, CTRL = mod::control, ALT = mod::alt,
+                              FN = mod::fn;
+constexpr Key NONE = Key::none, SPACE = Key::space, D = Key::d, V = Key::v, A = Key::other;
 
 struct Step {
     KeyEventType type;
-    uint64_t flags;
-    uint32_t key;
+    platform::Modifiers modifiers;
+    Key key;
     TapVerdict verdict;  // expected
     uint8_t signal;      // expected signal left in the slot (0 none)
     int pastes = 0;      // expected paste-last starts so far
 };
-KeyEvent ev(const Step& s) { return KeyEvent{s.type, s.flags, s.key}; }
+KeyEvent ev(const Step& s) { return KeyEvent{s.type, s.modifiers, s.key}; }
 
 constexpr auto DN = KeyEventType::key_down, UP = KeyEventType::key_up, FL = KeyEventType::flags_changed;
 constexpr auto PASS = TapVerdict::pass, SWALLOW = TapVerdict::swallow;
@@ -41,23 +41,23 @@ class CallbackTable : public HotkeyTest {};
 TEST_F(CallbackTable, EventsGiveTheExpectedSignalsAndVerdicts) {
     const std::vector<Case> cases = {
         {"fn press, other modifier while held, release", 0,
-         {{FL, FN, 0, PASS, 1}, {FL, FN | SHIFT, 0, PASS, 0}, {FL, FN, 0, PASS, 0}, {FL, 0, 0, PASS, 2},
-          {FL, 0, 0, PASS, 0}}},
+         {{FL, FN, NONE, PASS, 1}, {FL, FN | SHIFT, NONE, PASS, 0}, {FL, FN, NONE, PASS, 0}, {FL, 0, NONE, PASS, 2},
+          {FL, 0, NONE, PASS, 0}}},
         {"fn mode ignores key events", 0, {{DN, FN, SPACE, PASS, 0}, {UP, 0, SPACE, PASS, 0}}},
         {"mode 1 with an extra modifier; auto-repeat; release", 1,
-         {{FL, CMD, 0, PASS, 0}, {FL, CMD | SHIFT | OPT, 0, PASS, 0}, {DN, CMD | SHIFT | OPT, SPACE, SWALLOW, 1},
-          {DN, CMD | SHIFT | OPT, SPACE, SWALLOW, 0}, {DN, CMD | SHIFT | OPT, SPACE, SWALLOW, 0},
-          {UP, CMD | SHIFT | OPT, SPACE, SWALLOW, 2}, {FL, CMD, 0, PASS, 0}}},
+         {{FL, SUPER, NONE, PASS, 0}, {FL, SUPER | SHIFT | ALT, NONE, PASS, 0}, {DN, SUPER | SHIFT | ALT, SPACE, SWALLOW, 1},
+          {DN, SUPER | SHIFT | ALT, SPACE, SWALLOW, 0}, {DN, SUPER | SHIFT | ALT, SPACE, SWALLOW, 0},
+          {UP, SUPER | SHIFT | ALT, SPACE, SWALLOW, 2}, {FL, SUPER, NONE, PASS, 0}}},
         {"mode 1, Shift released before Space", 1,
-         {{DN, CMD | SHIFT, SPACE, SWALLOW, 1}, {FL, CMD, 0, PASS, 2}, {UP, CMD, SPACE, PASS, 0}}},
+         {{DN, SUPER | SHIFT, SPACE, SWALLOW, 1}, {FL, SUPER, NONE, PASS, 2}, {UP, SUPER, SPACE, PASS, 0}}},
         {"mode 1, modifiers back after the flags release press again", 1,
-         {{DN, CMD | SHIFT, SPACE, SWALLOW, 1}, {FL, CMD | SHIFT | CTRL, 0, PASS, 0}, {DN, CMD | SHIFT, A, PASS, 0},
-          {UP, CMD | SHIFT, SPACE, SWALLOW, 2}}},
+         {{DN, SUPER | SHIFT, SPACE, SWALLOW, 1}, {FL, SUPER | SHIFT | CTRL, NONE, PASS, 0}, {DN, SUPER | SHIFT, A, PASS, 0},
+          {UP, SUPER | SHIFT, SPACE, SWALLOW, 2}}},
         {"mode 1, Space without the modifiers", 1, {{DN, SHIFT, SPACE, PASS, 0}, {UP, SHIFT, SPACE, PASS, 0}}},
         {"mode 2 uses D", 2,
-         {{DN, CMD | SHIFT, SPACE, PASS, 0}, {DN, CMD | SHIFT, D, SWALLOW, 1}, {UP, CMD | SHIFT, D, SWALLOW, 2}}},
+         {{DN, SUPER | SHIFT, SPACE, PASS, 0}, {DN, SUPER | SHIFT, D, SWALLOW, 1}, {UP, SUPER | SHIFT, D, SWALLOW, 2}}},
         {"mode 3, bare Space passes and sends nothing", 3,
-         {{DN, 0, SPACE, PASS, 0}, {UP, 0, SPACE, PASS, 0}, {DN, CTRL, SPACE, SWALLOW, 1}, {FL, 0, 0, PASS, 2},
+         {{DN, 0, SPACE, PASS, 0}, {UP, 0, SPACE, PASS, 0}, {DN, CTRL, SPACE, SWALLOW, 1}, {FL, 0, NONE, PASS, 2},
           {UP, 0, SPACE, PASS, 0}}},
     };
     for (const Case& c : cases) {
@@ -82,10 +82,10 @@ TEST_F(CallbackTable, CtrlSuperVPastesOncePerPressInEveryMode) {
         Threads::skip["paste-last"] = true;
         HOTKEY_MODE = mode;
         const std::vector<Step> steps = {
-            {DN, CTRL | CMD, V, SWALLOW, 0, 1}, {DN, CTRL | CMD, V, SWALLOW, 0, 1},  // auto-repeat
-            {UP, CTRL | CMD, V, SWALLOW, 0, 1}, {DN, CTRL | CMD | SHIFT, V, SWALLOW, 0, 2},
-            {UP, CTRL, V, PASS, 0, 2},  // Command let go first: V up passes and disarms
-            {DN, CTRL | CMD, V, SWALLOW, 0, 3}, {DN, CTRL, V, PASS, 0, 3}, {UP, 0, V, PASS, 0, 3},
+            {DN, CTRL | SUPER, V, SWALLOW, 0, 1}, {DN, CTRL | SUPER, V, SWALLOW, 0, 1},  // auto-repeat
+            {UP, CTRL | SUPER, V, SWALLOW, 0, 1}, {DN, CTRL | SUPER | SHIFT, V, SWALLOW, 0, 2},
+            {UP, CTRL, V, PASS, 0, 2},  // Super let go first: V up passes and disarms
+            {DN, CTRL | SUPER, V, SWALLOW, 0, 3}, {DN, CTRL, V, PASS, 0, 3}, {UP, 0, V, PASS, 0, 3},
         };
         for (size_t i = 0; i < steps.size(); ++i) {
             SCOPED_TRACE("step " + std::to_string(i));
@@ -98,31 +98,31 @@ TEST_F(CallbackTable, CtrlSuperVPastesOncePerPressInEveryMode) {
 
 TEST_F(CallbackTable, PasteThreadThatCannotStartDisarms) {
     Threads::refuse["paste-last"] = true;
-    EXPECT_EQ(event_tap_callback({DN, CTRL | CMD, V}), SWALLOW);
+    EXPECT_EQ(event_tap_callback({DN, CTRL | SUPER, V}), SWALLOW);
     EXPECT_FALSE(PASTE_LAST_ARMED.load());
     EXPECT_TRUE(log.contains("paste-last hotkey failed: the paste thread could not be started"));
     Threads::refuse["paste-last"] = false;
     Threads::skip["paste-last"] = true;
-    EXPECT_EQ(event_tap_callback({DN, CTRL | CMD, V}), SWALLOW);  // auto-repeat: retried
+    EXPECT_EQ(event_tap_callback({DN, CTRL | SUPER, V}), SWALLOW);  // auto-repeat: retried
     EXPECT_EQ(Threads::count("paste-last"), 1);
 }
 
 TEST_F(CallbackTable, SetHotkeyWhileHeldSendsOneKeyUp) {
-    event_tap_callback({FL, FN, 0});
+    event_tap_callback({FL, FN, NONE});
     EXPECT_EQ(FN_SIGNAL.exchange(0), 1);
     set_hotkey("Meta+Shift+Space");
     EXPECT_EQ(FN_SIGNAL.exchange(0), 2);
     EXPECT_EQ(HOTKEY_MODE.load(), 1);
-    event_tap_callback({FL, 0, 0});  // the real fn release
+    event_tap_callback({FL, 0, NONE});  // the real fn release
     EXPECT_EQ(FN_SIGNAL.exchange(0), 0);
 
     HOTKEY_MODE = 1;
-    event_tap_callback({DN, CMD | SHIFT, SPACE});
+    event_tap_callback({DN, SUPER | SHIFT, SPACE});
     EXPECT_EQ(FN_SIGNAL.exchange(0), 1);
     set_hotkey("Meta+Shift+Space");  // same mode: still released
     EXPECT_EQ(FN_SIGNAL.exchange(0), 2);
     EXPECT_FALSE(COMBO_KEY_DOWN.load());
-    EXPECT_EQ(event_tap_callback({UP, CMD | SHIFT, SPACE}), PASS);
+    EXPECT_EQ(event_tap_callback({UP, SUPER | SHIFT, SPACE}), PASS);
     EXPECT_EQ(FN_SIGNAL.exchange(0), 0);
 }
 
@@ -148,10 +148,10 @@ TEST_F(CallbackTable, TapDisabledReenablesTheTap) {
     ASSERT_TRUE(created.ok());
     auto* tap = static_cast<platform::FakeKeyTap*>(created->get());
     TAP_PTR = tap;
-    EXPECT_EQ(event_tap_callback({KeyEventType::tap_disabled, 0, 0}), PASS);
+    EXPECT_EQ(event_tap_callback({KeyEventType::tap_disabled, 0, NONE}), PASS);
     EXPECT_EQ(tap->enable_count(), 1);
     TAP_PTR = nullptr;
-    EXPECT_EQ(event_tap_callback({KeyEventType::tap_disabled, 0, 0}), PASS);
+    EXPECT_EQ(event_tap_callback({KeyEventType::tap_disabled, 0, NONE}), PASS);
 }
 
 // ---- the monitor on the fake tap ----
@@ -205,17 +205,17 @@ TEST_F(Monitor, TapRunsWithTheModesGrabsAndRegrabsOnSetHotkey) {
     ASSERT_EQ(configs.size(), 1u);
     EXPECT_FALSE(configs[0].right_control_is_fn);
     ASSERT_EQ(configs[0].swallow.size(), 2u);
-    EXPECT_EQ(configs[0].swallow[0].key_code, SPACE);
-    EXPECT_EQ(configs[0].swallow[0].required_flags, CTRL);
-    EXPECT_EQ(configs[0].swallow[1].key_code, V);
-    EXPECT_EQ(configs[0].swallow[1].required_flags, CTRL | CMD);
+    EXPECT_EQ(configs[0].swallow[0].key, SPACE);
+    EXPECT_EQ(configs[0].swallow[0].required, CTRL);
+    EXPECT_EQ(configs[0].swallow[1].key, V);
+    EXPECT_EQ(configs[0].swallow[1].required, CTRL | SUPER);
 
     set_hotkey("fn");
     configs = tap->configs();
     ASSERT_EQ(configs.size(), 2u);
     EXPECT_TRUE(configs[1].right_control_is_fn);
     ASSERT_EQ(configs[1].swallow.size(), 1u);  // only the paste chord
-    EXPECT_EQ(configs[1].swallow[0].key_code, V);
+    EXPECT_EQ(configs[1].swallow[0].key, V);
 
     // restart while running: logs it, starts nothing, answers the trust state
     EXPECT_TRUE(restart_fn_monitor(&shell));

@@ -72,7 +72,7 @@ protected:
         detail::reset_for_tests();
         Threads::reset();
         detail::set_thread_starter(&Threads::start);
-        platform::set_key_tap_backend(&backend);
+        platform::set_key_tap_backend(backend_owner);
         set_pipeline(std::make_shared<const Pipeline>());
     }
     void TearDown() override {
@@ -84,7 +84,8 @@ protected:
         detail::reset_for_tests();
     }
 
-    platform::FakeKeyTapBackend backend;
+    std::shared_ptr<platform::FakeKeyTapBackend> backend_owner = std::make_shared<platform::FakeKeyTapBackend>();
+    platform::FakeKeyTapBackend& backend = *backend_owner;
     platform::FakeShell shell;
     voxtrel::testing::LogCapture log;
 };

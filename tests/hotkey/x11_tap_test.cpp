@@ -23,8 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::KeyEvent;
 using platform::KeyEventType;
-namespace kf = platform::key_flags;
-namespace kc = platform::key_codes;
+namespace mod = platform::modifier;
+using platform::Key;
 
 // A plain window of our own with the keyboard focus, and an XTest injector.
 class FocusedWindow {
@@ -102,9 +102,9 @@ protected:
         std::lock_guard<std::mutex> lock(mutex_);
         return std::exchange(events_, {});
     }
-    static bool has(const std::vector<KeyEvent>& events, KeyEventType type, uint32_t key, uint64_t flags) {
+    static bool has(const std::vector<KeyEvent>& events, KeyEventType type, Key key, platform::Modifiers modifiers) {
         for (auto& e : events)
-            if (e.type == type && e.key_code == key && e.flags == flags) return true;
+            if (e.type == type && e.key == key && e.modifiers == modifiers) return true;
         return false;
     }
 
@@ -121,10 +121,10 @@ TEST_F(X11Tap, InjectedKeysReachTheTapAndGrabbedCombinationsNeverReachTheWindow)
 
     window.chord({XK_Super_L, XK_Shift_L, XK_space});
     auto events = take_events();
-    EXPECT_TRUE(has(events, KeyEventType::flags_changed, 0, kf::command));
-    EXPECT_TRUE(has(events, KeyEventType::flags_changed, 0, kf::command | kf::shift));
-    EXPECT_TRUE(has(events, KeyEventType::key_down, kc::space, kf::command | kf::shift));
-    EXPECT_TRUE(has(events, KeyEventType::key_up, kc::space, kf::command | kf::shift));
+    EXPECT_TRUE(has(events, KeyEventType::flags_changed, Key::none, mod::super));
+    EXPECT_TRUE(has(events, KeyEventType::flags_changed, Key::none, mod::super | mod::shift));
+    EXPECT_TRUE(has(events, KeyEventType::key_down, Key::space, mod::super | mod::shift));
+    EXPECT_TRUE(has(events, KeyEventType::key_up, Key::space, mod::super | mod::shift));
     EXPECT_FALSE(contains(window.presses(), XK_space));
 
     // extra modifiers and NumLock do not let it through either
@@ -135,13 +135,13 @@ TEST_F(X11Tap, InjectedKeysReachTheTapAndGrabbedCombinationsNeverReachTheWindow)
 
     window.chord({XK_Control_L, XK_Super_L, XK_v});
     events = take_events();
-    EXPECT_TRUE(has(events, KeyEventType::key_down, kc::v, kf::control | kf::command));
+    EXPECT_TRUE(has(events, KeyEventType::key_down, Key::v, mod::control | mod::super));
     EXPECT_FALSE(contains(window.presses(), XK_v));
 
     window.chord({XK_space});
     window.chord({XK_v});
     events = take_events();
-    EXPECT_TRUE(has(events, KeyEventType::key_down, kc::space, 0));
+    EXPECT_TRUE(has(events, KeyEventType::key_down, Key::space, 0));
     auto presses = window.presses();
     EXPECT_TRUE(contains(presses, XK_space));
     EXPECT_TRUE(contains(presses, XK_v));
@@ -163,15 +163,15 @@ TEST_F(X11Tap, RightControlIsFnOnlyInFnMode) {
     auto events = take_events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[0].type, KeyEventType::flags_changed);
-    EXPECT_EQ(events[0].flags, kf::secondary_fn);
-    EXPECT_EQ(events[1].flags, 0u);
+    EXPECT_EQ(events[0].modifiers, mod::fn);
+    EXPECT_EQ(events[1].modifiers, 0u);
 
     tap_->configure(detail::tap_config_for_mode(3));
     window.key(XK_Control_R, true);
     window.key(XK_Control_R, false);
     events = take_events();
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[0].flags, kf::control);
+    EXPECT_EQ(events[0].modifiers, mod::control);
     window.presses();
 }
 
@@ -188,7 +188,7 @@ TEST_F(X11Tap, OurOwnSyntheticChordIsIgnored) {
     std::this_thread::sleep_for(150ms);
     EXPECT_TRUE(take_events().empty());
     window.chord({XK_space});
-    EXPECT_TRUE(has(take_events(), KeyEventType::key_down, kc::space, 0));
+    EXPECT_TRUE(has(take_events(), KeyEventType::key_down, Key::space, 0));
     window.presses();
 }
 

@@ -2,13 +2,13 @@
 
 #include <chrono>
 
-namespace voxtrel::platform {
+#include "platform/layer_slot.h"
 
-KeyTapBackend& x11_key_tap_backend();  // x11_key_tap.cpp
+namespace voxtrel::platform {
 
 namespace {
 
-std::atomic<KeyTapBackend*> current_backend{nullptr};
+constinit LayerSlot<KeyTapBackend> slot(&make_x11_key_tap_backend);
 
 // The X server turns our synthetic keys into raw events a little after the injector has sent
 // them, so presses are ignored for a short while after the chord too.
@@ -24,12 +24,8 @@ int64_t steady_ns() {
 
 }  // namespace
 
-KeyTapBackend& key_tap_backend() {
-    KeyTapBackend* b = current_backend.load();
-    return b ? *b : x11_key_tap_backend();
-}
-
-void set_key_tap_backend(KeyTapBackend* replacement) { current_backend.store(replacement); }
+KeyTapBackend& key_tap_backend() { return slot.get(); }
+void set_key_tap_backend(std::shared_ptr<KeyTapBackend> replacement) { slot.set(std::move(replacement)); }
 
 void begin_synthetic_keys() { synthetic_depth.fetch_add(1); }
 

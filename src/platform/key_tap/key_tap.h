@@ -4,8 +4,8 @@
 // application. x11_key_tap.cpp is the X11 implementation (XInput2 raw events + passive key
 // grabs); fake_key_tap.h is the scriptable one for tests.
 //
-// Events carry the hotkey module's own flag bits and key codes (they are independent of the
-// keyboard layout's codes), so the hotkey logic is the same on every backend.
+// Events name modifiers and keys in terms of our own; only the X11 implementation knows
+// keysyms and modifier masks, so the hotkey logic does not depend on the keyboard layout.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,21 +16,18 @@
 
 namespace voxtrel::platform {
 
-namespace key_flags {
-constexpr uint64_t shift = 0x20000;
-constexpr uint64_t control = 0x40000;
-constexpr uint64_t option = 0x80000;            // Alt
-constexpr uint64_t command = 0x100000;          // Super
-constexpr uint64_t secondary_fn = 0x800000;     // fn (Right Control in fn mode)
-}  // namespace key_flags
+// The modifier keys held at an event, as bits of a Modifiers value.
+using Modifiers = uint32_t;
+namespace modifier {
+inline constexpr Modifiers shift = 1u << 0;
+inline constexpr Modifiers control = 1u << 1;
+inline constexpr Modifiers alt = 1u << 2;
+inline constexpr Modifiers super = 1u << 3;
+inline constexpr Modifiers fn = 1u << 4;  // Right Control while it stands in for fn
+}  // namespace modifier
 
-namespace key_codes {
-constexpr uint32_t d = 2;
-constexpr uint32_t v = 9;
-constexpr uint32_t space = 49;
-// Keys without a code of their own get this base plus the X keycode, so they never collide.
-constexpr uint32_t other_base = 0x10000;
-}  // namespace key_codes
+// The keys the hotkeys name; every other key is `other`.
+enum class Key : uint8_t { none, space, d, v, other };
 
 enum class KeyEventType {
     key_down,
@@ -41,8 +38,8 @@ enum class KeyEventType {
 
 struct KeyEvent {
     KeyEventType type = KeyEventType::key_down;
-    uint64_t flags = 0;     // key_flags bits held when the event happened
-    uint32_t key_code = 0;  // key_codes value; 0 for flags_changed / tap_disabled
+    Modifiers modifiers = 0;  // held when the event happened
+    Key key = Key::none;      // none for flags_changed / tap_disabled
 };
 
 enum class TapVerdict { pass, swallow };
@@ -51,12 +48,12 @@ using KeyTapCallback = std::function<TapVerdict(const KeyEvent&)>;
 
 // One key under a modifier mask; any further modifiers still match.
 struct KeyCombo {
-    uint32_t key_code = 0;
-    uint64_t required_flags = 0;
+    Key key = Key::none;
+    Modifiers required = 0;
 };
 
 struct TapConfig {
-    // Right Control reports key_flags::secondary_fn instead of key_flags::control.
+    // Right Control reports modifier::fn instead of modifier::control.
     bool right_control_is_fn = false;
     // Exactly the combinations the callback may swallow. Backends that cannot withhold single
     // events (X11) keep these away from the focused application up front.
@@ -87,9 +84,12 @@ public:
     virtual bool secure_input_active() = 0;
 };
 
-// The process-wide backend: X11 unless a test installed another (nullptr restores X11). Not owned.
+// The process-wide backend: X11 unless a test installed another.
 KeyTapBackend& key_tap_backend();
-void set_key_tap_backend(KeyTapBackend* replacement);
+void set_key_tap_backend(std::shared_ptr<KeyTapBackend> replacement);  // nullptr restores X11
+
+// XInput2 raw events observe, passive grabs withhold (x11_key_tap.cpp).
+std::shared_ptr<KeyTapBackend> make_x11_key_tap_backend();
 
 // Our own synthetic key chords (the paste's Ctrl+V) must not be read as user input. The
 // injector holds a SyntheticKeysScope while it sends them; key presses that arrive meanwhile

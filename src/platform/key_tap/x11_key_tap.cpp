@@ -219,22 +219,23 @@ private:
         XFreeModifiermap(map);
     }
 
-    KeyCode x_keycode(uint32_t key_code) const {
-        switch (key_code) {
-            case key_codes::space: return XKeysymToKeycode(dpy_, XK_space);
-            case key_codes::d: return XKeysymToKeycode(dpy_, XK_d);
-            case key_codes::v: return XKeysymToKeycode(dpy_, XK_v);
-            default:
-                return key_code > key_codes::other_base ? KeyCode(key_code - key_codes::other_base) : 0;
+    // 0 for a key that names no single X key (none, other).
+    KeyCode x_keycode(Key key) const {
+        switch (key) {
+            case Key::space: return XKeysymToKeycode(dpy_, XK_space);
+            case Key::d: return XKeysymToKeycode(dpy_, XK_d);
+            case Key::v: return XKeysymToKeycode(dpy_, XK_v);
+            case Key::none: case Key::other: break;
         }
+        return 0;
     }
 
-    uint32_t our_key_code(KeySym ks, int keycode) const {
+    static Key our_key(KeySym ks) {
         switch (ks) {
-            case XK_space: return key_codes::space;
-            case XK_d: case XK_D: return key_codes::d;
-            case XK_v: case XK_V: return key_codes::v;
-            default: return key_codes::other_base + uint32_t(keycode);
+            case XK_space: return Key::space;
+            case XK_d: case XK_D: return Key::d;
+            case XK_v: case XK_V: return Key::v;
+            default: return Key::other;
         }
     }
 
@@ -255,14 +256,14 @@ private:
             grabbed_.clear();
             grab_errors.store(0);
             for (const KeyCombo& combo : config.swallow) {
-                KeyCode kc = x_keycode(combo.key_code);
+                KeyCode kc = x_keycode(combo.key);
                 unsigned required = 0;
                 bool possible = kc != 0;
-                if (combo.required_flags & key_flags::shift) required |= ShiftMask;
-                if (combo.required_flags & key_flags::control) required |= ControlMask;
-                if (combo.required_flags & key_flags::option) required |= alt_mask_;
-                if (combo.required_flags & key_flags::command) required |= super_mask_;
-                if (combo.required_flags & key_flags::secondary_fn) possible = false;  // no X modifier
+                if (combo.required & modifier::shift) required |= ShiftMask;
+                if (combo.required & modifier::control) required |= ControlMask;
+                if (combo.required & modifier::alt) required |= alt_mask_;
+                if (combo.required & modifier::super) required |= super_mask_;
+                if (combo.required & modifier::fn) possible = false;  // no X modifier
                 if (!possible) continue;
                 unsigned others = 0xFFu & ~required;
                 // every subset of the other modifier bits
@@ -284,19 +285,19 @@ private:
         applied_cv_.notify_all();
     }
 
-    uint64_t flags() const {
-        uint64_t f = 0;
+    Modifiers modifiers() const {
+        Modifiers f = 0;
         for (KeySym ks : down_syms_) {
             switch (ks) {
-                case XK_Shift_L: case XK_Shift_R: f |= key_flags::shift; break;
-                case XK_Control_L: f |= key_flags::control; break;
+                case XK_Shift_L: case XK_Shift_R: f |= modifier::shift; break;
+                case XK_Control_L: f |= modifier::control; break;
                 case XK_Control_R:
-                    f |= current_.right_control_is_fn ? key_flags::secondary_fn : key_flags::control;
+                    f |= current_.right_control_is_fn ? modifier::fn : modifier::control;
                     break;
                 case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R:
-                    f |= key_flags::option;
+                    f |= modifier::alt;
                     break;
-                case XK_Super_L: case XK_Super_R: f |= key_flags::command; break;
+                case XK_Super_L: case XK_Super_R: f |= modifier::super; break;
                 default: break;
             }
         }
@@ -325,12 +326,12 @@ private:
             if (!down_keys_.erase(keycode)) return;
         }
         rebuild_syms();
-        out.flags = flags();
+        out.modifiers = modifiers();
         if (modifier) {
             out.type = KeyEventType::flags_changed;
         } else {
             out.type = press ? KeyEventType::key_down : KeyEventType::key_up;
-            out.key_code = our_key_code(ks, keycode);
+            out.key = our_key(ks);
         }
         callback_(out);  // the verdict is decided up front by the grabs
     }
@@ -425,9 +426,6 @@ public:
 
 }  // namespace
 
-KeyTapBackend& x11_key_tap_backend() {
-    static X11Backend backend;
-    return backend;
-}
+std::shared_ptr<KeyTapBackend> make_x11_key_tap_backend() { return std::make_shared<X11Backend>(); }
 
 }  // namespace voxtrel::platform
