@@ -8,7 +8,7 @@
 #include "apple_speech/commands.h"
 #include "apple_speech/live_recognition.h"
 #include "platform/opener/fake_opener.h"
-#include "platform/recognizer/fake_recognition.h"
+#include "platform/recognizer/fake_recognizer.h"
 #include "speech_bridge/bridge_testing.h"
 #include "speech_bridge/speech_bridge.h"
 #include "test_support/temp_dir.h"

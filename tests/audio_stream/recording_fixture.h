@@ -16,7 +16,7 @@
 #include "platform/clock/fake_clock.h"
 #include "platform/command_runner/fake_command_runner.h"
 #include "platform/mic_permission/fake_mic_permission.h"
-#include "platform/recognizer/fake_recognition.h"
+#include "platform/recognizer/fake_recognizer.h"
 #include "test_support/temp_dir.h"
 
 namespace voxtrel::audio_stream::testing {

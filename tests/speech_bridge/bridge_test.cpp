@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/recognizer/fake_recognition.h"
+#include "platform/recognizer/fake_recognizer.h"
 #include "speech_bridge/bridge_testing.h"
 #include "test_support/temp_dir.h"
 

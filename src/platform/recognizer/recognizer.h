@@ -4,7 +4,7 @@
 // partial and final transcripts or an error on a thread of their own.
 //
 // The Linux implementation (pocketsphinx_recognition.cpp) recognises US English on the device
-// with PocketSphinx; FakeSpeechRecognition (fake_recognition.h) is scripted by tests.
+// with PocketSphinx; FakeSpeechRecognition (fake_recognizer.h) is scripted by tests.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>

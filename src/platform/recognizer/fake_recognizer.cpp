@@ -1,4 +1,4 @@
-#include "platform/recognizer/fake_recognition.h"
+#include "platform/recognizer/fake_recognizer.h"
 
 #include "support/runtime.h"
 
