@@ -86,4 +86,23 @@ std::string AppProcess::stderr_text() {
     return all;
 }
 
+PrivateBus::PrivateBus() : daemon_({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}) {
+    for (int i = 0; i < 200 && daemon_.stdout_lines().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    auto lines = daemon_.stdout_lines();
+    if (!lines.empty()) address_ = lines[0];
+}
+
+std::map<std::string, std::string> app_test_env(const TempDir& dir, const PrivateBus& bus, const std::string& script) {
+    return {
+        {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+        {"VOXTREL_DATA_DIR", dir.str() + "/data"},
+        {"XDG_DATA_HOME", dir.str() + "/xdg-data"},
+        {"XDG_CONFIG_HOME", dir.str() + "/xdg-config"},
+        {"XDG_CACHE_HOME", dir.str() + "/xdg-cache"},
+        {"NO_AT_BRIDGE", "1"},
+        {"VOXTREL_TEST_SCRIPT", script},
+    };
+}
+
 }  // namespace voxtrel::testing

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_support/spawn.h"
+#include "test_support/temp_dir.h"
 
 namespace voxtrel::testing {
 
@@ -41,5 +42,20 @@ private:
     std::vector<std::string> out_, err_;
     std::thread out_reader_, err_reader_;
 };
+
+// A session bus of the test's own: the app is single-instance per bus, and tests run in parallel.
+class PrivateBus {
+public:
+    PrivateBus();
+    const std::string& address() const { return address_; }  // empty when the daemon did not start
+
+private:
+    AppProcess daemon_;
+    std::string address_;
+};
+
+// The app's environment in a desktop test: the bus, the data and XDG folders below `dir`, no
+// accessibility bridge, and `script` (a path) run in the page.
+std::map<std::string, std::string> app_test_env(const TempDir& dir, const PrivateBus& bus, const std::string& script);
 
 }  // namespace voxtrel::testing

@@ -94,7 +94,9 @@
     await log("after download " + DOWNLOADED + " buttons=" + rowButtons(DOWNLOADED));
 
     row(SELECTED).querySelector('[data-action="use"]').click();
-    await waitFor(() => markers(SELECTED) === "Active", 30000, "the selected model in use");
+    // The row's marker comes from the backend's list; the stored choice is written after it.
+    await waitFor(() => markers(SELECTED) === "Active" && localStorage.getItem("lastSelectedSTTModelId") === SELECTED,
+      30000, "the selected model in use and stored");
     await log("selected " + SELECTED + " markers=" + markers(SELECTED) + " buttons=" + rowButtons(SELECTED) +
       " stored=" + localStorage.getItem("lastSelectedSTTModelId") + "/" + localStorage.getItem("engine"));
     await shot("engine-en-selected");

@@ -36,22 +36,8 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-// A session bus of the test's own: the app is single-instance per bus.
-std::string start_bus(AppProcess& bus) {
-    for (int i = 0; i < 200 && bus.stdout_lines().empty(); ++i) std::this_thread::sleep_for(25ms);
-    return bus.stdout_lines().empty() ? std::string() : bus.stdout_lines()[0];
-}
-
-std::map<std::string, std::string> app_env(const TempDir& dir, const std::string& bus, const std::string& script) {
-    return {
-        {"DBUS_SESSION_BUS_ADDRESS", bus},
-        {"VOXTREL_DATA_DIR", dir.str() + "/data"},
-        {"XDG_DATA_HOME", dir.str() + "/xdg-data"},
-        {"XDG_CONFIG_HOME", dir.str() + "/xdg-config"},
-        {"XDG_CACHE_HOME", dir.str() + "/xdg-cache"},
-        {"NO_AT_BRIDGE", "1"},
-        {"VOXTREL_TEST_SCRIPT", std::string(VOXTREL_WEB_TEST_DIR) + "/" + script},
-    };
+std::map<std::string, std::string> app_env(const TempDir& dir, const PrivateBus& bus, const std::string& script) {
+    return app_test_env(dir, bus, std::string(VOXTREL_WEB_TEST_DIR) + "/" + script);
 }
 
 // The text after "FRONTEND: <tag> <prefix>" on its line of the app's log.
@@ -88,10 +74,9 @@ TEST(WebEngineTabDesktop, AccessesDownloadSelectionFrenchAndVersion) {
     fs::create_directories(dir.path() / "data/models");
     fs::copy_file(whisper_test_model(), dir.path() / "data/models/ggml-tiny.bin");
 
-    AppProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {});
-    const std::string address = start_bus(bus);
-    ASSERT_FALSE(address.empty());
-    auto env = app_env(dir, address, "e2e_engine_tab.js");
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    auto env = app_env(dir, bus, "e2e_engine_tab.js");
     env["VOXTREL_WHISPER_BASE_URL"] = server.http_url("/w");
     AppProcess app({VOXTREL_BINARY}, env);
     take_shots(app, "e2e-engine:", {"permissions-en", "engine-en-apple", "engine-en-download", "engine-en-selected", "engine-fr"});
@@ -140,10 +125,9 @@ TEST(WebEngineTabDesktop, AccessesDownloadSelectionFrenchAndVersion) {
 TEST(WebEngineTabDesktop, WithoutSoundServerTheMicrophoneAsksButIsNotPending) {
     if (!desktop_available()) GTEST_SKIP() << "needs the headless desktop";
     TempDir dir;
-    AppProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {});
-    const std::string address = start_bus(bus);
-    ASSERT_FALSE(address.empty());
-    auto env = app_env(dir, address, "e2e_no_sound_server.js");
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    auto env = app_env(dir, bus, "e2e_no_sound_server.js");
     env["PULSE_SERVER"] = "unix:" + dir.str() + "/no-sound-server";
     AppProcess app({VOXTREL_BINARY}, env);
     take_shots(app, "e2e-nosound:", {"permissions-no-sound-server"});

@@ -22,18 +22,9 @@ namespace fs = std::filesystem;
 TEST(WebLanguagesDesktop, ChineseArabicAndHindiInTheAppWindow) {
     if (!desktop_available()) GTEST_SKIP() << "needs the headless desktop";
     TempDir dir;
-    AppProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {});
-    for (int i = 0; i < 200 && bus.stdout_lines().empty(); ++i) std::this_thread::sleep_for(25ms);
-    ASSERT_FALSE(bus.stdout_lines().empty());
-    AppProcess app({VOXTREL_BINARY}, {
-                                         {"DBUS_SESSION_BUS_ADDRESS", bus.stdout_lines()[0]},
-                                         {"VOXTREL_DATA_DIR", dir.str() + "/data"},
-                                         {"XDG_DATA_HOME", dir.str() + "/xdg-data"},
-                                         {"XDG_CONFIG_HOME", dir.str() + "/xdg-config"},
-                                         {"XDG_CACHE_HOME", dir.str() + "/xdg-cache"},
-                                         {"NO_AT_BRIDGE", "1"},
-                                         {"VOXTREL_TEST_SCRIPT", std::string(VOXTREL_WEB_TEST_DIR) + "/e2e_languages.js"},
-                                     });
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    AppProcess app({VOXTREL_BINARY}, app_test_env(dir, bus, std::string(VOXTREL_WEB_TEST_DIR) + "/e2e_languages.js"));
     fs::create_directories(VOXTREL_ARTIFACTS_DIR);
     const std::vector<std::string> steps = {"zh-settings", "ar-home", "ar-settings", "hi-settings"};
     for (const std::string& step : steps) {

@@ -20,19 +20,9 @@ namespace fs = std::filesystem;
 TEST(WebPageDesktop, StoredThemeAndShippedFontsInTheAppWindow) {
     if (!desktop_available()) GTEST_SKIP() << "needs the headless desktop";
     TempDir dir;
-    // A session bus of the test's own: the app is single-instance per bus.
-    AppProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {});
-    for (int i = 0; i < 200 && bus.stdout_lines().empty(); ++i) std::this_thread::sleep_for(25ms);
-    ASSERT_FALSE(bus.stdout_lines().empty());
-    AppProcess app({VOXTREL_BINARY}, {
-                                         {"DBUS_SESSION_BUS_ADDRESS", bus.stdout_lines()[0]},
-                                         {"VOXTREL_DATA_DIR", dir.str() + "/data"},
-                                         {"XDG_DATA_HOME", dir.str() + "/xdg-data"},
-                                         {"XDG_CONFIG_HOME", dir.str() + "/xdg-config"},
-                                         {"XDG_CACHE_HOME", dir.str() + "/xdg-cache"},
-                                         {"NO_AT_BRIDGE", "1"},
-                                         {"VOXTREL_TEST_SCRIPT", std::string(VOXTREL_WEB_TEST_DIR) + "/e2e_page.js"},
-                                     });
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    AppProcess app({VOXTREL_BINARY}, app_test_env(dir, bus, std::string(VOXTREL_WEB_TEST_DIR) + "/e2e_page.js"));
     ASSERT_TRUE(app.wait_for_stderr("e2e-page: done", 60s)) << app.stderr_text();
     const std::string log = app.stderr_text();
     auto has = [&](const std::string& line) { return log.find("FRONTEND: e2e-page: " + line) != std::string::npos; };

@@ -19,31 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A session bus of the test's own: the app is single-instance per bus.
-class OwnBus {
-public:
-    OwnBus() : daemon_({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}) {
-        for (int i = 0; i < 200 && daemon_.stdout_lines().empty(); ++i) std::this_thread::sleep_for(25ms);
-        auto lines = daemon_.stdout_lines();
-        if (!lines.empty()) address_ = lines[0];
-    }
-    const std::string& address() const { return address_; }
-
-private:
-    AppProcess daemon_;
-    std::string address_;
-};
-
-std::map<std::string, std::string> app_env(const TempDir& dir, const OwnBus& bus) {
-    return {
-        {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-        {"VOXTREL_DATA_DIR", (dir.path() / "data").string()},
-        {"XDG_DATA_HOME", (dir.path() / "xdg-data").string()},
-        {"XDG_CONFIG_HOME", (dir.path() / "xdg-config").string()},
-        {"XDG_CACHE_HOME", (dir.path() / "xdg-cache").string()},
-        {"NO_AT_BRIDGE", "1"},
-        {"VOXTREL_TEST_SCRIPT", std::string(VOXTREL_SHELL_TEST_DIR) + "/e2e_setting_files.js"},
-    };
+std::map<std::string, std::string> app_env(const TempDir& dir, const PrivateBus& bus) {
+    return app_test_env(dir, bus, std::string(VOXTREL_SHELL_TEST_DIR) + "/e2e_setting_files.js");
 }
 
 std::string bytes_of(const fs::path& path) {
@@ -60,7 +37,7 @@ void expect_clean_exit(AppProcess& app) {
 TEST(SettingFilesEndToEnd, FifoInPlaceOfTheMicrophoneChoiceDoesNotStopStartUp) {
     if (!desktop_available()) GTEST_SKIP() << "needs the headless desktop";
     TempDir dir;
-    OwnBus bus;
+    PrivateBus bus;
     ASSERT_FALSE(bus.address().empty());
     const fs::path models = dir.path() / "data" / "models";
     fs::create_directories(models);
@@ -89,7 +66,7 @@ TEST(SettingFilesEndToEnd, FifoInPlaceOfTheMicrophoneChoiceDoesNotStopStartUp) {
 TEST(SettingFilesEndToEnd, ActiveModelLinkedOutsideIsReplacedNotWrittenThrough) {
     if (!desktop_available()) GTEST_SKIP() << "needs the headless desktop";
     TempDir dir;
-    OwnBus bus;
+    PrivateBus bus;
     ASSERT_FALSE(bus.address().empty());
     const fs::path models = dir.path() / "data" / "models";
     fs::create_directories(models);

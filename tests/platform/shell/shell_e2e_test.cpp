@@ -24,31 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A session bus of the test's own: the app is single-instance per bus, and tests run in parallel.
-class PrivateBus {
-public:
-    PrivateBus() : daemon_({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}) {
-        for (int i = 0; i < 200 && daemon_.stdout_lines().empty(); ++i) std::this_thread::sleep_for(25ms);
-        auto lines = daemon_.stdout_lines();
-        if (!lines.empty()) address_ = lines[0];
-    }
-    const std::string& address() const { return address_; }
-
-private:
-    AppProcess daemon_;
-    std::string address_;
-};
-
 std::map<std::string, std::string> app_env(const TempDir& dir, const std::string& script, const PrivateBus& bus) {
-    return {
-        {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-        {"VOXTREL_DATA_DIR", dir.str() + "/data"},
-        {"XDG_DATA_HOME", dir.str() + "/xdg-data"},
-        {"XDG_CONFIG_HOME", dir.str() + "/xdg-config"},
-        {"XDG_CACHE_HOME", dir.str() + "/xdg-cache"},
-        {"NO_AT_BRIDGE", "1"},
-        {"VOXTREL_TEST_SCRIPT", script},
-    };
+    return app_test_env(dir, bus, script);
 }
 
 std::string script_path(const char* name) { return std::string(VOXTREL_SHELL_TEST_DIR) + "/" + name; }
