@@ -15,8 +15,33 @@ TEST(Unicode, TrimUsesTheWhiteSpaceProperty) {
         {"\t\n\r", ""},
         {"", ""},
         {"\u200Bx", "\u200Bx"},  // zero-width space is not White_Space
+        // Invalid bytes are not white space, also where they end in a white-space byte pattern.
+        {"\xE2\x80 ", "\xE2\x80"},
+        {" \x80\u2000", "\x80"},
+        {"x\xE2\x80\x80\x80", "x\xE2\x80\x80\x80"},  // U+2000 followed by a stray byte
     };
     for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+}
+
+TEST(Unicode, ValidUtf8AndItsReplacement) {
+    struct {
+        std::string in;
+        bool valid;
+        std::string replaced;
+    } cases[] = {
+        {"añ我😀", true, "añ我😀"},
+        {"\uFFFD", true, "\uFFFD"},                   // the replacement character itself is fine
+        {"a\xC0\x80", false, "a\uFFFD"},              // overlong NUL
+        {"\xED\xA0\x80", false, "\uFFFD"},           // surrogate
+        {"\xF4\x90\x80\x80", false, "\uFFFD"},      // past U+10FFFF
+        {"\xE2\x82", false, "\uFFFD\uFFFD"},         // cut short: each byte on its own
+        {"\xE2(", false, "\uFFFD("},                  // a lead byte before ASCII
+        {"\xFF", false, "\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+        EXPECT_EQ(replace_invalid_utf8(c.in), c.replaced) << c.in;
+    }
 }
 
 TEST(Unicode, WordsAreRunsOfNonWhiteSpace) {
@@ -42,6 +67,9 @@ TEST(Unicode, RoundTripAndUpperCase) {
     EXPECT_EQ(to_utf8(to_upper_full(U'ß')), "SS");
     EXPECT_EQ(to_utf8(to_upper_full(U'é')), "É");
     EXPECT_EQ(to_utf8(to_upper_full(U'7')), "7");
+    std::string lower;
+    for (char32_t c : {U'A', U'É', U'Σ', U'İ', U'7'}) append_lower_full(lower, c);
+    EXPECT_EQ(lower, "aéσi\u03077");  // İ becomes i with a combining dot above
 }
 
 TEST(Unicode, AlphabeticKeepsIndicVowelSigns) {
