@@ -132,6 +132,23 @@ TEST(Catalogue, CanonicalIdMapsExactlyTheLegacyIds) {
     }
 }
 
+TEST(Catalogue, LocalEngineFollowsTheEntrysFamily) {
+    struct {
+        const char* id;
+        LocalEngine engine;
+    } cases[] = {
+        {"stt-parakeet", LocalEngine::sherpa},
+        {"stt-moonshine-ctx", LocalEngine::sherpa},  // a legacy id acts on its catalogue entry
+        {"stt-gemma-4-e2b", LocalEngine::gemma},
+        {"stt-gemma-3n-ctx", LocalEngine::gemma},
+        {"turbo-q5", LocalEngine::whisper},
+        {"stt-whisperkit", LocalEngine::whisper},    // the system recogniser's entry is no local family
+        {"no-such-model", LocalEngine::whisper},
+        {"STT-PARAKEET", LocalEngine::whisper},      // ids are case-sensitive
+    };
+    for (const auto& c : cases) EXPECT_EQ(local_engine_for(c.id), c.engine) << c.id;
+}
+
 TEST(Catalogue, RowJsonTextIsExact) {
     const ModelInfo* entry = find_speech_model("stt-gemma-4-12b");
     ASSERT_NE(entry, nullptr);
