@@ -16,7 +16,7 @@ COUNTS=("$@")
 HERE=$(cd "$(dirname "$0")" && pwd)
 APP=$BUILD/src/voxtrel
 EDITOR_BIN=$BUILD/tests/text_injection/clipboard_peer
-KEYS=$BUILD/bench/hotkey_keys
+KEYS=$BUILD/tests/press_keys
 RECORDING=/usr/share/pocketsphinx/test/data/cards/004.wav
 for f in "$APP" "$EDITOR_BIN" "$KEYS" "$RECORDING"; do [ -e "$f" ] || { echo "missing $f"; exit 2; }; done
 
@@ -32,10 +32,8 @@ cleanup() {
 trap cleanup EXIT
 desk_env_up >/dev/null
 
-wait_for() {  # wait_for SECONDS COMMAND...
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -ge $deadline ] && return 1; sleep 0.05; done
-}
+WAIT_STEP=0.05
+source "$HERE/../tests/test_support/checks.sh"
 count_is() { [ "$(grep -cF -- "$1" "$T/app.log")" -ge "$2" ]; }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 

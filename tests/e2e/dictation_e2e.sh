@@ -19,7 +19,7 @@ APP=$BUILD/src/voxtrel
 EDITOR_BIN=$BUILD/tests/text_injection/clipboard_peer
 LLAMA_BIN_DIR=$BUILD/tests/formatting_engine/stand-in
 RAW=/usr/share/pocketsphinx/test/data/goforward.raw
-for f in "$APP" "$EDITOR_BIN" "$LLAMA_BIN_DIR/llama-server" "$RAW"; do [ -e "$f" ] || { echo "missing $f"; exit 2; }; done
+for f in "$APP" "$BUILD/tests/press_keys" "$EDITOR_BIN" "$LLAMA_BIN_DIR/llama-server" "$RAW"; do [ -e "$f" ] || { echo "missing $f"; exit 2; }; done
 
 source "$HERE/../../scripts/desktop-env.sh"
 export DESK_COMPOSITOR=1            # the pill's transparent parts blend only with a compositor
@@ -33,41 +33,10 @@ cleanup() {  # only our own children, by PID; then the desktop in reverse order
 }
 trap cleanup EXIT
 
-pass=0 fail=0
-check() {  # check NAME COMMAND...
-  local name=$1; shift
-  if "$@"; then pass=$((pass+1)); echo "ok   $name"; else fail=$((fail+1)); echo "FAIL $name"; fi
-}
-wait_for() {  # wait_for SECONDS COMMAND...: polls every 0.1 s
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -ge $deadline ] && return 1; sleep 0.1; done
-}
+source "$HERE/../test_support/checks.sh"
 log_has() { grep -qF -- "$1" "$RUN/app.log"; }
 
-# Exact key presses (xdotool's keydown Control_R also presses Control_L).
-cat >"$RUN/xt.c" <<'C'
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <stdlib.h>
-#include <unistd.h>
-int main(int argc, char** argv) {
-  Display* d = XOpenDisplay(NULL);
-  if (!d) return 2;
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '+' || argv[i][0] == '-') {
-      KeyCode kc = XKeysymToKeycode(d, XStringToKeysym(argv[i] + 1));
-      if (!kc) return 1;
-      XTestFakeKeyEvent(d, kc, argv[i][0] == '+', CurrentTime);
-      XFlush(d);
-    } else { XSync(d, False); usleep(atoi(argv[i]) * 1000); }
-  }
-  XSync(d, False);
-  XCloseDisplay(d);
-  return 0;
-}
-C
-cc -o "$RUN/xt" "$RUN/xt.c" -lX11 -lXtst || exit 2
-XT=$RUN/xt
+XT=$BUILD/tests/press_keys
 
 sox -q -t raw -r 16000 -e signed -b 16 -c 1 "$RAW" "$RUN/goforward.wav" || exit 2
 

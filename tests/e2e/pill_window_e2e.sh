@@ -17,38 +17,9 @@ OUT=${PILL_E2E_DIR:-$(mktemp -d /tmp/pill-e2e.XXXXXX)}
 mkdir -p "$OUT"
 source "$HERE/../../scripts/desktop-env.sh"
 
-pass=0 fail=0
-check() {  # check NAME COMMAND...
-  local name=$1; shift
-  if "$@"; then pass=$((pass+1)); echo "ok   $name"; else fail=$((fail+1)); echo "FAIL $name"; fi
-}
-wait_for() {  # wait_for SECONDS COMMAND...
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -ge $deadline ] && return 1; sleep 0.1; done
-}
+source "$HERE/../test_support/checks.sh"
 
-# Exact key presses, and a backdrop window in one light colour (#d8e4f0).
-cat >"$OUT/xt.c" <<'C'
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <stdlib.h>
-#include <unistd.h>
-int main(int argc, char** argv) {
-  Display* d = XOpenDisplay(NULL);
-  if (!d) return 2;
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '+' || argv[i][0] == '-') {
-      KeyCode kc = XKeysymToKeycode(d, XStringToKeysym(argv[i] + 1));
-      if (!kc) return 1;
-      XTestFakeKeyEvent(d, kc, argv[i][0] == '+', CurrentTime);
-      XFlush(d);
-    } else { XSync(d, False); usleep(atoi(argv[i]) * 1000); }
-  }
-  XSync(d, False);
-  XCloseDisplay(d);
-  return 0;
-}
-C
+# A backdrop window in one light colour (#d8e4f0).
 cat >"$OUT/backdrop.c" <<'C'
 #include <X11/Xlib.h>
 #include <stdio.h>
@@ -65,7 +36,7 @@ int main(void) {
   for (;;) pause();
 }
 C
-cc -o "$OUT/xt" "$OUT/xt.c" -lX11 -lXtst && cc -o "$OUT/backdrop" "$OUT/backdrop.c" -lX11 || exit 2
+cc -o "$OUT/backdrop" "$OUT/backdrop.c" -lX11 || exit 2
 
 # Pixels of an image as "x y r g b" lines (ImageMagick's text format, 8 bits per channel).
 pixels() { convert "$1" -alpha off -depth 8 txt:- |
@@ -140,11 +111,11 @@ JS
   shot() { import -window root -crop "$crop" +repage "$run/$1.png"; import -window root "$run/$1-screen.png"; }
   shot idle
   check "$tag: idle, nothing but the backdrop (no black bar)" [ "$(foreign "$run/idle.png")" -eq 0 ]
-  "$OUT/xt" +Control_R
+  "$BUILD/tests/press_keys" +Control_R
   check "$tag: recording started" wait_for 10 log_has "[PILL] event: recording-started"
   sleep 0.8
   shot recording
-  "$OUT/xt" -Control_R
+  "$BUILD/tests/press_keys" -Control_R
   sleep 0.35
   shot released
   if [ "$style" = off ]; then
@@ -167,10 +138,10 @@ JS
     local compositor=$!
     check "$tag: the shell saw compositing start" wait_for 10 log_has "shell: compositing started"
     sleep 0.5
-    "$OUT/xt" +Control_R
+    "$BUILD/tests/press_keys" +Control_R
     sleep 0.8
     shot recording-after-compositor
-    "$OUT/xt" -Control_R
+    "$BUILD/tests/press_keys" -Control_R
     check "$tag: composited later, the capsule blends" [ "$(pure_black "$run/recording-after-compositor.png")" -lt 50 ]
     check "$tag: composited later, the backdrop shows around the indicator" \
       [ "$(outside_box "$run/recording-after-compositor.png" 60 0)" -eq 0 ]

@@ -17,15 +17,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-pass=0 fail=0
-check() {  # check NAME COMMAND...
-  local name=$1; shift
-  if "$@"; then pass=$((pass+1)); echo "ok   $name"; else fail=$((fail+1)); echo "FAIL $name"; fi
-}
-wait_for() {  # wait_for SECONDS COMMAND...: polls every 0.1 s
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -ge $deadline ] && return 1; sleep 0.1; done
-}
+source "$SRC/tests/test_support/checks.sh"
 
 bash "$SRC/scripts/install.sh" --prefix "$PREFIX" --build "$BUILD" >"$T/install.log" 2>&1
 check "install.sh succeeds" test $? -eq 0

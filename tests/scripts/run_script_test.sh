@@ -27,11 +27,7 @@ printf '#!/bin/bash\necho dpkg-query >>"%s"\nprintf "install ok installed"\n' "$
 printf '#!/bin/bash\necho "app $*" >>"%s"\n' "$CALLS" >"$T/tree/build/src/voxtrel"
 chmod +x "$T/bin/"* "$T/tree/build/src/voxtrel"
 
-pass=0 fail=0
-check() {  # check NAME COMMAND...
-  local name=$1; shift
-  if "$@"; then pass=$((pass+1)); echo "ok   $name"; else fail=$((fail+1)); echo "FAIL $name"; fi
-}
+source "$SRC/tests/test_support/checks.sh"
 run() {  # run OUTFILE ENV...: run.sh --flag with the stand-ins first on PATH
   local out=$1; shift
   env "$@" PATH="$T/bin:$PATH" bash "$T/tree/scripts/run.sh" --flag >"$out" 2>&1

@@ -1,6 +1,6 @@
 // Presses and releases keys through XTest, as a keyboard would: "+Control_R" presses,
-// "-Control_R" releases, a number waits that many milliseconds. For the benchmarks that drive
-// the app by its hotkey.
+// "-Control_R" releases, a number waits that many milliseconds. For the end-to-end tests and
+// benchmarks that drive the app by its hotkey (xdotool's keydown Control_R also presses Control_L).
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -12,7 +12,7 @@
 int main(int argc, char** argv) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
-        std::fprintf(stderr, "hotkey_keys: cannot open the display\n");
+        std::fprintf(stderr, "press_keys: cannot open the display\n");
         return 2;
     }
     for (int i = 1; i < argc; ++i) {
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         if (arg[0] == '+' || arg[0] == '-') {
             KeyCode code = XKeysymToKeycode(display, XStringToKeysym(arg + 1));
             if (!code) {
-                std::fprintf(stderr, "hotkey_keys: no key %s\n", arg + 1);
+                std::fprintf(stderr, "press_keys: no key %s\n", arg + 1);
                 return 1;
             }
             XTestFakeKeyEvent(display, code, arg[0] == '+', CurrentTime);
