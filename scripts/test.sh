@@ -13,6 +13,11 @@ if [ -f web/package.json ]; then
   # The built page in headless Chromium (no display needed); ctest still runs when it fails.
   (cd web && npm run test:browser --silent) || web_status=$?
 fi
+# The unit tests once more, built with AddressSanitizer and UndefinedBehaviorSanitizer in a build
+# of their own; they need no desktop. Undefined behaviour ends the test that hit it. The full run
+# below still closes with ctest's summary of every test.
+sanitize_status=0
+bash scripts/sanitize-unit-tests.sh || sanitize_status=$?
 source scripts/desktop-env.sh
 trap desk_env_down EXIT
 desk_env_up >/dev/null
@@ -20,4 +25,5 @@ cd build
 status=0
 ctest --output-on-failure --timeout 600 -j "$(nproc)" || status=$?
 [ "$status" -ne 0 ] || status=$web_status
+[ "$status" -ne 0 ] || status=$sanitize_status
 exit "$status"

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds into build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit
+# tests there (ctest -L unit). Prints how long configuring, building and running took.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# Discovery runs the test binaries during the build, so the options apply to the build too.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/scripts/sanitize-leaks.supp:print_suppressions=0}"
+started=$(date +%s)
+[ -f build-asan/build.ninja ] ||
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOXTREL_SANITIZE=ON >/dev/null
+configured=$(date +%s)
+cmake --build build-asan --parallel "$(nproc)"
+built=$(date +%s)
+status=0
+(cd build-asan && ctest -L unit --output-on-failure --timeout 600 -j "$(nproc)") || status=$?
+echo "sanitizer run: configure $((configured - started)) s, build $((built - configured)) s, unit tests $(($(date +%s) - built)) s"
+exit "$status"
