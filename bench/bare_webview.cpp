@@ -23,8 +23,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
-    const char* mime = path.ends_with(".js") ? "text/javascript"
-                       : path.ends_with(".css") ? "text/css"
+    const char* mime = path.ends_with(".js")     ? "text/javascript"
+                       : path.ends_with(".css")  ? "text/css"
                        : path.ends_with(".html") ? "text/html"
                                                  : "application/octet-stream";
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->size), mime);

@@ -48,7 +48,8 @@ void BM_ConvertPadResample(benchmark::State& state) {
         benchmark::DoNotOptimize(audio.data());
     }
     // Seconds per input sample; printed with an SI prefix ("2.4n" is 2.4 ns).
-    state.counters["per_sample"] = benchmark::Counter(double(in.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_sample"] = benchmark::Counter(
+        double(in.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ConvertPadResample)->Unit(benchmark::kMillisecond);
 
@@ -58,7 +59,8 @@ void BM_ConvertOnly(benchmark::State& state) {
     mono.reserve(kFrames);
     for (auto _ : state) Convert(state, in, mono);
     // Seconds per input sample; printed with an SI prefix ("2.4n" is 2.4 ns).
-    state.counters["per_sample"] = benchmark::Counter(double(in.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_sample"] = benchmark::Counter(
+        double(in.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ConvertOnly)->Unit(benchmark::kMillisecond);
 
@@ -70,7 +72,8 @@ void BM_PadResampleOnly(benchmark::State& state) {
         benchmark::DoNotOptimize(audio.data());
     }
     // Seconds per input sample; printed with an SI prefix ("2.4n" is 2.4 ns).
-    state.counters["per_sample"] = benchmark::Counter(double(kFrames * kChannels), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_sample"] = benchmark::Counter(
+        double(kFrames * kChannels), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PadResampleOnly)->Unit(benchmark::kMillisecond);
 

@@ -38,9 +38,7 @@ constexpr uint64_t kDownloadBytes = 1'000'000'000;
 constexpr int kArchiveFiles = 5;
 constexpr int kArchiveFileBytes = 100'000'000;  // five of them: ~500 MB of archive
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Peak resident set of this process since the last reset, in MiB.
 void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -181,8 +179,8 @@ int main(int argc, char** argv) {
         std::ofstream(spec) << R"({"entries":)" << entries << R"(,"level":1,"streams":16,"jobs":8})";
         const std::string script = (testing::source_tree() / "tests/model_manager/make_archive.py").string();
         const auto made_at = Clock::now();
-        const std::string made =
-            testing::command_output("python3 '" + script + "' '" + archive.string() + "' < '" + spec.string() + "' && echo ok");
+        const std::string made = testing::command_output("python3 '" + script + "' '" + archive.string() + "' < '" +
+                                                         spec.string() + "' && echo ok");
         if (made.find("ok") == std::string::npos) {
             std::fprintf(stderr, "archive not made: %s\n", made.c_str());
             return 1;

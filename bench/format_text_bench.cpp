@@ -24,10 +24,11 @@ struct Workload {
 
 Workload make_workload(size_t word_count, size_t term_count) {
     static const char* kSyllables[] = {"zor", "vex", "kal", "mira", "tron", "quin", "dex", "lum",
-                                       "bra", "nix", "sol", "tek", "ori", "pax", "fen", "gul"};
-    static const char* kWords[] = {"the", "we", "should", "ship", "it", "before", "friday", "and", "then",
-                                   "check", "tests", "because", "release", "needs", "review", "from", "team",
-                                   "a", "new", "build", "is", "ready", "for", "people", "to", "try", "today"};
+                                       "bra", "nix", "sol", "tek",  "ori",  "pax",  "fen", "gul"};
+    static const char* kWords[] = {"the",    "we",   "should", "ship",  "it",      "before",  "friday",
+                                   "and",    "then", "check",  "tests", "because", "release", "needs",
+                                   "review", "from", "team",   "a",     "new",     "build",   "is",
+                                   "ready",  "for",  "people", "to",    "try",     "today"};
     static const char* kSpoken[] = {"comma", "period", "question mark", "new line", "um", "you know"};
     std::mt19937 rng(42);
     Workload w;
@@ -39,8 +40,9 @@ Workload make_workload(size_t word_count, size_t term_count) {
         w.keywords.push_back(term);
         spoken_terms.emplace_back(a + " " + b + " " + std::to_string(i), term);
     }
-    w.prompt = "Custom vocabulary terms must be used as canonical spelling and casing whenever the transcript "
-               "refers to them: ";
+    w.prompt =
+        "Custom vocabulary terms must be used as canonical spelling and casing whenever the transcript "
+        "refers to them: ";
     for (size_t i = 0; i < w.keywords.size(); ++i) w.prompt += (i ? ", " : "") + w.keywords[i];
     w.prompt += "\n\nClean up dictation with punctuation and capitalization.";
 

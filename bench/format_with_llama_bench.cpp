@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     const std::string prompt = "Fix grammar and punctuation.";
     const std::string body =
         formatting_engine::llama_request_body(formatting_engine::build_llama_prompt(text, prompt, keywords));
-    std::printf("body: %zu bytes for a transcript of %zu bytes; %d rounds in turns\n", body.size(), text.size(), rounds);
+    std::printf("body: %zu bytes for a transcript of %zu bytes; %d rounds in turns\n", body.size(), text.size(),
+                rounds);
 
     std::vector<double> ours, bare;
     for (int round = 0; round < rounds + 1; ++round) {

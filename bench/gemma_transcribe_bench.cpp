@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
     std::mt19937 rng(3);
     std::normal_distribution<double> noise(0, 4000);
     for (auto& s : samples) s = static_cast<int16_t>(std::clamp(noise(rng), -32768.0, 32767.0));
-    const std::string body = gemma_engine::request_body(id, gemma_engine::backend_for(model_manager::model_path(entry->filename)),
-                                                        *gemma_engine::wav_bytes(samples),
-                                                        gemma_engine::transcription_prompt({}));
+    const std::string body =
+        gemma_engine::request_body(id, gemma_engine::backend_for(model_manager::model_path(entry->filename)),
+                                   *gemma_engine::wav_bytes(samples), gemma_engine::transcription_prompt({}));
     std::printf("body: %zu bytes for %zu samples; %d rounds in turns\n", body.size(), samples.size(), rounds);
 
     std::vector<double> ours, bare;

@@ -1,5 +1,3 @@
 #include "main/app.h"
 
-int main(int argc, char** argv) {
-    return voxtrel::main::run(argc, argv);
-}
+int main(int argc, char** argv) { return voxtrel::main::run(argc, argv); }

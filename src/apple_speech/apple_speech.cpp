@@ -70,12 +70,18 @@ support::Result<std::string> end_session(SessionHandle session) {
 
 std::string authorization_status_name(int32_t status) {
     switch (status) {
-        case -1: return "unavailable";
-        case 0: return "not_determined";
-        case 1: return "denied";
-        case 2: return "restricted";
-        case 3: return "authorized";
-        default: return "unknown";
+        case -1:
+            return "unavailable";
+        case 0:
+            return "not_determined";
+        case 1:
+            return "denied";
+        case 2:
+            return "restricted";
+        case 3:
+            return "authorized";
+        default:
+            return "unknown";
     }
 }
 

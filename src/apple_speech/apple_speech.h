@@ -51,8 +51,7 @@ support::Result<SessionHandle> start_session(std::string_view language, const st
 
 // Errors: the bridge's message, else "Apple Speech could not read audio.". A failed push has
 // already cancelled the session in the bridge; it must not be ended afterwards.
-support::Status push_session_pcm(const SessionHandle& session, std::span<const int16_t> samples,
-                                 uint32_t sample_rate);
+support::Status push_session_pcm(const SessionHandle& session, std::span<const int16_t> samples, uint32_t sample_rate);
 
 // The trimmed transcript; empty (not an error) when the recogniser heard nothing and reported
 // no error. Waits up to 45 s for the recogniser to finish.

@@ -16,8 +16,8 @@ namespace voxtrel::apple_speech {
 using SampleChunk = std::vector<int16_t>;
 
 struct LiveRecognition {
-    std::shared_ptr<support::Channel<SampleChunk>> chunks;   // the sending end for the capture
-    std::future<support::Result<std::string>> transcript;      // the thread's transcript or error text
+    std::shared_ptr<support::Channel<SampleChunk>> chunks;  // the sending end for the capture
+    std::future<support::Result<std::string>> transcript;   // the thread's transcript or error text
 };
 
 // Starts the thread. An error when the thread cannot be created.

@@ -13,7 +13,8 @@ dispatch::Answer start_dictation_command(const dispatch::Call& call) {
     } catch (const std::exception& e) {
         // start_stream has already put the output mute back on its way out.
         support::log_line(std::string("audio_stream: start_dictation failed: ") + e.what());
-        return support::err("Recording failed to start unexpectedly. Try again, or pick a different microphone in Settings.");
+        return support::err(
+            "Recording failed to start unexpectedly. Try again, or pick a different microphone in Settings.");
     }
     return Json(nullptr);
 }

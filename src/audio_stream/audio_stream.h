@@ -30,8 +30,8 @@ namespace voxtrel::audio_stream {
 // ---- Transcription settings ------------------------------------------------------------------
 
 struct SttConfig {
-    std::string engine;      // "apple": system recogniser; "whisper": the active local model
-    std::string language;    // as the page sends it; may be empty
+    std::string engine;    // "apple": system recogniser; "whisper": the active local model
+    std::string language;  // as the page sends it; may be empty
     std::vector<std::string> keywords;
     std::string formatting_prompt;
     bool formatting_enabled = false;
@@ -75,10 +75,10 @@ std::string speech_not_ready_error(std::string_view status);
 // ---- Session -----------------------------------------------------------------------------------
 
 struct ActiveSession {
-    LiveSender live_sender;                                   // only with engine "apple"
-    std::chrono::steady_clock::time_point started;            // platform::clock().steady_now()
+    LiveSender live_sender;                         // only with engine "apple"
+    std::chrono::steady_clock::time_point started;  // platform::clock().steady_now()
     std::shared_ptr<std::atomic<bool>> stop_flag;
-    std::unique_ptr<platform::InputStream> stream;            // destroying it stops capture
+    std::unique_ptr<platform::InputStream> stream;  // destroying it stops capture
     std::shared_ptr<SharedCaptureBuffer> samples;
     std::optional<std::future<support::Result<std::string>>> live_worker;  // with live_sender
     uint32_t sample_rate = 0;

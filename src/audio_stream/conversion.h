@@ -17,7 +17,7 @@ namespace voxtrel::audio_stream {
 
 // ---- Capture buffer ---------------------------------------------------------------------------
 
-inline constexpr size_t kReservedSamples = 2'880'000;   // 60 s at 48 kHz
+inline constexpr size_t kReservedSamples = 2'880'000;  // 60 s at 48 kHz
 // A recording keeps at most this much audio: above the hotkey's 900 s hold limit plus its late
 // stop, debounce and tail, so a hotkey recording never loses audio to it.
 inline constexpr uint32_t kMaxRecordingSeconds = 910;

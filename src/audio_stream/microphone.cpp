@@ -63,11 +63,16 @@ std::vector<std::string> get_input_devices() {
 
 std::string mic_status_name(int authorization) {
     switch (authorization) {
-        case 0: return "not_determined";
-        case 1: return "restricted";
-        case 2: return "denied";
-        case 3: return "authorized";
-        default: return "unknown";
+        case 0:
+            return "not_determined";
+        case 1:
+            return "restricted";
+        case 2:
+            return "denied";
+        case 3:
+            return "authorized";
+        default:
+            return "unknown";
     }
 }
 

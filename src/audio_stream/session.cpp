@@ -38,8 +38,7 @@ support::Status check_apple_speech(const SttConfig& config) {
     if (status == "denied" || status == "restricted") return err(std::string(kSpeechDeniedError));
     if (status == "not_determined") return err(std::string(kSpeechPermissionRequiredError));
     if (status == "authorized") {
-        if (!apple_speech::is_available(config.language))
-            return err(speech_language_missing_error(config.language));
+        if (!apple_speech::is_available(config.language)) return err(speech_language_missing_error(config.language));
         return {};
     }
     return err(speech_not_ready_error(status));
@@ -123,8 +122,7 @@ void abandon_live(apple_speech::LiveRecognition live) {
     support::spawn_guarded("audio_stream live cleanup", [worker] {
         try {
             worker->wait();
-        } catch (...) {
-        }
+        } catch (...) {}
     });
 }
 
@@ -249,8 +247,7 @@ support::Status start_stream(platform::Shell* app) {
     LiveSender sender = live ? live->chunks : nullptr;
 
     platform::DataCallback on_data = data_callback(cfg.format, cfg.channels, stop_flag, buffer, sender);
-    if (!on_data)
-        return err("Unsupported microphone sample format: " + format_name + ". Try another input device.");
+    if (!on_data) return err("Unsupported microphone sample format: " + format_name + ". Try another input device.");
     auto stream = input.open_input_stream(*device, cfg, std::move(on_data),
                                           [](const std::string& message) { report_stream_error(message); });
     if (!stream) return err("Failed to build microphone stream: " + stream.error());
@@ -316,10 +313,8 @@ std::optional<CapturedAudio> stop_capture() {
     if (session->live_worker && session->live_worker->valid()) {
         try {
             auto result = session->live_worker->get();
-            if (result)
-                live_transcript = std::move(*result);
-            else
-                log_line("audio_stream: Apple Speech live worker error: " + result.error());
+            if (result) live_transcript = std::move(*result);
+            else log_line("audio_stream: Apple Speech live worker error: " + result.error());
         } catch (...) {
             log_line("audio_stream: Apple Speech live worker panicked");
         }
@@ -328,8 +323,9 @@ std::optional<CapturedAudio> stop_capture() {
     const uint32_t rate = session->sample_rate;
     const double seconds = rate ? static_cast<double>(samples.size()) / rate : 0.0;
     const double wall = std::chrono::duration<double>(clock.steady_now() - session->started).count();
-    log_line("audio_stream: captured " + std::to_string(samples.size()) + " samples (" + support::two_decimals(seconds) +
-             "s at " + std::to_string(rate) + "Hz, wall=" + support::two_decimals(wall) + "s)");
+    log_line("audio_stream: captured " + std::to_string(samples.size()) + " samples (" +
+             support::two_decimals(seconds) + "s at " + std::to_string(rate) +
+             "Hz, wall=" + support::two_decimals(wall) + "s)");
     if (samples.size() < rate / 10) {
         log_line("audio_stream: too short (<0.1s), skipping transcription");
         return std::nullopt;

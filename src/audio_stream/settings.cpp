@@ -15,9 +15,8 @@ support::PoisonLock<std::optional<SttConfig>> CONFIG;
 
 void set_stt_config(std::string engine, std::string language, std::vector<std::string> keywords,
                     bool formatting_enabled, std::string formatting_prompt) {
-    support::log_line("audio_stream: config set (engine=" + engine + ", lang=" + language +
-                      ", keywords=" + std::to_string(keywords.size()) +
-                      ", formatting=" + support::log_bool(formatting_enabled) +
+    support::log_line("audio_stream: config set (engine=" + engine + ", lang=" + language + ", keywords=" +
+                      std::to_string(keywords.size()) + ", formatting=" + support::log_bool(formatting_enabled) +
                       ", formatting_prompt=" + std::to_string(support::char_length(formatting_prompt)) + " chars)");
     SttConfig config{std::move(engine), std::move(language), std::move(keywords), std::move(formatting_prompt),
                      formatting_enabled};

@@ -61,7 +61,8 @@ std::string buffered_pass(const std::vector<int16_t>& audio, const CapturedAudio
     if (!session) return fail(kPrefix, session.error());
     for (size_t at = 0; at < audio.size(); at += kBufferedChunk) {
         size_t n = std::min(kBufferedChunk, audio.size() - at);
-        auto pushed = apple_speech::push_session_pcm(*session, std::span<const int16_t>(audio.data() + at, n), kTargetRate);
+        auto pushed =
+            apple_speech::push_session_pcm(*session, std::span<const int16_t>(audio.data() + at, n), kTargetRate);
         // A failed push has cancelled the session in the bridge: nothing to end.
         if (!pushed) return fail(kPrefix, pushed.error());
     }

@@ -110,8 +110,8 @@ support::Result<uint64_t> probe_microphone_capture_impl(std::chrono::millisecond
         *guard += static_cast<uint64_t>(buffer.frames) * buffer.channels / divisor;
     };
     auto on_error = [](const std::string& message) { log_line("mic probe: stream error: " + message); };
-    auto stream = input.open_input_stream(*device, platform::StreamConfig{c.channels, c.sample_rate, c.format},
-                                          on_data, on_error);
+    auto stream = input.open_input_stream(*device, platform::StreamConfig{c.channels, c.sample_rate, c.format}, on_data,
+                                          on_error);
     if (!stream) return err("Failed to build microphone probe stream: " + stream.error());
     if (auto started = stream.value()->play(); !started) {
         return err("Failed to start microphone probe stream: " + started.error());
@@ -130,7 +130,9 @@ support::Result<uint64_t> probe_microphone_capture_impl(std::chrono::millisecond
     return frames;
 }
 
-dispatch::Answer check_mic_permission_command(const dispatch::Call&) { return Json(audio_stream::check_mic_permission()); }
+dispatch::Answer check_mic_permission_command(const dispatch::Call&) {
+    return Json(audio_stream::check_mic_permission());
+}
 
 dispatch::Answer request_mic_permission_command(const dispatch::Call&) {
     // The dispatcher already runs this on the blocking pool.

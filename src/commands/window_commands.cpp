@@ -13,7 +13,6 @@ namespace {
 
 using support::log_line;
 
-
 // Control characters in a logged URL would forge log lines.
 std::string printable(std::string_view text) {
     std::string out;
@@ -108,18 +107,15 @@ void open_external_url(const std::string& url) {
 void open_mic_settings() { platform::opener().open_settings_pane(platform::SettingsPane::microphone, true); }
 
 void set_selected_microphone(std::optional<std::string> name) {
-    log_line("commands: setting selected mic to " + (name ? "Some(" + support::quoted_for_log(*name) + ")" : std::string("None")));
+    log_line("commands: setting selected mic to " +
+             (name ? "Some(" + support::quoted_for_log(*name) + ")" : std::string("None")));
     audio_stream::set_selected_mic(std::move(name));
     tell_microphone_choice();
 }
 
-dispatch::Answer show_window_command(const dispatch::Call& call) {
-    return dispatch::answer_of(show_window(call.app));
-}
+dispatch::Answer show_window_command(const dispatch::Call& call) { return dispatch::answer_of(show_window(call.app)); }
 
-dispatch::Answer hide_window_command(const dispatch::Call& call) {
-    return dispatch::answer_of(hide_window(call.app));
-}
+dispatch::Answer hide_window_command(const dispatch::Call& call) { return dispatch::answer_of(hide_window(call.app)); }
 
 dispatch::Answer open_external_url_command(const dispatch::Call& call) {
     open_external_url(call.string("url"));

@@ -15,15 +15,23 @@ using M = RunMode;
 // How a JSON value is named in a type error, in the wording the page has always received.
 std::string describe_value(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case Json::value_t::string: return "string " + v.dump();
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
+        case Json::value_t::number_unsigned:
+            return "integer `" + v.dump() + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + v.dump() + "`";
+        case Json::value_t::string:
+            return "string " + v.dump();
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -34,10 +42,14 @@ std::string invalid_type(const Json& v, std::string_view expected) {
 // The reader's detail for a present value of the wrong kind, or empty when it is acceptable.
 std::string check_value(ArgType type, const Json& v) {
     switch (type) {
-        case A::string: return v.is_string() ? "" : invalid_type(v, "a string");
-        case A::optional_string: return v.is_null() || v.is_string() ? "" : invalid_type(v, "a string");
-        case A::boolean: return v.is_boolean() ? "" : invalid_type(v, "a boolean");
-        case A::number: return v.is_number() ? "" : invalid_type(v, "f64");
+        case A::string:
+            return v.is_string() ? "" : invalid_type(v, "a string");
+        case A::optional_string:
+            return v.is_null() || v.is_string() ? "" : invalid_type(v, "a string");
+        case A::boolean:
+            return v.is_boolean() ? "" : invalid_type(v, "a boolean");
+        case A::number:
+            return v.is_number() ? "" : invalid_type(v, "f64");
         case A::count:
             if (v.is_number_unsigned()) return "";
             if (v.is_number_integer() && v.get<int64_t>() >= 0) return "";

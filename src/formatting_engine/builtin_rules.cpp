@@ -16,46 +16,30 @@ namespace voxtrel::formatting_engine {
 
 namespace {
 
-using support::next_scalar;
 using detail::ascii_lower;
 using detail::split_lines;
 using support::is_white_space;
+using support::next_scalar;
 using support::trim;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kSpokenPunctuation = {{
-    {" new paragraph ", "\n\n"},
-    {" newline ", "\n"},
-    {" new line ", "\n"},
-    {" comma ", ", "},
-    {" period ", ". "},
-    {" full stop ", ". "},
-    {" question mark ", "? "},
-    {" exclamation mark ", "! "},
-    {" exclamation point ", "! "},
-    {" colon ", ": "},
-    {" semicolon ", "; "},
-    {" next bullet ", "\n- "},
-    {" next point ", "\n- "},
-    {" bullet point ", "\n- "},
-    {" bullet ", "\n- "},
-    {" number one ", "\n1. "},
-    {" number two ", "\n2. "},
-    {" number three ", "\n3. "},
-    {" number four ", "\n4. "},
-    {" number five ", "\n5. "},
-    {" item one ", "\n1. "},
-    {" item two ", "\n2. "},
-    {" item three ", "\n3. "},
-    {" item four ", "\n4. "},
+    {" new paragraph ", "\n\n"}, {" newline ", "\n"},          {" new line ", "\n"},
+    {" comma ", ", "},           {" period ", ". "},           {" full stop ", ". "},
+    {" question mark ", "? "},   {" exclamation mark ", "! "}, {" exclamation point ", "! "},
+    {" colon ", ": "},           {" semicolon ", "; "},        {" next bullet ", "\n- "},
+    {" next point ", "\n- "},    {" bullet point ", "\n- "},   {" bullet ", "\n- "},
+    {" number one ", "\n1. "},   {" number two ", "\n2. "},    {" number three ", "\n3. "},
+    {" number four ", "\n4. "},  {" number five ", "\n5. "},   {" item one ", "\n1. "},
+    {" item two ", "\n2. "},     {" item three ", "\n3. "},    {" item four ", "\n4. "},
     {" item five ", "\n5. "},
 }};
 
-constexpr std::array<std::string_view, 8> kFillers = {"um",    "uh",        "you know", "ah",
-                                                      "er",    "hmm",       "basically", "actually"};
+constexpr std::array<std::string_view, 8> kFillers = {"um", "uh",  "you know",  "ah",
+                                                      "er", "hmm", "basically", "actually"};
 
-constexpr std::array<std::string_view, 12> kBuiltinTerms = {
-    "React", "TypeScript", "JavaScript", "Tauri",   "GitHub", "Apple",
-    "Google", "Gemma",     "Whisper",    "API",     "npm",    "Rust"};
+constexpr std::array<std::string_view, 12> kBuiltinTerms = {"React",   "TypeScript", "JavaScript", "Tauri",
+                                                            "GitHub",  "Apple",      "Google",     "Gemma",
+                                                            "Whisper", "API",        "npm",        "Rust"};
 
 constexpr std::array<std::string_view, 4> kClauseConnectors = {"; ", ", and ", " and then ", " then "};
 
@@ -84,7 +68,6 @@ std::string_view trim_start(std::string_view s) {
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 
 // A rule applied over the whole text; the folded copy is kept so that a pattern that does not
 // occur costs one search and no copy.
@@ -226,10 +209,12 @@ std::string render_lists(std::string_view t) {
 }  // namespace
 
 bool is_english_language(std::string_view language) {
-    return language.empty() || (language.size() >= 2 && ascii_lower(language[0]) == 'e' && ascii_lower(language[1]) == 'n');
+    return language.empty() ||
+           (language.size() >= 2 && ascii_lower(language[0]) == 'e' && ascii_lower(language[1]) == 'n');
 }
 
-std::string replace_ascii_case_insensitive(std::string_view text, std::string_view pattern, std::string_view replacement) {
+std::string replace_ascii_case_insensitive(std::string_view text, std::string_view pattern,
+                                           std::string_view replacement) {
     std::string folded_text, folded_pattern;
     fold_into(folded_text, text);
     fold_into(folded_pattern, pattern);
@@ -293,11 +278,10 @@ bool starts_with_numbered_marker(std::string_view text) {
 
 bool ends_with_sentence_end(std::string_view text) {
     static constexpr std::array<std::string_view, 12> kEnds = {
-        ".", "!", "?", ":",
-        "\u3002", "\uFF01", "\uFF1F",  // 。！？
-        "\u0964", "\u0965",            // Devanagari danda, double danda
-        "\u061F", "\u06D4",            // Arabic question mark, Urdu full stop
-        "\u2026"};                     // …
+        ".",      "!",      "?", ":", "\u3002", "\uFF01", "\uFF1F",  // 。！？
+        "\u0964", "\u0965",                                          // Devanagari danda, double danda
+        "\u061F", "\u06D4",                                          // Arabic question mark, Urdu full stop
+        "\u2026"};                                                   // …
     for (std::string_view end : kEnds)
         if (text.ends_with(end)) return true;
     return false;
@@ -346,7 +330,8 @@ std::string format_text(std::string_view text, std::string_view prompt, const st
     std::string r = render_lists(trim(s));
     if (!r.empty() && !ends_with_sentence_end(r)) r += '.';
 
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock().steady_now() - started).count();
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock().steady_now() - started).count();
     if (elapsed < 2) elapsed = 2;
     support::log_line("formatting_engine: formatted text in " + std::to_string(elapsed) + "ms");
     return r;

@@ -26,10 +26,8 @@ inline constexpr std::string_view kBuiltinCleanupMarker = "apple-foundation-onbo
 // engine. A blank `text` comes back unchanged. `language` is the transcription language of the
 // recording's settings snapshot (a code such as "en", "pt-BR", or empty when not set).
 // Never fails.
-std::string format_text_if_enabled(std::string_view text, bool formatting_enabled,
-                                   std::string_view formatting_prompt,
-                                   const std::vector<std::string>& keywords,
-                                   std::string_view language);
+std::string format_text_if_enabled(std::string_view text, bool formatting_enabled, std::string_view formatting_prompt,
+                                   const std::vector<std::string>& keywords, std::string_view language);
 
 // Rewrites every spoken form of `term` (consecutive words whose letters and digits, lower-cased
 // and joined, equal the term's) into the trimmed term as written.
@@ -42,8 +40,8 @@ std::vector<std::string> extract_custom_vocabulary(std::string_view prompt);
 
 // Rule-based cleanup. English filler words are dropped only when `language` is English or not
 // set (see is_english_language). Logs one timing line; never fails.
-std::string format_text(std::string_view text, std::string_view prompt,
-                        const std::vector<std::string>& keywords, std::string_view language);
+std::string format_text(std::string_view text, std::string_view prompt, const std::vector<std::string>& keywords,
+                        std::string_view language);
 
 // True for an empty language code and for codes starting with "en" ("en", "en-US", "en_GB").
 bool is_english_language(std::string_view language);
@@ -114,8 +112,7 @@ support::Status load_model(std::string_view path);
 // Cleans `text` with the resident server for `model_path`; an error text on any failure. Does
 // not wait for a load in progress elsewhere.
 support::Result<std::string> format_with_llama(std::string_view model_path, std::string_view text,
-                                               std::string_view prompt,
-                                               const std::vector<std::string>& keywords);
+                                               std::string_view prompt, const std::vector<std::string>& keywords);
 
 // The user message of the cleanup request.
 std::string build_llama_prompt(std::string_view text, std::string_view prompt,

@@ -145,9 +145,23 @@ support::Status load_model(std::string_view path) {
 
     platform::ChildSpec spec;
     spec.program = *program;
-    spec.arguments = {"-m",        std::string(path), "--host",      "127.0.0.1",  "--port",   std::to_string(port),
-                      "--alias",   std::string(kFormatterAlias),   "--ctx-size", "4096",     "--parallel",
-                      "1",         "--gpu-layers",    "999",         "--reasoning-format",  "none", "--log-disable"};
+    spec.arguments = {"-m",
+                      std::string(path),
+                      "--host",
+                      "127.0.0.1",
+                      "--port",
+                      std::to_string(port),
+                      "--alias",
+                      std::string(kFormatterAlias),
+                      "--ctx-size",
+                      "4096",
+                      "--parallel",
+                      "1",
+                      "--gpu-layers",
+                      "999",
+                      "--reasoning-format",
+                      "none",
+                      "--log-disable"};
     auto started = platform::child_processes().start(spec);
     if (!started) return err("Could not start the resident formatting runtime: " + started.error());
     std::unique_ptr<platform::ChildProcess> child = std::move(*started);
@@ -181,7 +195,8 @@ std::optional<int> resident_server_pid() {
     return (*guard)->child->pid();
 }
 
-std::string build_llama_prompt(std::string_view text, std::string_view prompt, const std::vector<std::string>& keywords) {
+std::string build_llama_prompt(std::string_view text, std::string_view prompt,
+                               const std::vector<std::string>& keywords) {
     std::string vocabulary;
     for (const std::string& keyword : keywords) {
         const std::string_view term = support::trim(keyword);
@@ -191,7 +206,8 @@ std::string build_llama_prompt(std::string_view text, std::string_view prompt, c
     }
     if (vocabulary.empty()) vocabulary = "No custom vocabulary.";
     std::string instruction(support::trim(prompt));
-    if (instruction.empty()) instruction = "Clean up dictation with punctuation, capitalization, paragraph breaks, and spacing.";
+    if (instruction.empty())
+        instruction = "Clean up dictation with punctuation, capitalization, paragraph breaks, and spacing.";
     return "/no_think\nYou are Voxtrel's local dictation formatter. Rewrite the transcript only. Preserve meaning, "
            "names, code terms, URLs, numbers, and the user's vocabulary. Do not answer the transcript. Do not add "
            "commentary.\n\nCustom vocabulary: " +
@@ -299,9 +315,10 @@ support::Result<std::string> format_with_llama(std::string_view model_path, std:
     const std::string cleaned(support::trim(strip_thinking_blocks(content)));
     if (cleaned.empty()) return err("Local formatting returned empty text");
     if (!is_plausible_reformat(text, cleaned))
-        return err("Local formatting returned implausible output (" + std::to_string(word_count(text)) +
-                   " words in, " + std::to_string(word_count(cleaned)) + " words out)");
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        return err("Local formatting returned implausible output (" + std::to_string(word_count(text)) + " words in, " +
+                   std::to_string(word_count(cleaned)) + " words out)");
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     support::log_line("formatting_engine: resident formatter ran in " + std::to_string(elapsed.count()) + "ms");
     return post_process_llama_text(cleaned, keywords);
 }

@@ -40,9 +40,7 @@ private:
     void tokenise(std::string_view text, Runs& out);
     void append_range(Runs& out, const Runs& from, size_t begin, size_t end);
     std::string_view text_of(const Token& t) const { return {text_.data() + t.offset, t.length}; }
-    std::string_view lower_of(const Token& t) const {
-        return {lower_.data() + t.lower_offset, t.lower_length};
-    }
+    std::string_view lower_of(const Token& t) const { return {lower_.data() + t.lower_offset, t.lower_length}; }
     bool spells(size_t j, size_t k, std::string_view t) const;
 
     std::string text_;   // every token text ever seen; tokens point into it

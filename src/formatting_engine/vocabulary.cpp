@@ -209,7 +209,8 @@ std::vector<std::string> extract_custom_vocabulary(std::string_view prompt) {
     size_t start = 0;
     while (true) {
         size_t comma = list.find(',', start);
-        std::string_view piece = support::trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        std::string_view piece =
+            support::trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         while (!piece.empty() && edge(piece.front())) piece.remove_prefix(1);
         while (!piece.empty() && edge(piece.back())) piece.remove_suffix(1);
         if (!piece.empty() && !is_placeholder(piece)) terms.emplace_back(piece);

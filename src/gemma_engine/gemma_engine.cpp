@@ -103,8 +103,7 @@ std::string transcript_of(const nlohmann::json& answer) {
     try {
         const auto& content = answer.at(nlohmann::json::json_pointer("/choices/0/message/content"));
         if (content.is_string()) return content.get<std::string>();
-    } catch (const nlohmann::json::exception&) {
-    }
+    } catch (const nlohmann::json::exception&) {}
     return "";
 }
 
@@ -212,7 +211,7 @@ support::Result<nlohmann::json> post_audio(uint16_t port, const std::string& bod
 bool is_refusal(std::string_view transcript) {
     const std::string lower = ascii_lower(transcript);
     static constexpr std::string_view kWithSorry[] = {
-        "haven't provided the audio", "have not provided the audio", "no audio", "provide the audio",
+        "haven't provided the audio", "have not provided the audio", "no audio",     "provide the audio",
         "provide the content",        "provide the transcript",      "please upload"};
     static constexpr std::string_view kWithAudio[] = {"not provided", "missing", "cannot access", "can't access"};
     if (contains(lower, "sorry"))
@@ -225,7 +224,8 @@ bool is_refusal(std::string_view transcript) {
 }
 
 support::Status load_model(std::string_view model_id) {
-    const model_manager::ModelInfo* entry = model_manager::find_speech_model(model_manager::canonical_model_id(model_id));
+    const model_manager::ModelInfo* entry =
+        model_manager::find_speech_model(model_manager::canonical_model_id(model_id));
     if (!entry || entry->engine != model_manager::ENGINE_LITERT_LM)
         return err("Unknown Gemma audio model: " + std::string(model_id));
     const std::string id(entry->id);
@@ -310,13 +310,13 @@ bool is_loaded(std::string_view model_id) {
     return exited && !*exited;
 }
 
-support::Result<std::string> transcribe(std::span<const int16_t> samples,
-                                        const std::vector<std::string>& vocabulary) {
+support::Result<std::string> transcribe(std::span<const int16_t> samples, const std::vector<std::string>& vocabulary) {
     const std::string active = model_manager::get_active_model_id();
     const model_manager::ModelInfo* entry = model_manager::find_speech_model(model_manager::canonical_model_id(active));
     if (!entry || entry->engine != model_manager::ENGINE_LITERT_LM) return err("Unknown active Gemma model: " + active);
     const std::string id(entry->id);
-    if (!is_loaded(id)) return err(std::string(entry->label) + " is selected but is not loaded. Select it again in Settings.");
+    if (!is_loaded(id))
+        return err(std::string(entry->label) + " is selected but is not loaded. Select it again in Settings.");
     const std::string prompt = transcription_prompt(vocabulary);
     auto wav = wav_bytes(samples);
     if (!wav) return err(wav.error());
@@ -336,8 +336,10 @@ support::Result<std::string> transcribe(std::span<const int16_t> samples,
     const std::string transcript(support::trim(received));
     if (transcript.empty()) return err("LiteRT-LM returned an empty transcript");
     if (is_refusal(transcript)) return err("Gemma did not consume the recorded audio. Runtime returned: " + transcript);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    log_line("gemma_engine: resident transcription completed model=" + id + " elapsed=" + std::to_string(elapsed.count()) + "ms");
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    log_line("gemma_engine: resident transcription completed model=" + id +
+             " elapsed=" + std::to_string(elapsed.count()) + "ms");
     return transcript;
 }
 

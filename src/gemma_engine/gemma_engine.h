@@ -71,8 +71,7 @@ bool is_loaded(std::string_view model_id);
 // Mono 16 kHz samples of the active model's runtime. The trimmed transcript, or an error text
 // ("... is selected but is not loaded. Select it again in Settings." when no runtime serves the
 // active model). Holds the runtime's lock only to read its port.
-support::Result<std::string> transcribe(std::span<const int16_t> samples,
-                                        const std::vector<std::string>& vocabulary);
+support::Result<std::string> transcribe(std::span<const int16_t> samples, const std::vector<std::string>& vocabulary);
 // Logs, kills the runtime with SIGKILL and reaps it.
 void stop_runtime(GemmaRuntime runtime);
 // Stops the resident runtime, if any. A poisoned state does nothing.

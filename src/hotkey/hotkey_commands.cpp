@@ -10,9 +10,7 @@ dispatch::Answer set_hotkey_command(const dispatch::Call& call) {
     return Json(nullptr);
 }
 
-dispatch::Answer restart_fn_monitor_command(const dispatch::Call& call) {
-    return Json(restart_fn_monitor(call.app));
-}
+dispatch::Answer restart_fn_monitor_command(const dispatch::Call& call) { return Json(restart_fn_monitor(call.app)); }
 
 dispatch::Answer is_fn_monitor_active_command(const dispatch::Call&) { return Json(TAP_RUNNING.load()); }
 

@@ -101,10 +101,17 @@ platform::TapConfig tap_config_for_mode(uint8_t mode) {
     platform::TapConfig config;
     config.right_control_is_fn = mode == 0;
     switch (mode) {
-        case 1: config.swallow.push_back({Key::space, kSuperShift}); break;
-        case 2: config.swallow.push_back({Key::d, kSuperShift}); break;
-        case 3: config.swallow.push_back({Key::space, mod::control}); break;
-        default: break;
+        case 1:
+            config.swallow.push_back({Key::space, kSuperShift});
+            break;
+        case 2:
+            config.swallow.push_back({Key::d, kSuperShift});
+            break;
+        case 3:
+            config.swallow.push_back({Key::space, mod::control});
+            break;
+        default:
+            break;
     }
     config.swallow.push_back({Key::v, kPasteMask});
     return config;

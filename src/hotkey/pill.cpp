@@ -102,8 +102,9 @@ void configure_pill_for_fullscreen(platform::Shell* app) {
     // Keep-above, no taskbar entry, no focus and the empty input shape are set when the shell
     // builds the window; here it is only brought back on screen.
     (void)app->show_window(kLabel);
-    log_line("pill: configured for fullscreen (behavior=0x149, level=25000, hidesOnDeactivate=NO, "
-             "ignoresMouse=YES, hasShadow=NO, cornerRadius=0)");
+    log_line(
+        "pill: configured for fullscreen (behavior=0x149, level=25000, hidesOnDeactivate=NO, "
+        "ignoresMouse=YES, hasShadow=NO, cornerRadius=0)");
 }
 
 void reposition_pill_main_thread(platform::Shell* app) {

@@ -20,7 +20,7 @@ constexpr double PILL_HEIGHT_PLUS_GAP = 78;
 std::optional<platform::Rect> screen_union_frame(const std::vector<platform::Screen>& screens);
 
 struct PillTarget {
-    std::optional<size_t> screen;   // none: no screen at all (fallback frame)
+    std::optional<size_t> screen;  // none: no screen at all (fallback frame)
     platform::Rect visible_frame;
     platform::Point anchor;
 };

@@ -91,8 +91,9 @@ void run_heartbeat() {
     // 2. Secure keyboard entry.
     bool secure = is_secure_input_active();
     if (SECURE_INPUT_WAS_ACTIVE.exchange(secure) != secure) {
-        log_line(secure ? "heartbeat: macOS secure input became active; the hotkey cannot see key events until it clears"
-                         : "heartbeat: macOS secure input cleared; the hotkey works again");
+        log_line(secure
+                     ? "heartbeat: macOS secure input became active; the hotkey cannot see key events until it clears"
+                     : "heartbeat: macOS secure input cleared; the hotkey works again");
         emit(APP.load(), "secure-input-changed", secure);
     }
     // 3. A recording whose key release was never seen ends after 900 s.
@@ -173,8 +174,8 @@ void handle_key_up() {
 void start_job(platform::Shell* app) {
     auto p = pipeline();
     try {
-        support::Status started = p->start_stream ? p->start_stream(app)
-                                                  : support::Status(support::err("Recording is not available"));
+        support::Status started =
+            p->start_stream ? p->start_stream(app) : support::Status(support::err("Recording is not available"));
         if (!started) {
             {
                 std::lock_guard<std::mutex> lock(start_decision_mutex());
@@ -246,13 +247,13 @@ void stop_job(platform::Shell* app) {
             std::string final_text =
                 p->format_text ? p->format_text(text, formatting_enabled, formatting_prompt, keywords, language) : text;
             log_line("Injecting text (" + std::to_string(support::char_length(text)) + " raw chars -> " +
-                     std::to_string(support::char_length(final_text)) + " final chars, delayed=" +
-                     support::log_bool(delayed) + ")");
+                     std::to_string(support::char_length(final_text)) +
+                     " final chars, delayed=" + support::log_bool(delayed) + ")");
             if (p->set_last_transcription) p->set_last_transcription(final_text);
             emit(app, "dictation-complete", final_text);
             platform::clock().sleep_for(kPasteDelay);
-            support::Status injected = p->inject_text ? p->inject_text(final_text)
-                                                      : support::Status(support::err("Pasting is not available"));
+            support::Status injected =
+                p->inject_text ? p->inject_text(final_text) : support::Status(support::err("Pasting is not available"));
             if (injected) {
                 log_line("Text injected OK");
             } else {

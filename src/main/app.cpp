@@ -37,10 +37,8 @@ std::atomic<platform::Shell*> g_shell{nullptr};
 
 void run_probe(const LifecycleHooks& hooks) {
     auto frames = hooks.probe_microphone(std::chrono::milliseconds(1200));
-    if (frames)
-        support::log_line("one-shot startup microphone probe captured " + std::to_string(*frames) + " frames");
-    else
-        support::log_line("one-shot startup microphone probe failed: " + frames.error());
+    if (frames) support::log_line("one-shot startup microphone probe captured " + std::to_string(*frames) + " frames");
+    else support::log_line("one-shot startup microphone probe failed: " + frames.error());
 }
 
 std::string read_file(const char* path) {
@@ -168,7 +166,8 @@ int run(int argc, char** argv) {
     sc.assets = [](std::string_view path) { return web_assets::find(path); };
     sc.commands = [](std::string name, Json args, std::function<void(support::Result<Json>)> respond) {
         platform::Shell* app = shell();
-        if (!dispatch::dispatch(name, std::move(args), app, respond)) respond(support::err(dispatch::not_found_text(name)));
+        if (!dispatch::dispatch(name, std::move(args), app, respond))
+            respond(support::err(dispatch::not_found_text(name)));
     };
     LifecycleHooks hooks = real_hooks();
     sc.setup = [hooks](platform::Shell* app) {

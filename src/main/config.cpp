@@ -43,7 +43,8 @@ std::string content_security_policy() {
 }
 
 AppConfig build_app_config() {
-    if (std::getenv("VOXTREL_TEST_FAIL_CONFIG")) throw std::runtime_error("configuration failure requested by the test hook");
+    if (std::getenv("VOXTREL_TEST_FAIL_CONFIG"))
+        throw std::runtime_error("configuration failure requested by the test hook");
     AppConfig c;
     c.product_name = "Voxtrel";
     c.version = VOXTREL_VERSION;
@@ -59,10 +60,11 @@ AppConfig build_app_config() {
         {"CFBundleVersion", c.version},
         {"NSMicrophoneUsageDescription", "Voxtrel needs microphone access to transcribe your voice."},
         {"NSSpeechRecognitionUsageDescription", "Voxtrel uses Apple Speech for on-device dictation."},
-        {"NSAccessibilityUsageDescription", "Voxtrel needs accessibility access to inject transcribed text system-wide."},
+        {"NSAccessibilityUsageDescription",
+         "Voxtrel needs accessibility access to inject transcribed text system-wide."},
     };
-    c.icons = {"icons/icon.icns", "icons/icon.ico", "icons/icon.png", "icons/32x32.png", "icons/128x128.png",
-               "icons/128x128@2x.png"};
+    c.icons = {"icons/icon.icns", "icons/icon.ico",    "icons/icon.png",
+               "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png"};
     c.dev_url = "http://127.0.0.1:5173";
     c.frontend_dist = "../dist";
 

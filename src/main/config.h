@@ -11,22 +11,22 @@
 namespace voxtrel::main {
 
 struct AppConfig {
-    std::string product_name;   // also the main window title and the page title
+    std::string product_name;  // also the main window title and the page title
     std::string version;
-    std::string identifier;     // single-instance name, data folder name
+    std::string identifier;  // single-instance name, data folder name
     std::string description;
     std::string package_name;
     // Identity and the texts of the permission prompts, in order (key, value).
     std::vector<std::pair<std::string, std::string>> bundle_info;
     std::vector<std::string> icons;
-    std::string dev_url;        // the development page server
-    std::string frontend_dist;  // the built page, relative to the web folder's configuration
+    std::string dev_url;                           // the development page server
+    std::string frontend_dist;                     // the built page, relative to the web folder's configuration
     std::vector<platform::WindowOptions> windows;  // exactly one: "main"
     std::string content_security_policy;
     std::vector<std::string> updater_endpoints;
     std::string updater_pubkey;  // Base64 of a minisign public-key file; empty: none configured
     std::vector<std::string> deep_link_schemes;
-    std::string page_scheme;     // the page's own origin is <page_scheme>://localhost/
+    std::string page_scheme;  // the page's own origin is <page_scheme>://localhost/
 };
 
 // The configuration value. Throws only when the test hook VOXTREL_TEST_FAIL_CONFIG is set.

@@ -45,7 +45,6 @@ TrayState snapshot() {
     return g_state;
 }
 
-
 // Installed: <prefix>/share/voxtrel/icons beside <prefix>/bin (scripts/install.sh), or an icons
 // folder next to the executable; else the source tree this program was built from.
 std::filesystem::path icon_path() {
@@ -53,8 +52,8 @@ std::filesystem::path icon_path() {
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
         auto bin = exe.parent_path();
-        for (const auto& installed : {bin.parent_path() / "share" / "voxtrel" / "icons" / "tray_icon.png",
-                                      bin / "icons" / "tray_icon.png"})
+        for (const auto& installed :
+             {bin.parent_path() / "share" / "voxtrel" / "icons" / "tray_icon.png", bin / "icons" / "tray_icon.png"})
             if (std::filesystem::is_regular_file(installed, ec)) return installed;
     }
     auto source_root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
@@ -155,9 +154,10 @@ void setup_tray(platform::Shell* app) {
     tray.add_item(root, mic_row);
     tray.add_item(root, label_only("Recent dictations"));
     for (int n = 1; n <= 3; ++n) {
-        built.recent_items.push_back(tray.add_item(
-            root, action_item("Copy #" + std::to_string(n) + ": —",
-                              [n](const std::string&) { tray_copy_recent(static_cast<size_t>(n - 1)); }, false)));
+        built.recent_items.push_back(
+            tray.add_item(root, action_item(
+                                    "Copy #" + std::to_string(n) + ": —",
+                                    [n](const std::string&) { tray_copy_recent(static_cast<size_t>(n - 1)); }, false)));
     }
     tray.add_separator(root);
     tray.add_item(root, action_item("Show Voxtrel", [](const std::string&) { tray_show_app(); }));
@@ -237,7 +237,8 @@ void tray_copy_recent_3() { tray_copy_recent(2); }
 void tray_select_microphone(const std::string& title) {
     std::optional<std::string> choice;
     if (title != kSystemDefault) choice = title;
-    log_line("tray: selecting microphone " + (choice ? "Some(" + support::quoted_for_log(*choice) + ")" : std::string("None")));
+    log_line("tray: selecting microphone " +
+             (choice ? "Some(" + support::quoted_for_log(*choice) + ")" : std::string("None")));
     audio_stream::set_selected_mic(choice);
     update_tray_microphone_menu();
     if (auto* app = snapshot().app) app->emit("selected-microphone-changed", choice ? Json(*choice) : Json(nullptr));

@@ -27,15 +27,15 @@ enum class DownloadSource {
 
 struct ModelInfo {
     std::string_view id;
-    std::string_view filename;     // artifact in the models folder (a folder for ONNX models)
+    std::string_view filename;  // artifact in the models folder (a folder for ONNX models)
     std::string_view label;
     std::string_view description;
-    std::string_view engine;       // engine tag, see below
-    std::string_view download_url; // URL with the compiled-in hosts; empty when not fetched so
+    std::string_view engine;        // engine tag, see below
+    std::string_view download_url;  // URL with the compiled-in hosts; empty when not fetched so
     uint64_t size_bytes;
     uint64_t memory_bytes;
     DownloadSource source;
-    std::string_view repository;   // Gemma sources only: the repository under the account
+    std::string_view repository;  // Gemma sources only: the repository under the account
 };
 
 // Engine tags. Dispatch compares "apple", "whisper" and "litert_lm" exactly, "sherpa_" as prefix.
@@ -55,7 +55,7 @@ LocalEngine local_engine_for(std::string_view id);
 
 // Ids and names with a special role.
 inline constexpr std::string_view SYSTEM_SPEECH_MODEL_ID = "stt-whisperkit";  // always present
-inline constexpr std::string_view DEFAULT_SPEECH_MODEL_ID = "turbo-q5";  // when nothing is stored
+inline constexpr std::string_view DEFAULT_SPEECH_MODEL_ID = "turbo-q5";       // when nothing is stored
 inline constexpr std::string_view BUILTIN_CLEANUP_MODEL_ID = "fmt-apple";
 inline constexpr std::string_view BUILTIN_CLEANUP_FILENAME = "apple-foundation-onboard";
 

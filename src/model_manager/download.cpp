@@ -129,22 +129,23 @@ support::Result<Received> receive(const Transfer& transfer) {
         return support::err(std::move(text));
     };
     switch (result.end) {
-    case GetEnd::no_response:
-        return support::err("Download failed: " + result.error);
-    case GetEnd::bad_status:
-        return support::err(transfer.speech ? "Download failed (HTTP " + support::http_status_text(result.status) + ")"
-                                            : "HTTP " + support::http_status_text(result.status));
-    case GetEnd::head_refused:
-        return support::err(result.error);
-    case GetEnd::cancelled:
-        support::log_line("model_manager: download cancelled for " + transfer.id);
-        return discard("Download cancelled.");
-    case GetEnd::transport_error:
-        return discard("Download chunk error: " + result.error);
-    case GetEnd::write_failed:
-        return discard("Write error: " + result.error);
-    case GetEnd::complete:
-        break;
+        case GetEnd::no_response:
+            return support::err("Download failed: " + result.error);
+        case GetEnd::bad_status:
+            return support::err(transfer.speech
+                                    ? "Download failed (HTTP " + support::http_status_text(result.status) + ")"
+                                    : "HTTP " + support::http_status_text(result.status));
+        case GetEnd::head_refused:
+            return support::err(result.error);
+        case GetEnd::cancelled:
+            support::log_line("model_manager: download cancelled for " + transfer.id);
+            return discard("Download cancelled.");
+        case GetEnd::transport_error:
+            return discard("Download chunk error: " + result.error);
+        case GetEnd::write_failed:
+            return discard("Write error: " + result.error);
+        case GetEnd::complete:
+            break;
     }
     if (auto size = verify_download_size(received.bytes, declared, transfer.catalogue_size, transfer.file_name); !size)
         return discard(size.error());
@@ -200,7 +201,8 @@ support::Status download_model(platform::Shell* app, std::string_view requested)
         if (auto runtime = engines().ensure_gemma_runtime(); !runtime)
             return support::err(label + " needs the LiteRT-LM runtime before it can be downloaded. " + runtime.error());
     }
-    if (entry->download_url.empty()) return support::err(label + " does not have a downloadable local artifact wired yet");
+    if (entry->download_url.empty())
+        return support::err(label + " does not have a downloadable local artifact wired yet");
 
     if (is_model_info_downloaded(*entry)) {
         const fs::path path = downloaded_model_path(file_name).value_or(model_path(file_name));
@@ -216,7 +218,8 @@ support::Status download_model(platform::Shell* app, std::string_view requested)
     auto received = receive({app, url, temporary, id, "model-download-progress", file_name, entry->size_bytes,
                              /*remove_stale_temporary=*/true, /*speech=*/true});
     if (!received) return support::err(received.error());
-    if (auto placed = archive ? unpack(temporary, destination, entry->engine) : rename_into_place(temporary, destination);
+    if (auto placed =
+            archive ? unpack(temporary, destination, entry->engine) : rename_into_place(temporary, destination);
         !placed)
         return placed;
 

@@ -17,8 +17,7 @@ struct DownloadBaseSetting {
 
 // The setting behind a source (`none` has an empty one).
 DownloadBaseSetting download_base_setting(DownloadSource source);
-inline constexpr DownloadBaseSetting CLEANUP_BASE_SETTING{"VOXTREL_CLEANUP_BASE_URL",
-                                                          "https://huggingface.co/unsloth"};
+inline constexpr DownloadBaseSetting CLEANUP_BASE_SETTING{"VOXTREL_CLEANUP_BASE_URL", "https://huggingface.co/unsloth"};
 
 // The effective base address: the variable when set and not empty, else the default; trailing
 // slashes removed.

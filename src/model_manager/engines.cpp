@@ -26,7 +26,9 @@ EngineCalls engines() {
         calls = ENGINES;
     }
     if (!calls.load_sherpa)
-        calls.load_sherpa = [](const ModelInfo&, const std::filesystem::path&) { return not_connected("The ONNX engine"); };
+        calls.load_sherpa = [](const ModelInfo&, const std::filesystem::path&) {
+            return not_connected("The ONNX engine");
+        };
     if (!calls.unload_sherpa) calls.unload_sherpa = [] {};
     if (!calls.load_gemma) calls.load_gemma = [](std::string_view) { return not_connected("The Gemma engine"); };
     if (!calls.unload_gemma) calls.unload_gemma = [] {};

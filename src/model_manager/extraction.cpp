@@ -29,8 +29,8 @@ constexpr size_t kReadBlock = 64 * 1024;
 
 // Only the writer's own checks are added to the defaults: the entry paths are checked before
 // they get here, so these refusals are the second line.
-constexpr int kDiskOptions = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                             ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
+constexpr int kDiskOptions = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                             ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
 
 using support::archive_failed;
 using support::ArchiveReader;
@@ -203,8 +203,8 @@ std::string system_error(const char* prefix) { return std::string(prefix) + std:
 
 }  // namespace
 
-support::Status extract_model_archive(const fs::path& archive_path, const fs::path& target,
-                                      const fs::path& expected, std::string_view engine) {
+support::Status extract_model_archive(const fs::path& archive_path, const fs::path& target, const fs::path& expected,
+                                      std::string_view engine) {
     FileDescriptor archive_file{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (archive_file.fd < 0) return support::err(system_error("Open archive failed: "));
 

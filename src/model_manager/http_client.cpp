@@ -95,14 +95,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->last_data = Clock::now();
     if (length == 0 || !t->final_head) return length;
     switch (t->handlers.on_piece(std::string_view(data, length), t->stop_error)) {
-    case PieceAnswer::keep_going:
-        return length;
-    case PieceAnswer::cancelled:
-        t->stop = Stop::cancelled;
-        return 0;
-    case PieceAnswer::write_failed:
-        t->stop = Stop::write_failed;
-        return 0;
+        case PieceAnswer::keep_going:
+            return length;
+        case PieceAnswer::cancelled:
+            t->stop = Stop::cancelled;
+            return 0;
+        case PieceAnswer::write_failed:
+            t->stop = Stop::write_failed;
+            return 0;
     }
     return 0;
 }
@@ -190,26 +190,26 @@ GetResult http_get(HttpClient& client, const std::string& url, const GetHandlers
     GetResult result;
     result.status = t.final_head ? t.head.status : 0;
     switch (t.stop) {
-    case Stop::bad_status:
-        result.end = GetEnd::bad_status;
-        return result;
-    case Stop::head_refused:
-        result.end = GetEnd::head_refused;
-        result.error = t.stop_error;
-        return result;
-    case Stop::cancelled:
-        result.end = GetEnd::cancelled;
-        return result;
-    case Stop::write_failed:
-        result.end = GetEnd::write_failed;
-        result.error = t.stop_error;
-        return result;
-    case Stop::idle:
-        result.end = t.final_head ? GetEnd::transport_error : GetEnd::no_response;
-        result.error = "timed out after " + describe(timeouts.idle) + " without data";
-        return result;
-    case Stop::none:
-        break;
+        case Stop::bad_status:
+            result.end = GetEnd::bad_status;
+            return result;
+        case Stop::head_refused:
+            result.end = GetEnd::head_refused;
+            result.error = t.stop_error;
+            return result;
+        case Stop::cancelled:
+            result.end = GetEnd::cancelled;
+            return result;
+        case Stop::write_failed:
+            result.end = GetEnd::write_failed;
+            result.error = t.stop_error;
+            return result;
+        case Stop::idle:
+            result.end = t.final_head ? GetEnd::transport_error : GetEnd::no_response;
+            result.error = "timed out after " + describe(timeouts.idle) + " without data";
+            return result;
+        case Stop::none:
+            break;
     }
     if (rc == CURLE_OK && t.final_head) return result;
     result.end = t.final_head ? GetEnd::transport_error : GetEnd::no_response;

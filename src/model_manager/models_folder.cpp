@@ -24,8 +24,8 @@ fs::path home_dir() {
     std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
     struct passwd pw {};
     struct passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && *found->pw_dir)
+    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir)
         return fs::path(found->pw_dir);
     return {};
 }
@@ -98,8 +98,7 @@ bool is_model_info_downloaded(const ModelInfo& entry) {
 }
 
 std::string get_active_model_id() {
-    const std::string taken =
-        read_setting_file(ACTIVE_MODEL_FILE).value_or(std::string(DEFAULT_SPEECH_MODEL_ID));
+    const std::string taken = read_setting_file(ACTIVE_MODEL_FILE).value_or(std::string(DEFAULT_SPEECH_MODEL_ID));
     const std::string id = canonical_model_id(taken);
     if (const ModelInfo* entry = find_speech_model(id); entry && is_model_info_downloaded(*entry)) {
         if (id != taken) (void)write_setting_file(ACTIVE_MODEL_FILE, id);
@@ -112,15 +111,12 @@ std::string get_active_model_id() {
 }
 
 std::string get_active_formatting_model_id() {
-    return read_setting_file(ACTIVE_FORMATTING_MODEL_FILE)
-        .value_or(std::string(BUILTIN_CLEANUP_MODEL_ID));
+    return read_setting_file(ACTIVE_FORMATTING_MODEL_FILE).value_or(std::string(BUILTIN_CLEANUP_MODEL_ID));
 }
 
 void set_active_model_id(std::string_view id) { (void)write_setting_file(ACTIVE_MODEL_FILE, id); }
 void clear_active_model_id() { (void)remove_setting_file(ACTIVE_MODEL_FILE); }
-void set_active_formatting_model_id(std::string_view id) {
-    (void)write_setting_file(ACTIVE_FORMATTING_MODEL_FILE, id);
-}
+void set_active_formatting_model_id(std::string_view id) { (void)write_setting_file(ACTIVE_FORMATTING_MODEL_FILE, id); }
 void clear_active_formatting_model_id() { (void)remove_setting_file(ACTIVE_FORMATTING_MODEL_FILE); }
 
 namespace {

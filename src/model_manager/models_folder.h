@@ -18,7 +18,7 @@
 
 namespace voxtrel::model_manager {
 
-std::filesystem::path app_data_dir();            // not created; empty when there is no home
+std::filesystem::path app_data_dir();                 // not created; empty when there is no home
 support::Result<std::filesystem::path> models_dir();  // created on demand
 
 // The trimmed contents of models/<name>, or nothing when it is missing, unusable or not UTF-8

@@ -12,13 +12,11 @@ namespace voxtrel::model_manager {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> CANARY_FILES = {
-    "encoder.int8.onnx", "decoder.int8.onnx", "tokens.txt"};
-constexpr std::array<std::string_view, 4> TRANSDUCER_FILES = {
-    "encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"};
+constexpr std::array<std::string_view, 3> CANARY_FILES = {"encoder.int8.onnx", "decoder.int8.onnx", "tokens.txt"};
+constexpr std::array<std::string_view, 4> TRANSDUCER_FILES = {"encoder.int8.onnx", "decoder.int8.onnx",
+                                                              "joiner.int8.onnx", "tokens.txt"};
 constexpr std::array<std::string_view, 5> MOONSHINE_FILES = {
-    "preprocess.onnx", "encode.int8.onnx", "uncached_decode.int8.onnx", "cached_decode.int8.onnx",
-    "tokens.txt"};
+    "preprocess.onnx", "encode.int8.onnx", "uncached_decode.int8.onnx", "cached_decode.int8.onnx", "tokens.txt"};
 
 }  // namespace
 

@@ -201,7 +201,8 @@ support::Status select_formatting_model(std::string_view id, platform::Shell* ap
     if (!path) return support::err("Formatting model not downloaded yet");
     if (auto loaded = formatting_engine::load_model(path->string()); !loaded) return loaded;
     set_active_formatting_model_id(id);
-    log_line("model_manager: selected formatting model: " + std::string(id) + " (" + std::string(entry->filename) + ")");
+    log_line("model_manager: selected formatting model: " + std::string(id) + " (" + std::string(entry->filename) +
+             ")");
     emit(app, "formatting-model-changed", id);
     return {};
 }

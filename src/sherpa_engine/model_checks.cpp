@@ -87,11 +87,13 @@ support::Result<uint64_t> metadata_number(const std::map<std::string, std::strin
     uint64_t value = 0;
     const std::string& text = found->second;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return support::err("the encoder's " + key + " is not a number");
+    if (ec != std::errc() || end != text.data() + text.size())
+        return support::err("the encoder's " + key + " is not a number");
     return value;
 }
 
-support::Status require_numbers(const std::map<std::string, std::string>& meta, std::initializer_list<const char*> keys) {
+support::Status require_numbers(const std::map<std::string, std::string>& meta,
+                                std::initializer_list<const char*> keys) {
     for (const char* key : keys)
         if (auto n = metadata_number(meta, key); !n) return support::err(n.error());
     return {};
@@ -100,12 +102,14 @@ support::Status require_numbers(const std::map<std::string, std::string>& meta, 
 // NeMo transducer: the library reads these encoder values unchecked and ends the process when one
 // is missing, when tokens.txt lacks <blk> as its last line, or when the line count is not the
 // vocabulary size plus the blank.
-support::Status check_transducer(const std::vector<std::string>& lines, const std::map<std::string, std::string>& meta) {
+support::Status check_transducer(const std::vector<std::string>& lines,
+                                 const std::map<std::string, std::string>& meta) {
     bool has_blank = false;
     for (const auto& line : lines) has_blank = has_blank || first_field(line) == "<blk>";
     if (!has_blank) return support::err("tokens.txt has no <blk>");
     if (first_field(lines.back()) != "<blk>") return support::err("<blk> is not the last line of tokens.txt");
-    if (auto present = require_numbers(meta, {"subsampling_factor", "pred_rnn_layers", "pred_hidden"}); !present) return present;
+    if (auto present = require_numbers(meta, {"subsampling_factor", "pred_rnn_layers", "pred_hidden"}); !present)
+        return present;
     auto vocab_size = metadata_number(meta, "vocab_size");
     if (!vocab_size) return support::err(vocab_size.error());
     if (lines.size() != *vocab_size + 1)
@@ -120,7 +124,8 @@ support::Status check_transducer(const std::vector<std::string>& lines, const st
 // and (at the first decode) on a normalisation other than per_feature.
 support::Status check_canary(const std::vector<std::string>& lines, const std::map<std::string, std::string>& meta) {
     auto type = meta.find("model_type");
-    if (type == meta.end() || type->second != "EncDecMultiTaskModel") return support::err("the encoder is no Canary model");
+    if (type == meta.end() || type->second != "EncDecMultiTaskModel")
+        return support::err("the encoder is no Canary model");
     if (auto present = require_numbers(meta, {"subsampling_factor", "feat_dim"}); !present) return present;
     auto vocab_size = metadata_number(meta, "vocab_size");
     if (!vocab_size) return support::err(vocab_size.error());
@@ -131,8 +136,8 @@ support::Status check_canary(const std::vector<std::string>& lines, const std::m
     for (const auto& line : lines) {
         const std::string token = first_field(line);
         has_language = has_language || (token.size() == 6 && token.starts_with("<|") && token.ends_with("|>") &&
-                                         std::islower(static_cast<unsigned char>(token[2])) && token[2] < 0x7F &&
-                                         std::islower(static_cast<unsigned char>(token[3])) && token[3] < 0x7F);
+                                        std::islower(static_cast<unsigned char>(token[2])) && token[2] < 0x7F &&
+                                        std::islower(static_cast<unsigned char>(token[3])) && token[3] < 0x7F);
     }
     if (!has_language) return support::err("tokens.txt has no language token such as <|en|>");
     auto normalize = meta.find("normalize_type");

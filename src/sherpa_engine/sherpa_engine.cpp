@@ -41,9 +41,13 @@ std::optional<std::string> library_decode(const void* recognizer, std::span<cons
 }
 
 const RecognizerBackend LIBRARY = {
-    [](const SherpaOnnxOfflineRecognizerConfig* config) -> const void* { return SherpaOnnxCreateOfflineRecognizer(config); },
+    [](const SherpaOnnxOfflineRecognizerConfig* config) -> const void* {
+        return SherpaOnnxCreateOfflineRecognizer(config);
+    },
     library_decode,
-    [](const void* recognizer) { SherpaOnnxDestroyOfflineRecognizer(static_cast<const SherpaOnnxOfflineRecognizer*>(recognizer)); },
+    [](const void* recognizer) {
+        SherpaOnnxDestroyOfflineRecognizer(static_cast<const SherpaOnnxOfflineRecognizer*>(recognizer));
+    },
 };
 
 std::atomic<const RecognizerBackend*> BACKEND{&LIBRARY};
@@ -118,13 +122,15 @@ SherpaOnnxOfflineRecognizerConfig RecognizerConfig::c_config() const {
         m.moonshine.uncached_decoder = moonshine_uncached_decoder.c_str();
         m.moonshine.cached_decoder = moonshine_cached_decoder.c_str();
     } else if (engine == model_manager::ENGINE_SHERPA_CANARY) {
-        m.canary = {canary_encoder.c_str(), canary_decoder.c_str(), canary_language.c_str(), canary_language.c_str(), 1};
+        m.canary = {canary_encoder.c_str(), canary_decoder.c_str(), canary_language.c_str(), canary_language.c_str(),
+                    1};
     }
     return c;
 }
 
 std::vector<std::string> RecognizerConfig::model_files() const {
-    if (engine == model_manager::ENGINE_SHERPA_TRANSDUCER) return {transducer_encoder, transducer_decoder, transducer_joiner};
+    if (engine == model_manager::ENGINE_SHERPA_TRANSDUCER)
+        return {transducer_encoder, transducer_decoder, transducer_joiner};
     if (engine == model_manager::ENGINE_SHERPA_MOONSHINE)
         return {moonshine_preprocessor, moonshine_encoder, moonshine_uncached_decoder, moonshine_cached_decoder};
     if (engine == model_manager::ENGINE_SHERPA_CANARY) return {canary_encoder, canary_decoder};
@@ -235,7 +241,8 @@ support::Result<std::string> transcribe(std::span<const int16_t> samples, std::s
         auto recognizer = create_recognizer(*config);
         if (!recognizer) return support::err(recognizer.error());
         log_line("sherpa_engine: rebuilt " + std::string(entry->id) + " for language " + std::string(language));
-        *active = ActiveSherpaModel{std::string(entry->id), std::string(language), entry->engine, std::move(*recognizer)};
+        *active =
+            ActiveSherpaModel{std::string(entry->id), std::string(language), entry->engine, std::move(*recognizer)};
     }
 
     std::vector<float> floats(samples.size());
@@ -250,7 +257,8 @@ support::Result<std::string> transcribe(std::span<const int16_t> samples, std::s
     auto raw = result_text(json);
     if (!raw) return support::err("Sherpa recognizer returned no result");
     std::string text = apply_vocabulary_casing(std::string(support::trim(*raw)), vocabulary);
-    log_line("sherpa_engine: " + (*active)->id + " transcript " + std::to_string(support::char_length(text)) + " chars");
+    log_line("sherpa_engine: " + (*active)->id + " transcript " + std::to_string(support::char_length(text)) +
+             " chars");
     return text;
 }
 

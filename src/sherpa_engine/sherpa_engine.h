@@ -19,9 +19,9 @@
 namespace voxtrel::sherpa_engine {
 
 struct ActiveSherpaModel {
-    std::string id;         // canonical catalogue id
-    std::string language;   // the dictation language the recognizer was built with
-    std::string_view engine;  // the entry's engine tag
+    std::string id;                    // canonical catalogue id
+    std::string language;              // the dictation language the recognizer was built with
+    std::string_view engine;           // the entry's engine tag
     std::shared_ptr<void> recognizer;  // destroyed with the record
 };
 

@@ -34,8 +34,8 @@ uint64_t vx_apple_speech_start_session(const char* locale, const char* const* co
 // Hands mono signed 16-bit samples at `sample_rate` Hz to the session; returns at once.
 // Null samples or a count of 0 are accepted and do nothing. A push that fails cancels the
 // session and removes it from the table: later calls with its id find no session.
-bool vx_apple_speech_push_pcm(uint64_t session_id, const int16_t* samples, size_t count,
-                              uint32_t sample_rate, char* error_buffer, size_t error_size);
+bool vx_apple_speech_push_pcm(uint64_t session_id, const int16_t* samples, size_t count, uint32_t sample_rate,
+                              char* error_buffer, size_t error_size);
 
 // Ends the audio, waits (at most 45 s) for the final result, cancels the task and removes the
 // session. Returns a newly allocated transcript (possibly empty, never null); release it with

@@ -157,8 +157,7 @@ void append_lower_full(std::string& out, char32_t c) {
     }
     UChar dst[8];
     int32_t n = -1;
-    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED))
-        n = map_case(c, u_strToLower, dst);
+    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED)) n = map_case(c, u_strToLower, dst);
     if (n < 0) {
         append_utf8(out, c);
         return;

@@ -10,8 +10,8 @@
 namespace voxtrel::support {
 
 bool is_white_space(char32_t c);
-bool is_alphabetic(char32_t c);     // Unicode Alphabetic (keeps Indic vowel signs in words)
-bool is_alphanumeric(char32_t c);   // Alphabetic or Numeric
+bool is_alphabetic(char32_t c);    // Unicode Alphabetic (keeps Indic vowel signs in words)
+bool is_alphanumeric(char32_t c);  // Alphabetic or Numeric
 
 // Decodes the scalar at `pos` and advances `pos` past it.
 char32_t next_scalar(std::string_view text, size_t& pos);

@@ -12,8 +12,8 @@
 namespace voxtrel::text_injection {
 namespace {
 
-using std::chrono::milliseconds;
 using platform::SyntheticKey;
+using std::chrono::milliseconds;
 
 // Guards no data: it keeps two injections from interleaving their save, paste and restore.
 support::PoisonLock<bool> INJECT_LOCK;
@@ -50,7 +50,8 @@ support::Status send_paste_chord(platform::Pasteboard& board) {
                     result = support::err("Failed to create v up event");
                 } else {
                     board.wait(kKeyGap);
-                    if (!keys.send(SyntheticKey::control, false)) result = support::err("Failed to create cmd up event");
+                    if (!keys.send(SyntheticKey::control, false))
+                        result = support::err("Failed to create cmd up event");
                 }
             }
         }
@@ -95,10 +96,8 @@ support::Status inject_text(const std::string& text) {
 
     support::Status result;
     uint64_t our_copy = board.set_text(text);
-    if (!our_copy)
-        result = support::err("Failed to copy text to clipboard");
-    else
-        result = send_paste_chord(board);
+    if (!our_copy) result = support::err("Failed to copy text to clipboard");
+    else result = send_paste_chord(board);
 
     board.wait(kRestoreDelay);
 

@@ -23,7 +23,6 @@ auto lock_ctx() { return CTX.lock_recovering("whisper: CTX"); }
 
 constexpr size_t kDtwMemSize = 134217728;  // 128 MiB
 
-
 // The library's own lines go to standard error in its own format; only its errors are worth a
 // line in our log, where they explain the failure that follows.
 void library_log(enum ggml_log_level level, const char* text, void*) {
@@ -48,10 +47,14 @@ std::string model_name(const fs::path& path) {
 
 std::string inference_error(int code) {
     switch (code) {
-        case -1: return "Failed to calculate the spectrogram for some reason.";
-        case 7: return "Failed to run the encoder.";
-        case 8: return "Failed to run the decoder.";
-        default: return "Generic whisper error. Varies depending on the function. Error code: " + std::to_string(code);
+        case -1:
+            return "Failed to calculate the spectrogram for some reason.";
+        case 7:
+            return "Failed to run the encoder.";
+        case 8:
+            return "Failed to run the decoder.";
+        default:
+            return "Generic whisper error. Varies depending on the function. Error code: " + std::to_string(code);
     }
 }
 

@@ -40,9 +40,9 @@ TEST(Conversion, FloatSamplesAndFrameMeans) {
         {{0.5f, -0.5f}, 2, {0}},
         {{1.0f, 1.0f}, 2, {32767}},
         {{-1.0f, -1.0f}, 2, {-32768}},
-        {{nan, 1.0f, inf, -inf}, 2, {0, 0}},  // a NaN anywhere in the frame, or inf + -inf
+        {{nan, 1.0f, inf, -inf}, 2, {0, 0}},              // a NaN anywhere in the frame, or inf + -inf
         {{0.25f, 0.25f, 0.25f, 0.5f}, 3, {8191, 16383}},  // short last frame: mean of what it holds
-        {{0.1f, 0.2f, 0.3f}, 0, {3276, 6553, 9830}},       // channel count 0 counts as mono
+        {{0.1f, 0.2f, 0.3f}, 0, {3276, 6553, 9830}},      // channel count 0 counts as mono
     };
     for (const auto& c : cases) EXPECT_EQ(f32(c.data, c.channels), c.expected);
 }
@@ -55,7 +55,7 @@ TEST(Conversion, FloatMeanAddsInOrderInSinglePrecision) {
 
 TEST(Conversion, SignedAndUnsignedFrameMeans) {
     EXPECT_EQ(i16({1, 2}, 2), std::vector<int16_t>{1});
-    EXPECT_EQ(i16({-1, -2}, 2), std::vector<int16_t>{-1});  // toward zero, not floor
+    EXPECT_EQ(i16({-1, -2}, 2), std::vector<int16_t>{-1});                                     // toward zero, not floor
     EXPECT_EQ(i16({32767, 32767, -32768, -32768}, 2), (std::vector<int16_t>{32767, -32768}));  // 32-bit sum
     EXPECT_EQ(i16({10, 20, 30, 40, 50}, 2), (std::vector<int16_t>{15, 35, 50}));  // five samples: three out
     EXPECT_EQ(i16({-7, 8}, 1), (std::vector<int16_t>{-7, 8}));
@@ -101,7 +101,7 @@ TEST(Resampling, FortyEightKilohertzTakesEveryThirdSample) {
 
 TEST(Resampling, InterpolationTruncatesTowardZero) {
     // 24 kHz: ratio 1.5, output 1 sits halfway between inputs 1 and 2.
-    EXPECT_EQ(resample_to_16k(std::vector<int16_t>{0, 0, -1}, 24000), (std::vector<int16_t>{0, 0}));   // -0.5 → 0
+    EXPECT_EQ(resample_to_16k(std::vector<int16_t>{0, 0, -1}, 24000), (std::vector<int16_t>{0, 0}));  // -0.5 → 0
     EXPECT_EQ(resample_to_16k(std::vector<int16_t>{0, 5, 0}, 24000), (std::vector<int16_t>{0, 2}));   // 2.5 → 2
     // 17.6 kHz: ratio 1.1, output 1 is 0.9 × in[1] + 0.1 × in[2].
     EXPECT_EQ(resample_to_16k(std::vector<int16_t>{0, 2, 11}, 17600)[1], 2);     // 2.9 → 2

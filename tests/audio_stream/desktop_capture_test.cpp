@@ -28,7 +28,9 @@ platform::CommandOutput run(std::vector<std::string> argv) {
     return *out;
 }
 
-bool sink_muted() { return run({"pactl", "get-sink-mute", "@DEFAULT_SINK@"}).stdout_text.find("Mute: yes") != std::string::npos; }
+bool sink_muted() {
+    return run({"pactl", "get-sink-mute", "@DEFAULT_SINK@"}).stdout_text.find("Mute: yes") != std::string::npos;
+}
 
 // Seconds of audio in a 16-bit PCM WAV file (the "data" chunk's size over the byte rate).
 double wav_seconds(const std::filesystem::path& path) {

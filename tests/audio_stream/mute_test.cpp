@@ -95,7 +95,8 @@ TEST_F(MuteTest, ReadAnswersDecideTheSavedState) {
         voxtrel::testing::LogCapture log;
         record_once();
         EXPECT_EQ(sink.is_muted(), c.restored_muted);
-        EXPECT_TRUE(log.contains(std::string("restored system audio mute state to ") + (c.restored_muted ? "true" : "false")));
+        EXPECT_TRUE(
+            log.contains(std::string("restored system audio mute state to ") + (c.restored_muted ? "true" : "false")));
     }
 }
 
@@ -105,8 +106,9 @@ TEST_F(MuteTest, MissingPactlSavesNothing) {
     voxtrel::testing::LogCapture log;
     record_once();
     EXPECT_EQ(runner->call_count(), 1u);  // the read only; the stop runs nothing
-    EXPECT_TRUE(log.contains("audio_stream: failed to read system audio mute state: Failed to read Mac output mute "
-                              "state: No such file or directory"));
+    EXPECT_TRUE(
+        log.contains("audio_stream: failed to read system audio mute state: Failed to read Mac output mute "
+                     "state: No such file or directory"));
 }
 
 TEST_F(MuteTest, SettingFileRules) {
@@ -118,8 +120,8 @@ TEST_F(MuteTest, SettingFileRules) {
     struct Case {
         std::string content;
         bool on;
-    } cases[] = {{"1", true}, {"on", true}, {"yes\n", true}, {" true ", true}, {"Yes", false}, {"TRUE", false},
-                 {"maybe", false}, {"", false}};
+    } cases[] = {{"1", true},    {"on", true},    {"yes\n", true},  {" true ", true},
+                 {"Yes", false}, {"TRUE", false}, {"maybe", false}, {"", false}};
     for (const auto& c : cases) {
         write_setting(c.content);
         EXPECT_EQ(get_mute_system_audio_while_recording(), c.on) << c.content;
@@ -187,7 +189,7 @@ TEST_F(MuteTest, StartThatFailsAfterMutingPutsTheOutputBackOnce) {
     EXPECT_EQ(answer.error(),
               "Recording failed to start unexpectedly. Try again, or pick a different microphone in Settings.");
     EXPECT_FALSE(sink.is_muted());
-    EXPECT_EQ(runner->call_count(), 3u);  // read, mute, one restore
+    EXPECT_EQ(runner->call_count(), 3u);     // read, mute, one restore
     restore_system_audio_after_recording();  // the hotkey's fault guard restores as well: nothing left to do
     EXPECT_EQ(runner->call_count(), 3u);
     failing.fail = false;

@@ -89,7 +89,8 @@ protected:
         std::filesystem::create_directories(path.parent_path());
         if (model_manager::is_sherpa_engine(found->engine)) {
             std::filesystem::create_directories(path);
-            for (auto file : model_manager::required_files_for(found->engine)) std::ofstream(path / std::string(file)) << "x";
+            for (auto file : model_manager::required_files_for(found->engine))
+                std::ofstream(path / std::string(file)) << "x";
         } else {
             std::ofstream(path) << "x";
         }

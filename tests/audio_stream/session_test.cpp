@@ -12,8 +12,8 @@ namespace voxtrel::audio_stream {
 namespace {
 
 using platform::SampleFormat;
-using testing::RecordingTest;
 using testing::config;
+using testing::RecordingTest;
 
 size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -45,14 +45,23 @@ TEST_F(RecordingTest, EngineChecksAnswerTheirErrorsWithoutOpeningTheDevice) {
         {"unavailable", "apple", "en", [&] { speech.can_request = false; },
          "Apple Speech Recognition is not ready (unavailable). Install the Debian package pocketsphinx-en-us (sudo "
          "apt install pocketsphinx-en-us), or switch to Whisper."},
-        {"unknown status", "apple", "en", [&] { speech.can_request = true; speech.status = 7; },
+        {"unknown status", "apple", "en",
+         [&] {
+             speech.can_request = true;
+             speech.status = 7;
+         },
          "Apple Speech Recognition is not ready (unknown). Install the Debian package pocketsphinx-en-us (sudo "
          "apt install pocketsphinx-en-us), or switch to Whisper."},
         {"denied", "apple", "en", [&] { speech.status = platform::kSpeechDenied; }, std::string(kSpeechDeniedError)},
-        {"restricted", "apple", "en", [&] { speech.status = platform::kSpeechRestricted; }, std::string(kSpeechDeniedError)},
+        {"restricted", "apple", "en", [&] { speech.status = platform::kSpeechRestricted; },
+         std::string(kSpeechDeniedError)},
         {"not determined", "apple", "en", [&] { speech.status = platform::kSpeechNotDetermined; },
          std::string(kSpeechPermissionRequiredError)},
-        {"language missing", "apple", "", [&] { speech.status = kSpeechAuthorized; speech.available = false; },
+        {"language missing", "apple", "",
+         [&] {
+             speech.status = kSpeechAuthorized;
+             speech.available = false;
+         },
          "Apple Speech does not have  downloaded. The on-device recogniser (PocketSphinx) knows US English only: "
          "set the language to English, or switch to Whisper."},
         {"whisper without model", "whisper", "en", [] {}, std::string(kWhisperNoModelError)},
@@ -89,9 +98,19 @@ TEST_F(RecordingTest, RecogniserRefusalsNameTheLinuxRemedy) {
     };
     std::vector<Case> cases = {
         {"model missing", "en", [&] { speech.can_request = false; }, ""},
-        {"language missing", "de", [&] { speech.can_request = true; speech.status = platform::kSpeechAuthorized;
-                                         speech.available = false; }, ""},
-        {"denied", "en", [&] { speech.available = true; speech.status = platform::kSpeechDenied; }, "speech_denied"},
+        {"language missing", "de",
+         [&] {
+             speech.can_request = true;
+             speech.status = platform::kSpeechAuthorized;
+             speech.available = false;
+         },
+         ""},
+        {"denied", "en",
+         [&] {
+             speech.available = true;
+             speech.status = platform::kSpeechDenied;
+         },
+         "speech_denied"},
     };
     const std::regex page_code("^([a-z][a-z0-9_]*)\\|");
     for (auto& c : cases) {
@@ -157,7 +176,8 @@ TEST_F(RecordingTest, SelectedMicrophoneMatchesExactlyOrFallsBack) {
         voxtrel::testing::LogCapture log;
         ASSERT_TRUE(start_stream(nullptr));
         EXPECT_EQ(audio->streams().back()->device_name, "Built-in Mic");
-        EXPECT_TRUE(log.contains("audio_stream: selected device '" + near_miss + "' not found, falling back to default"));
+        EXPECT_TRUE(
+            log.contains("audio_stream: selected device '" + near_miss + "' not found, falling back to default"));
         (void)stop_capture();
     }
 

@@ -52,8 +52,8 @@ std::string mic_answer() {
 }
 
 const Setting kSettings[] = {
-    {"active_model.txt", "model_manager", [] { return model_manager::get_active_model_id(); }, "stt-whisperkit",
-     "base", "stt-whisperkit", [] { (void)model_manager::get_active_model_id(); }, "stt-whisperkit"},
+    {"active_model.txt", "model_manager", [] { return model_manager::get_active_model_id(); }, "stt-whisperkit", "base",
+     "stt-whisperkit", [] { (void)model_manager::get_active_model_id(); }, "stt-whisperkit"},
     {"active_formatting_model.txt", "model_manager", [] { return model_manager::get_active_formatting_model_id(); },
      "fmt-apple", "fmt-outside", "fmt-outside", [] { model_manager::set_active_formatting_model_id("fmt-large"); },
      "fmt-large"},
@@ -84,8 +84,12 @@ protected:
         fs::remove(outside);
         const fs::path file = models / s.file;
         switch (kind) {
-            case Kind::fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
-            case Kind::folder: fs::create_directory(file); break;
+            case Kind::fifo:
+                ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+                break;
+            case Kind::folder:
+                fs::create_directory(file);
+                break;
             case Kind::unreadable:
                 if (::geteuid() == 0) {
                     // Root reads whatever the permission bits say; a path through a file fails for anyone.
@@ -96,8 +100,12 @@ protected:
                     fs::permissions(file, fs::perms::none);
                 }
                 break;
-            case Kind::link_loop: fs::create_symlink(file, file); break;
-            case Kind::dangling_link: fs::create_symlink(outside, file); break;
+            case Kind::link_loop:
+                fs::create_symlink(file, file);
+                break;
+            case Kind::dangling_link:
+                fs::create_symlink(outside, file);
+                break;
             case Kind::outside_link:
                 put(outside, s.outside_value);
                 fs::create_symlink(outside, file);
@@ -147,7 +155,8 @@ TEST_F(SettingFiles, ReadsAnswerAsForAMissingFilePromptlyAndSaySo) {
             LogCapture log;
             std::string answer;
             ASSERT_TRUE(runs_promptly(s, [&] { answer = s.read(); })) << "the read blocked";
-            const std::string named = s.tag + ": setting file \"" + (models / s.file).string() + "\" counts as absent: ";
+            const std::string named =
+                s.tag + ": setting file \"" + (models / s.file).string() + "\" counts as absent: ";
             const std::string text = log.text();
             if (c.kind == Kind::outside_link) {
                 EXPECT_EQ(answer, s.outside_answer);  // reads follow links

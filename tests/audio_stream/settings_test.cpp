@@ -10,9 +10,9 @@
 namespace voxtrel::audio_stream {
 namespace {
 
+using platform::SampleFormat;
 using testing::config;
 using testing::RecordingTest;
-using platform::SampleFormat;
 
 dispatch::Answer call(std::string_view name, Json args = Json::object()) {
     std::promise<dispatch::Answer> answered;
@@ -35,8 +35,9 @@ TEST_F(RecordingTest, SettingsPushesReplaceTheWholeValue) {
                                               {"formattingPrompt", "\xC3\xA9"}});
     ASSERT_TRUE(pushed);
     EXPECT_EQ(*pushed, Json(nullptr));
-    EXPECT_TRUE(log.contains("audio_stream: config set (engine=whisper, lang=pt, keywords=2, formatting=true, "
-                              "formatting_prompt=1 chars)"));
+    EXPECT_TRUE(
+        log.contains("audio_stream: config set (engine=whisper, lang=pt, keywords=2, formatting=true, "
+                     "formatting_prompt=1 chars)"));
     auto c = get_config();
     ASSERT_TRUE(c);
     EXPECT_EQ(c->keywords, (std::vector<std::string>{"Alpha", "Beta"}));

@@ -29,7 +29,8 @@ TEST_F(RecordingTest, WhisperWithTheSystemPseudoModelAsksWhisper) {
     EXPECT_TRUE(contains(text, "audio_stream: padding capture lead=250ms tail=1500ms raw=1.00s padded=2.75s"));
     EXPECT_TRUE(contains(text, "audio_stream: using whisper engine"));
     EXPECT_TRUE(contains(text, "audio_stream: whisper error: No whisper model loaded"));
-    EXPECT_TRUE(contains(text, "audio_stream: advanced STT model stt-whisperkit completed in 0ms"));  // the clock is still
+    EXPECT_TRUE(
+        contains(text, "audio_stream: advanced STT model stt-whisperkit completed in 0ms"));  // the clock is still
     EXPECT_TRUE(contains(text, "audio_stream: transcript: 0 chars"));
 }
 

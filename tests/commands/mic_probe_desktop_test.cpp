@@ -47,8 +47,9 @@ TEST_F(MicProbeDesktop, CountsAboutRateTimesDurationOnTheVirtualMicrophone) {
 }
 
 TEST_F(MicProbeDesktop, SourceRemovedMidProbeWaitsOutAndAnswersWhatItCounted) {
-    std::string module = run("pactl load-module module-remap-source source_name=voxtrel_probe_lost "
-                             "master=micfeed.monitor source_properties=device.description=ProbeLost");
+    std::string module =
+        run("pactl load-module module-remap-source source_name=voxtrel_probe_lost "
+            "master=micfeed.monitor source_properties=device.description=ProbeLost");
     ASSERT_FALSE(module.empty());
     audio_stream::set_selected_mic("ProbeLost");
     voxtrel::testing::LogCapture log;

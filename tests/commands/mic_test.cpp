@@ -48,8 +48,8 @@ std::thread feeder(platform::FakeAudioInput& input, size_t frames_each, int coun
 
 TEST_F(MicTest, StatusNamesAndTheStatusLine) {
     voxtrel::testing::LogCapture log;
-    const std::pair<int, const char*> table[] = {
-        {0, "not_determined"}, {1, "restricted"}, {2, "denied"}, {3, "authorized"}, {4, "unknown"}, {-1, "unknown"}};
+    const std::pair<int, const char*> table[] = {{0, "not_determined"}, {1, "restricted"}, {2, "denied"},
+                                                 {3, "authorized"},     {4, "unknown"},    {-1, "unknown"}};
     for (auto [value, name] : table) EXPECT_EQ(audio_stream::mic_status_name(value), name);
     permission->status = 0;
     EXPECT_EQ(audio_stream::check_mic_permission(), "not_determined");
@@ -131,10 +131,12 @@ TEST_F(MicTest, ProbeErrors) {
 
     input->set_default(input->add_device(std::string("Busy"), StreamConfig{}));
     input->set_open_error("device busy");
-    EXPECT_EQ(commands::probe_microphone_capture_impl(50ms).error(), "Failed to build microphone probe stream: device busy");
+    EXPECT_EQ(commands::probe_microphone_capture_impl(50ms).error(),
+              "Failed to build microphone probe stream: device busy");
     input->set_open_error(std::nullopt);
     input->set_play_error("cannot start");
-    EXPECT_EQ(commands::probe_microphone_capture_impl(50ms).error(), "Failed to start microphone probe stream: cannot start");
+    EXPECT_EQ(commands::probe_microphone_capture_impl(50ms).error(),
+              "Failed to start microphone probe stream: cannot start");
     EXPECT_TRUE(input->streams().back()->closed);
 }
 

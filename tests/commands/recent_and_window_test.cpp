@@ -67,8 +67,17 @@ TEST(OpenExternalUrl, OpensOnlyWebAndMailLinksAsOneArgument) {
     auto opener = std::make_shared<platform::FakeOpener>();
     platform::set_opener(opener);
     voxtrel::testing::LogCapture log;
-    const char* refused[] = {"file:///etc/passwd", "javascript:alert(1)", "/etc/passwd", "-x", "--help", "",
-                             "https://", "https:evil", "http://a b", "x-scheme-handler:foo", "mailto:",
+    const char* refused[] = {"file:///etc/passwd",
+                             "javascript:alert(1)",
+                             "/etc/passwd",
+                             "-x",
+                             "--help",
+                             "",
+                             "https://",
+                             "https:evil",
+                             "http://a b",
+                             "x-scheme-handler:foo",
+                             "mailto:",
                              "https://ok.example/\nfake log line"};
     for (const char* url : refused) {
         Json args = {{"url", url}};

@@ -86,11 +86,11 @@ TEST_F(CleanupSelectionTest, SelectingAModelStartsItsServerRecordsItAndTellsTheP
 TEST_F(CleanupSelectionTest, LeavingTheModelStopsItsServer) {
     struct Case {
         const char* name;
-        bool deleting;                       // else the built-in rules are chosen
-        std::optional<std::string> active;   // ACTIVE_MODEL afterwards
-        std::optional<std::string> file;     // "active_formatting_model.txt" afterwards
-        const char* reported;                // get_active_formatting_model_id afterwards
-        std::string event;                   // the last event afterwards
+        bool deleting;                      // else the built-in rules are chosen
+        std::optional<std::string> active;  // ACTIVE_MODEL afterwards
+        std::optional<std::string> file;    // "active_formatting_model.txt" afterwards
+        const char* reported;               // get_active_formatting_model_id afterwards
+        std::string event;                  // the last event afterwards
     };
     const Case cases[] = {
         {"deleting it", true, std::nullopt, std::nullopt, "fmt-apple", "formatting-model-changed \"fmt-small\""},
@@ -151,13 +151,15 @@ TEST_F(CleanupSelectionTest, TheLoadCommandStartsOnlyFilesOfTheModelsFolder) {
         {"a link in the folder to a file elsewhere", (models() / "linked.gguf").string(), "ok"},
         {"a file elsewhere", outside.string(), refused + outside.string()},
         {"a file of the folder named through ..", (models() / "sub" / ".." / kSmallFile).string(), "ok"},
-        {"a file elsewhere named through ..", (models() / ".." / ".." / elsewhere.path().filename() / "outside.gguf").string(),
+        {"a file elsewhere named through ..",
+         (models() / ".." / ".." / elsewhere.path().filename() / "outside.gguf").string(),
          refused + (models() / ".." / ".." / elsewhere.path().filename() / "outside.gguf").string()},
         {"a file in a subfolder", (models() / "sub" / "nested.gguf").string(),
          refused + (models() / "sub" / "nested.gguf").string()},
         {"a file in a linked folder", (models() / "linked-folder" / "outside.gguf").string(),
          refused + (models() / "linked-folder" / "outside.gguf").string()},
-        {"a missing file", (models() / "missing.gguf").string(), "Formatting model not found: " + (models() / "missing.gguf").string()},
+        {"a missing file", (models() / "missing.gguf").string(),
+         "Formatting model not found: " + (models() / "missing.gguf").string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

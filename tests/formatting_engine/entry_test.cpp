@@ -75,8 +75,7 @@ TEST_F(FormattingEntry, LoadInFlightLeavesTheTextCasedOnly) {
     LogCapture log;
     EXPECT_EQ(fe::format_text_if_enabled("i push to git hub daily", true, "", {"GitHub"}, "en"),
               "i push to GitHub daily");
-    EXPECT_TRUE(log.contains("formatter: model still loading; leaving this transcript unformatted\n"))
-        << log.text();
+    EXPECT_TRUE(log.contains("formatter: model still loading; leaving this transcript unformatted\n")) << log.text();
     EXPECT_FALSE(active());
 }
 
@@ -87,8 +86,9 @@ TEST_F(FormattingEntry, LanguageModelFailureFallsBackToTheBuiltInRules) {
     *fe::lock_active_formatter() = model;
     LogCapture log;
     EXPECT_EQ(fe::format_text_if_enabled("note colon call mom", true, "", {}, "en"), "Note: call mom.");
-    EXPECT_TRUE(log.contains("formatting_engine: Qwen formatter failed, falling back to built-in cleanup: "
-                              "The selected formatting model is not loaded\n"))
+    EXPECT_TRUE(
+        log.contains("formatting_engine: Qwen formatter failed, falling back to built-in cleanup: "
+                     "The selected formatting model is not loaded\n"))
         << log.text();
     EXPECT_EQ(active(), model);  // a failed cleanup does not change the choice
 }
@@ -106,8 +106,7 @@ TEST_F(FormattingEntry, PoisonedRecordIsTakenOverWithItsValue) {
     try {
         auto held = fe::lock_active_formatter();
         throw std::runtime_error("failed while holding the record");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     LogCapture log;
     EXPECT_EQ(fe::get_formatting_model_name(), std::string(fe::kBuiltinCleanupMarker));
     EXPECT_EQ(fe::get_formatting_model_name(), std::string(fe::kBuiltinCleanupMarker));

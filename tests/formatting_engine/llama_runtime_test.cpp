@@ -179,7 +179,8 @@ TEST_F(LlamaRuntimeTest, AnswersAndTheirChecks) {
     unload_model();
     voxtrel::testing::ScopedEnv mode("LLAMA_STAND_IN_MODE", "not-json");
     ASSERT_TRUE(load_model(model_));
-    EXPECT_EQ(format_with_llama(model_, "hello", "", {}).error().rfind("Could not read local formatting response: ", 0), 0u);
+    EXPECT_EQ(format_with_llama(model_, "hello", "", {}).error().rfind("Could not read local formatting response: ", 0),
+              0u);
     const std::string other = (dir_.path() / "fmt-medium.gguf").string();
     std::ofstream(other) << "gguf";
     EXPECT_EQ(format_with_llama(other, "hello", "", {}).error(), "A different formatting model is loaded");
@@ -188,7 +189,11 @@ TEST_F(LlamaRuntimeTest, AnswersAndTheirChecks) {
 TEST(LlamaChecks, SizesAndThinkBlocks) {
     EXPECT_EQ(strip_thinking_blocks("<think>plan</think>Hello <think>x</think>world<think>unfinished"), "Hello world");
     const std::string ten = "a b c d e f g h i j";
-    auto words = [](int n) { std::string s; for (int i = 0; i < n; ++i) s += "w "; return s; };
+    auto words = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "w ";
+        return s;
+    };
     EXPECT_TRUE(is_plausible_reformat(ten, words(40)));
     EXPECT_FALSE(is_plausible_reformat(ten, words(41)));
     EXPECT_TRUE(is_plausible_reformat(ten, words(3)));
@@ -255,7 +260,8 @@ TEST_F(LlamaRuntimeTest, RequestBodyEscapesTheTranscript) {
          "",
          {},
          "No custom vocabulary.\\nFormatting instruction: Clean up dictation with punctuation, capitalization, "
-         "paragraph breaks, and spacing.\\n\\nTranscript:\\nfirst line\\nsecond\\tline \\u0007 \xE6\x84\x8F\xE8\xA7\x81 "
+         "paragraph breaks, and spacing.\\n\\nTranscript:\\nfirst line\\nsecond\\tline \\u0007 "
+         "\xE6\x84\x8F\xE8\xA7\x81 "
          "\xEF\xBF\xBD"},
         {"a prompt of the user's, two keywords",
          "ship it",
@@ -315,13 +321,21 @@ TEST_F(LlamaRuntimeTest, LayerFailuresAreReported) {
         std::string expected;
     };
     const Case cases[] = {
-        {{0, Failure::bind, "Address already in use"}, nullptr, nullptr,
+        {{0, Failure::bind, "Address already in use"},
+         nullptr,
+         nullptr,
          "Could not reserve a local formatting port: Address already in use"},
-        {{0, Failure::read, "Bad file descriptor"}, nullptr, nullptr,
+        {{0, Failure::read, "Bad file descriptor"},
+         nullptr,
+         nullptr,
          "Could not read the local formatting port: Bad file descriptor"},
-        {{port, Failure::none, ""}, "Permission denied", nullptr,
+        {{port, Failure::none, ""},
+         "Permission denied",
+         nullptr,
          "Could not start the resident formatting runtime: Permission denied"},
-        {{port, Failure::none, ""}, nullptr, "Operation not permitted",
+        {{port, Failure::none, ""},
+         nullptr,
+         "Operation not permitted",
          "Could not inspect formatting runtime: Operation not permitted"},
     };
     for (const Case& c : cases) {
@@ -344,7 +358,8 @@ TEST_F(LlamaRuntimeTest, LayerFailuresAreReported) {
     platform::set_child_processes(layer);
     ASSERT_TRUE(load_model(model_));
     layer->children().back()->fail_inspection("Input/output error");
-    EXPECT_EQ(format_with_llama(model_, "hello", "", {}).error(), "Could not inspect formatting runtime: Input/output error");
+    EXPECT_EQ(format_with_llama(model_, "hello", "", {}).error(),
+              "Could not inspect formatting runtime: Input/output error");
     EXPECT_EQ(load_model(model_).error(), "Could not inspect formatting runtime: Input/output error");
     EXPECT_TRUE(resident_server_pid());
     unload_model();
@@ -371,8 +386,7 @@ public:
     try {
         (void)load_model(model);
         differences += "the failing layer did not throw\n";
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     platform::set_child_processes(nullptr);
     expect(LOAD_IN_FLIGHT.load() ? "in flight" : "clear", "clear");
     expect(load_model(model).error(), "Formatting runtime state is unavailable");

@@ -30,7 +30,6 @@ namespace {
 
 using nlohmann::json;
 
-
 void record_start(const std::string& dir, int argc, char** argv) {
     std::string fds;
     if (DIR* d = ::opendir("/proc/self/fd")) {
@@ -53,7 +52,8 @@ std::string completion(const std::string& body, const std::string& mode) {
     if (mode == "http500") return http_reply(500, "Oops", R"({"error":{"message":"boom"}})");
     if (mode == "not-json") return http_reply(200, "OK", "<html>not json</html>");
     if (mode == "no-choices") return http_reply(200, "OK", R"({"id":"x"})");
-    if (mode.rfind("slow:", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 5)));
+    if (mode.rfind("slow:", 0) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 5)));
     std::string transcript;
     json request = json::parse(body, nullptr, false);
     if (!request.is_discarded()) {
@@ -111,8 +111,9 @@ int main(int argc, char** argv) {
             } else {
                 ++served;
                 if (!dir.empty()) std::ofstream(dir + "/request-" + std::to_string(served), std::ios::binary) << raw;
-                send_all(fd, line.rfind("POST /v1/chat/completions ", 0) == 0 ? completion(raw.substr(raw.find("\r\n\r\n") + 4), mode)
-                                                                              : http_reply(404, "Not Found", "{}"));
+                send_all(fd, line.rfind("POST /v1/chat/completions ", 0) == 0
+                                 ? completion(raw.substr(raw.find("\r\n\r\n") + 4), mode)
+                                 : http_reply(404, "Not Found", "{}"));
             }
         }
         ::close(fd);

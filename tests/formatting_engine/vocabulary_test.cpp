@@ -31,16 +31,18 @@ TEST(ReplaceTermRobust, SpokenFormsBecomeTheTerm) {
         {"-- --", "-- -- a", "-- -- a"},
         {"", "anything", "anything"},
         {"   ", "anything", "anything"},
-        {"No custom vocabulary has been added", "no custom vocabulary has been added", "no custom vocabulary has been added"},
+        {"No custom vocabulary has been added", "no custom vocabulary has been added",
+         "no custom vocabulary has been added"},
         {"NO CUSTOM VOCABULARY HAS BEEN ADDED", "No Custom Vocabulary", "No Custom Vocabulary"},
         {"C3PO", "c 3 p o", "C3PO"},
         {"\u00C9cole", "\u00E9COLE", "\u00C9cole"},  // non-ASCII letters fold too
-        {"STRASSE", "stra\u00DFe", "stra\u00DFe"},  // lower-case ß is ß, not "ss"
+        {"STRASSE", "stra\u00DFe", "stra\u00DFe"},   // lower-case ß is ß, not "ss"
         {"Stra\u00DFe", "STRASSE", "STRASSE"},
         {"x", "", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(fe::replace_term_robust(c.text, c.term), c.expected) << "term ‹" << c.term << "› text ‹" << c.text << "›";
+        EXPECT_EQ(fe::replace_term_robust(c.text, c.term), c.expected)
+            << "term ‹" << c.term << "› text ‹" << c.text << "›";
 }
 
 TEST(ReplaceTermRobust, ReplacementIsNotMatchedAgain) {
@@ -83,9 +85,10 @@ TEST(ReplaceTermRobust, ManyTermsOnOneTextMatchOneCallPerTerm) {
 TEST(ReplaceTermRobust, IndicVowelSignsStayInsideTheWord) {
     // हिंदी spoken as two pieces is joined; had the vowel signs been separators the target would
     // be only the consonants and "ह द" would match too.
-    EXPECT_EQ(fe::replace_term_robust("\u092E\u0941\u091D\u0947 \u0939\u093F\u0902 \u0926\u0940 \u092A\u0938\u0902\u0926",
-                                      "\u0939\u093F\u0902\u0926\u0940"),
-              "\u092E\u0941\u091D\u0947 \u0939\u093F\u0902\u0926\u0940 \u092A\u0938\u0902\u0926");
+    EXPECT_EQ(
+        fe::replace_term_robust("\u092E\u0941\u091D\u0947 \u0939\u093F\u0902 \u0926\u0940 \u092A\u0938\u0902\u0926",
+                                "\u0939\u093F\u0902\u0926\u0940"),
+        "\u092E\u0941\u091D\u0947 \u0939\u093F\u0902\u0926\u0940 \u092A\u0938\u0902\u0926");
     EXPECT_EQ(fe::replace_term_robust("\u0939 \u0926", "\u0939\u093F\u0902\u0926\u0940"), "\u0939 \u0926");
     // Bengali বাংলা and Punjabi ਪੰਜਾਬੀ: a prefix ending before a vowel sign is no match.
     EXPECT_EQ(fe::replace_term_robust("\u09AC\u09BE\u0982 \u09B2\u09BE", "\u09AC\u09BE\u0982\u09B2\u09BE"),

@@ -41,7 +41,6 @@ namespace {
 
 using nlohmann::json;
 
-
 std::string read_link(const std::string& path) {
     char buf[4096];
     const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
@@ -163,8 +162,7 @@ Reply answer(const std::string& body, const std::string& mode) {
                 audio = part.at("input_audio").at("data").get<std::string>();
                 found_audio = true;
             }
-    } catch (const json::exception&) {
-    }
+    } catch (const json::exception&) {}
     if (!found_audio) return error_reply(400, "Bad Request", "no input_audio part");
     bool decoded = false;
     const std::string wav = base64_decode(audio, decoded);
@@ -179,7 +177,8 @@ Reply answer(const std::string& body, const std::string& mode) {
     if (mode == "blank-content") content = " \n\t ";
     json message = json::object();
     if (mode != "no-content") message["content"] = content;
-    if (mode.rfind("slow:", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 5)));
+    if (mode.rfind("slow:", 0) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 5)));
     return {200, "OK", json{{"choices", json::array({json{{"message", message}}})}}.dump()};
 }
 
@@ -218,8 +217,7 @@ int main(int argc, char** argv) {
         std::string raw;
         if (read_http_request(fd, raw)) {
             ++served;
-            if (!record.empty())
-                std::ofstream(record + ".request-" + std::to_string(served), std::ios::binary) << raw;
+            if (!record.empty()) std::ofstream(record + ".request-" + std::to_string(served), std::ios::binary) << raw;
             const size_t head_end = raw.find("\r\n\r\n");
             const std::string request_line = raw.substr(0, raw.find("\r\n"));
             Reply reply = request_line.rfind("POST /v1/chat/completions HTTP/1.1", 0) == 0

@@ -72,7 +72,8 @@ TEST_F(RuntimeLookupTest, VariableThenHomeThenWhich) {
         {"which finds nothing", std::nullopt, false, CommandOutput{1, "", ""}, kInstallAdvice},
         {"which names no file", std::nullopt, false, CommandOutput{0, "/no/such/litert-lm\n", ""}, kInstallAdvice},
         {"which output garbled", std::nullopt, false, CommandOutput{0, "\xff" + which_line, ""}, kInstallAdvice},
-        {"which cannot run", std::nullopt, false, std::nullopt, "Could not locate LiteRT-LM: No such file or directory"},
+        {"which cannot run", std::nullopt, false, std::nullopt,
+         "Could not locate LiteRT-LM: No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -86,7 +86,8 @@ TEST_F(RuntimeTest, SelectThenTranscribeSendsTheRecording) {
     }
 
     const std::string lines = log.text();
-    EXPECT_TRUE(contains(lines, "gemma_engine: starting resident runtime " LITERT_LM_STAND_IN " on localhost:" + port + "\n"));
+    EXPECT_TRUE(
+        contains(lines, "gemma_engine: starting resident runtime " LITERT_LM_STAND_IN " on localhost:" + port + "\n"));
     EXPECT_TRUE(contains(lines, "gemma_engine: resident model ready id=stt-gemma-4-e2b port=" + port + "\n"));
     EXPECT_TRUE(contains(lines, "gemma_engine: resident transcription completed model=stt-gemma-4-e2b elapsed="));
     EXPECT_TRUE(contains(lines, "model_manager: selected model: stt-gemma-4-e2b (gemma-4-E2B-it.litertlm)"));
@@ -100,13 +101,22 @@ TEST_F(RuntimeTest, TheModelLinkIsMadeKeptOrReplaced) {
     };
     const Case cases[] = {
         {"no link yet", [] {}},
-        {"dangling", [&] { fs::remove(link); fs::create_symlink(data_.path() / "gone.litertlm", link); }},
-        {"pointing elsewhere", [&] {
+        {"dangling",
+         [&] {
+             fs::remove(link);
+             fs::create_symlink(data_.path() / "gone.litertlm", link);
+         }},
+        {"pointing elsewhere",
+         [&] {
              testing::write_bytes(data_.path() / "other.litertlm", "other model");
              fs::remove(link);
              fs::create_symlink(data_.path() / "other.litertlm", link);
          }},
-        {"a plain file", [&] { fs::remove(link); testing::write_bytes(link, "stale"); }},
+        {"a plain file",
+         [&] {
+             fs::remove(link);
+             testing::write_bytes(link, "stale");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,7 +129,8 @@ TEST_F(RuntimeTest, TheModelLinkIsMadeKeptOrReplaced) {
         EXPECT_EQ(text.ok() ? *text : text.error(), kE2BText);
     }
     // A right link stays as it is: same inode after another start.
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(::lstat(link.c_str(), &before), 0);
     unload_model();
     ASSERT_TRUE(load_model(kE2B).ok());
@@ -133,7 +144,7 @@ TEST_F(RuntimeTest, ALiveRuntimeIsReusedADeadOneReplaced) {
     const pid_t first = runtime_pid();
     forget_record();
     ASSERT_TRUE(load_model("stt-gemma-4-e2b-ctx").ok());  // the legacy id is the same model
-    EXPECT_FALSE(fs::exists(record_path()));               // nothing was started
+    EXPECT_FALSE(fs::exists(record_path()));              // nothing was started
     EXPECT_TRUE(testing::process_alive(first));
     EXPECT_EQ(log.count("gemma_engine: starting resident runtime"), 1u);
 
@@ -167,7 +178,8 @@ TEST_F(RuntimeTest, StartFailuresKillTheChildAndLeaveNothingResident) {
         {"never-listen", "ok", "LiteRT-LM server did not become ready in time"},
         {"exit:3", "ok", "LiteRT-LM server exited during startup (exit status: 3)"},
         {"", "http500:  model failed to load \n",
-         "Could not load Gemma 4 E4B into memory: LiteRT-LM returned HTTP 500 Internal Server Error: model failed to load"},
+         "Could not load Gemma 4 E4B into memory: LiteRT-LM returned HTTP 500 Internal Server Error: model failed to "
+         "load"},
         {"", "not-json", "Could not load Gemma 4 E4B into memory: Invalid LiteRT-LM response: "},
     };
     for (const auto& c : cases) {
@@ -221,7 +233,8 @@ TEST_F(RuntimeTest, AnswersWithoutATranscript) {
         {"null-content", "LiteRT-LM returned an empty transcript"},
         {"blank-content", "LiteRT-LM returned an empty transcript"},
         {"not-json", "Invalid LiteRT-LM response: "},
-        {"refusal", "Gemma did not consume the recorded audio. Runtime returned: I'm sorry, but you haven't provided the audio."},
+        {"refusal",
+         "Gemma did not consume the recorded audio. Runtime returned: I'm sorry, but you haven't provided the audio."},
         {"http500:boom", "LiteRT-LM returned HTTP 500 Internal Server Error: boom"},
     };
     for (const auto& c : cases) {
@@ -287,9 +300,15 @@ TEST_F(RuntimeTest, LayerFailuresAreReported) {
     };
     using Failure = platform::PortReservation::Failure;
     const Case cases[] = {
-        {{0, Failure::bind, "Address already in use"}, nullptr, "Could not reserve a local LiteRT-LM port: Address already in use"},
-        {{0, Failure::read, "Bad file descriptor"}, nullptr, "Could not read the local LiteRT-LM port: Bad file descriptor"},
-        {{40001, Failure::none, ""}, "Permission denied", "Could not start the resident LiteRT-LM runtime: Permission denied"},
+        {{0, Failure::bind, "Address already in use"},
+         nullptr,
+         "Could not reserve a local LiteRT-LM port: Address already in use"},
+        {{0, Failure::read, "Bad file descriptor"},
+         nullptr,
+         "Could not read the local LiteRT-LM port: Bad file descriptor"},
+        {{40001, Failure::none, ""},
+         "Permission denied",
+         "Could not start the resident LiteRT-LM runtime: Permission denied"},
     };
     for (const auto& c : cases) {
         fake->set_port_answer(c.port);

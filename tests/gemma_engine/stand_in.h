@@ -53,8 +53,8 @@ protected:
 
     void SetUp() override {
         unload_model();
-        set_runtime_limits({std::chrono::milliseconds(3000), std::chrono::milliseconds(5000),
-                            std::chrono::milliseconds(20000)});
+        set_runtime_limits(
+            {std::chrono::milliseconds(3000), std::chrono::milliseconds(5000), std::chrono::milliseconds(20000)});
         install_model(kE2B, kE2BText);
     }
     void TearDown() override {

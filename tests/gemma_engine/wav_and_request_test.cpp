@@ -23,8 +23,8 @@ TEST(WavBytes, HeaderAndSamplesLittleEndian) {
     auto wav = wav_bytes(samples);
     ASSERT_TRUE(wav.ok());
     const std::string expected = std::string("RIFF") + std::string("\x2a\0\0\0", 4) + "WAVEfmt " +
-                                 std::string("\x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\x00\x7d\0\0\x02\0\x10\0", 20) + "data" +
-                                 std::string("\x06\0\0\0", 4) + std::string("\x01\x00\xfe\xff\x34\x12", 6);
+                                 std::string("\x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\x00\x7d\0\0\x02\0\x10\0", 20) +
+                                 "data" + std::string("\x06\0\0\0", 4) + std::string("\x01\x00\xfe\xff\x34\x12", 6);
     EXPECT_EQ(*wav, expected);
 
     auto empty = wav_bytes({});
@@ -48,8 +48,9 @@ TEST(WavBytes, LongestRecordingThatFits) {
 
 TEST(RequestBody, ByteForByte) {
     // "abcd" in base64 is "YWJjZA==".
-    EXPECT_EQ(request_body("stt-gemma-4-12b", "gpu", "abcd", transcription_prompt({})),
-              R"({"messages":[{"content":[{"text":"Transcribe the attached audio exactly. Return only the transcript text.","type":"text"},{"input_audio":{"data":"YWJjZA==","format":"wav"},"type":"input_audio"}],"role":"user"}],"model":"stt-gemma-4-12b,gpu","stream":false,"temperature":0})");
+    EXPECT_EQ(
+        request_body("stt-gemma-4-12b", "gpu", "abcd", transcription_prompt({})),
+        R"({"messages":[{"content":[{"text":"Transcribe the attached audio exactly. Return only the transcript text.","type":"text"},{"input_audio":{"data":"YWJjZA==","format":"wav"},"type":"input_audio"}],"role":"user"}],"model":"stt-gemma-4-12b,gpu","stream":false,"temperature":0})");
     // Terms are joined as given; quotes are escaped and invalid UTF-8 becomes U+FFFD.
     EXPECT_EQ(request_body("stt-gemma-4-e2b", "cpu", "abc", transcription_prompt({"Voxtrel", "O\"Neil", "caf\xff"})),
               "{\"messages\":[{\"content\":[{\"text\":\"Transcribe the attached audio exactly. Return only the "
@@ -60,7 +61,8 @@ TEST(RequestBody, ByteForByte) {
 
 TEST(RequestBody, Base64PaddingAndTheWarmUpSize) {
     auto data_of = [](const std::string& wav) {
-        return nlohmann::json::parse(request_body("m", "cpu", wav, WARM_UP_PROMPT))["messages"][0]["content"][1]["input_audio"]["data"]
+        return nlohmann::json::parse(
+                   request_body("m", "cpu", wav, WARM_UP_PROMPT))["messages"][0]["content"][1]["input_audio"]["data"]
             .get<std::string>();
     };
     EXPECT_EQ(data_of(""), "");
@@ -82,12 +84,15 @@ TEST(BackendFor, VariableExactlyElseTheFileName) {
         const char* backend;
     };
     const Case cases[] = {
-        {nullptr, "/m/gemma-4-12B-it.litertlm", "gpu"}, {nullptr, "/m/gemma-4-E2B-it.litertlm", "cpu"},
+        {nullptr, "/m/gemma-4-12B-it.litertlm", "gpu"},
+        {nullptr, "/m/gemma-4-E2B-it.litertlm", "cpu"},
         {nullptr, "/m/gemma-4-12b-it.litertlm", "cpu"},  // the rule is case-sensitive
         {nullptr, "/m/", "cpu"},                         // no file name
         {nullptr, "/m/12B\xff", "cpu"},                  // not UTF-8
-        {"gpu", "/m/gemma-4-E2B-it.litertlm", "gpu"},    {"cpu", "/m/gemma-4-12B-it.litertlm", "cpu"},
-        {"GPU", "/m/gemma-4-E2B-it.litertlm", "cpu"},    {" gpu", "/m/gemma-4-E2B-it.litertlm", "cpu"},
+        {"gpu", "/m/gemma-4-E2B-it.litertlm", "gpu"},
+        {"cpu", "/m/gemma-4-12B-it.litertlm", "cpu"},
+        {"GPU", "/m/gemma-4-E2B-it.litertlm", "cpu"},
+        {" gpu", "/m/gemma-4-E2B-it.litertlm", "cpu"},
         {"cpu ", "/m/gemma-4-12B-it.litertlm", "gpu"},
     };
     for (const auto& c : cases) {
@@ -111,7 +116,7 @@ TEST(Refusal, SorryOrAudioWithTheirCompanions) {
         {"I cannot access the audio.", true},
         {"audio not provided", true},
         {"Sorry I'm late, the meeting ran long.", false},  // sorry without a companion phrase
-        {"Nothing is missing from the list.", false},       // missing without audio
+        {"Nothing is missing from the list.", false},      // missing without audio
         {"Hello from Gemma.", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_refusal(c.answer), c.refused) << c.answer;

@@ -13,8 +13,7 @@ using platform::TapVerdict;
 namespace mod = platform::modifier;
 using platform::Key;
 
-constexpr platform::Modifiers SUPER = mod::super, SHIFT = mod::shift, CTRL = mod::control, ALT = mod::alt,
-                              FN = mod::fn;
+constexpr platform::Modifiers SUPER = mod::super, SHIFT = mod::shift, CTRL = mod::control, ALT = mod::alt, FN = mod::fn;
 constexpr Key NONE = Key::none, SPACE = Key::space, D = Key::d, V = Key::v, A = Key::other;
 
 struct Step {
@@ -40,24 +39,42 @@ class CallbackTable : public HotkeyTest {};
 
 TEST_F(CallbackTable, EventsGiveTheExpectedSignalsAndVerdicts) {
     const std::vector<Case> cases = {
-        {"fn press, other modifier while held, release", 0,
-         {{FL, FN, NONE, PASS, 1}, {FL, FN | SHIFT, NONE, PASS, 0}, {FL, FN, NONE, PASS, 0}, {FL, 0, NONE, PASS, 2},
+        {"fn press, other modifier while held, release",
+         0,
+         {{FL, FN, NONE, PASS, 1},
+          {FL, FN | SHIFT, NONE, PASS, 0},
+          {FL, FN, NONE, PASS, 0},
+          {FL, 0, NONE, PASS, 2},
           {FL, 0, NONE, PASS, 0}}},
         {"fn mode ignores key events", 0, {{DN, FN, SPACE, PASS, 0}, {UP, 0, SPACE, PASS, 0}}},
-        {"mode 1 with an extra modifier; auto-repeat; release", 1,
-         {{FL, SUPER, NONE, PASS, 0}, {FL, SUPER | SHIFT | ALT, NONE, PASS, 0}, {DN, SUPER | SHIFT | ALT, SPACE, SWALLOW, 1},
-          {DN, SUPER | SHIFT | ALT, SPACE, SWALLOW, 0}, {DN, SUPER | SHIFT | ALT, SPACE, SWALLOW, 0},
-          {UP, SUPER | SHIFT | ALT, SPACE, SWALLOW, 2}, {FL, SUPER, NONE, PASS, 0}}},
-        {"mode 1, Shift released before Space", 1,
+        {"mode 1 with an extra modifier; auto-repeat; release",
+         1,
+         {{FL, SUPER, NONE, PASS, 0},
+          {FL, SUPER | SHIFT | ALT, NONE, PASS, 0},
+          {DN, SUPER | SHIFT | ALT, SPACE, SWALLOW, 1},
+          {DN, SUPER | SHIFT | ALT, SPACE, SWALLOW, 0},
+          {DN, SUPER | SHIFT | ALT, SPACE, SWALLOW, 0},
+          {UP, SUPER | SHIFT | ALT, SPACE, SWALLOW, 2},
+          {FL, SUPER, NONE, PASS, 0}}},
+        {"mode 1, Shift released before Space",
+         1,
          {{DN, SUPER | SHIFT, SPACE, SWALLOW, 1}, {FL, SUPER, NONE, PASS, 2}, {UP, SUPER, SPACE, PASS, 0}}},
-        {"mode 1, modifiers back after the flags release press again", 1,
-         {{DN, SUPER | SHIFT, SPACE, SWALLOW, 1}, {FL, SUPER | SHIFT | CTRL, NONE, PASS, 0}, {DN, SUPER | SHIFT, A, PASS, 0},
+        {"mode 1, modifiers back after the flags release press again",
+         1,
+         {{DN, SUPER | SHIFT, SPACE, SWALLOW, 1},
+          {FL, SUPER | SHIFT | CTRL, NONE, PASS, 0},
+          {DN, SUPER | SHIFT, A, PASS, 0},
           {UP, SUPER | SHIFT, SPACE, SWALLOW, 2}}},
         {"mode 1, Space without the modifiers", 1, {{DN, SHIFT, SPACE, PASS, 0}, {UP, SHIFT, SPACE, PASS, 0}}},
-        {"mode 2 uses D", 2,
+        {"mode 2 uses D",
+         2,
          {{DN, SUPER | SHIFT, SPACE, PASS, 0}, {DN, SUPER | SHIFT, D, SWALLOW, 1}, {UP, SUPER | SHIFT, D, SWALLOW, 2}}},
-        {"mode 3, bare Space passes and sends nothing", 3,
-         {{DN, 0, SPACE, PASS, 0}, {UP, 0, SPACE, PASS, 0}, {DN, CTRL, SPACE, SWALLOW, 1}, {FL, 0, NONE, PASS, 2},
+        {"mode 3, bare Space passes and sends nothing",
+         3,
+         {{DN, 0, SPACE, PASS, 0},
+          {UP, 0, SPACE, PASS, 0},
+          {DN, CTRL, SPACE, SWALLOW, 1},
+          {FL, 0, NONE, PASS, 2},
           {UP, 0, SPACE, PASS, 0}}},
     };
     for (const Case& c : cases) {
@@ -82,10 +99,14 @@ TEST_F(CallbackTable, CtrlSuperVPastesOncePerPressInEveryMode) {
         Threads::skip["paste-last"] = true;
         HOTKEY_MODE = mode;
         const std::vector<Step> steps = {
-            {DN, CTRL | SUPER, V, SWALLOW, 0, 1}, {DN, CTRL | SUPER, V, SWALLOW, 0, 1},  // auto-repeat
-            {UP, CTRL | SUPER, V, SWALLOW, 0, 1}, {DN, CTRL | SUPER | SHIFT, V, SWALLOW, 0, 2},
+            {DN, CTRL | SUPER, V, SWALLOW, 0, 1},
+            {DN, CTRL | SUPER, V, SWALLOW, 0, 1},  // auto-repeat
+            {UP, CTRL | SUPER, V, SWALLOW, 0, 1},
+            {DN, CTRL | SUPER | SHIFT, V, SWALLOW, 0, 2},
             {UP, CTRL, V, PASS, 0, 2},  // Super let go first: V up passes and disarms
-            {DN, CTRL | SUPER, V, SWALLOW, 0, 3}, {DN, CTRL, V, PASS, 0, 3}, {UP, 0, V, PASS, 0, 3},
+            {DN, CTRL | SUPER, V, SWALLOW, 0, 3},
+            {DN, CTRL, V, PASS, 0, 3},
+            {UP, 0, V, PASS, 0, 3},
         };
         for (size_t i = 0; i < steps.size(); ++i) {
             SCOPED_TRACE("step " + std::to_string(i));
@@ -128,8 +149,8 @@ TEST_F(CallbackTable, SetHotkeyWhileHeldSendsOneKeyUp) {
 
 TEST_F(CallbackTable, SetHotkeyNames) {
     const std::vector<std::pair<std::string, int>> names = {
-        {"fn", 0}, {"Meta+Shift+Space", 1}, {"Meta+Shift+D", 2}, {"Control+Space", 3},
-        {"fn ", 0}, {"control+space", 0}, {"", 0}};
+        {"fn", 0}, {"Meta+Shift+Space", 1}, {"Meta+Shift+D", 2}, {"Control+Space", 3}, {"fn ", 0}, {"control+space", 0},
+        {"", 0}};
     for (auto& [text, mode] : names) {
         HOTKEY_MODE = 2;
         set_hotkey(text);

@@ -25,8 +25,8 @@ namespace voxtrel::hotkey::testing {
 struct Threads {
     static inline std::mutex mutex;
     static inline std::map<std::string, int> started;
-    static inline std::map<std::string, bool> refuse;   // creation "fails"
-    static inline std::map<std::string, bool> skip;     // counted, not run
+    static inline std::map<std::string, bool> refuse;  // creation "fails"
+    static inline std::map<std::string, bool> skip;    // counted, not run
     static inline std::atomic<int> running{0};
 
     static bool start(std::string what, std::function<void()> body) {

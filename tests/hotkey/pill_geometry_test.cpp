@@ -94,7 +94,7 @@ TEST(PillPlacement, ScreenChoiceFollowsTheRuleOrder) {
 
     ScreenLayout flipped;
     flipped.screens = {Screen{Rect{0, 0, 1000, 800}, Rect{0, 0, 1000, 800}}};
-    flipped.pointer = {300, -100};  // below the screen; flipped 800 - (-100) = 900 is outside too
+    flipped.pointer = {300, -100};                     // below the screen; flipped 800 - (-100) = 900 is outside too
     flipped.focused_window = Rect{0, -700, 400, 200};  // centre (200, -600), flipped (200, 1400): outside
     flipped.main_screen = 0;
     EXPECT_DOUBLE_EQ(choose_pill_target(flipped).anchor.x, 500);

@@ -60,8 +60,9 @@ TEST_F(PillWindow, PrimeCreatesTheOverlayOnceAndPlacesItEachTime) {
 
     std::string text = log.text();
     EXPECT_EQ(count(text, "pill: lazy window created"), 1u);
-    EXPECT_EQ(count(text, "pill: configured for fullscreen (behavior=0x149, level=25000, hidesOnDeactivate=NO, "
-                          "ignoresMouse=YES, hasShadow=NO, cornerRadius=0)"),
+    EXPECT_EQ(count(text,
+                    "pill: configured for fullscreen (behavior=0x149, level=25000, hidesOnDeactivate=NO, "
+                    "ignoresMouse=YES, hasShadow=NO, cornerRadius=0)"),
               3u);  // at creation and by each prime
 
     // Placement runs later on the main loop, not inside the call.
@@ -93,14 +94,14 @@ TEST_F(PillWindow, PositionTypeIsExactlyFixedBottomOrCursor) {
         const char* text;
         int stored;
     };
-    for (Case c : {Case{"fixed-bottom", 1}, Case{"Fixed-Bottom", 0}, Case{"fixed-bottom ", 0}, Case{"cursor", 0},
-                   Case{"", 0}}) {
+    for (Case c :
+         {Case{"fixed-bottom", 1}, Case{"Fixed-Bottom", 0}, Case{"fixed-bottom ", 0}, Case{"cursor", 0}, Case{"", 0}}) {
         testing::LogCapture log;
         PILL_POSITION_TYPE = c.stored ? 0 : 1;
         set_pill_position_type(c.text, &shell);
         EXPECT_EQ(PILL_POSITION_TYPE.load(), c.stored) << c.text;
-        EXPECT_TRUE(log.contains("set_pill_position_type: " + std::string(c.text) + " (" +
-                                  std::to_string(c.stored) + ")"))
+        EXPECT_TRUE(
+            log.contains("set_pill_position_type: " + std::string(c.text) + " (" + std::to_string(c.stored) + ")"))
             << log.text();
     }
     // A placement queued before the change reads the value current when it runs.

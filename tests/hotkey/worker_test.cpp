@@ -20,7 +20,7 @@ struct FakeRecorder {
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<Clock::time_point> session;
-    bool gate_open = true;       // start_stream waits while false
+    bool gate_open = true;  // start_stream waits while false
     bool in_start = false;
     std::optional<std::string> start_error;
     bool start_throws = false;
@@ -237,8 +237,8 @@ struct RepressCase {
 };
 
 void PrintTo(const RepressCase& c, std::ostream* os) {
-    *os << "re-press " << c.after_key_up.count() << " ms after the key-up ("
-        << (c.inside_the_wait ? "inside" : "after") << " the wait)";
+    *os << "re-press " << c.after_key_up.count() << " ms after the key-up (" << (c.inside_the_wait ? "inside" : "after")
+        << " the wait)";
 }
 
 class RepressWait : public Worker, public ::testing::WithParamInterface<RepressCase> {};
@@ -268,8 +268,9 @@ TEST_P(RepressWait, OnlyARepressInsideThe180msKeepsTheRecording) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AroundTheWait, RepressWait,
-                         ::testing::Values(RepressCase{179ms, true}, RepressCase{181ms, false}),
-                         [](const auto& info) { return "at_" + std::to_string(info.param.after_key_up.count()) + "ms"; });
+                         ::testing::Values(RepressCase{179ms, true}, RepressCase{181ms, false}), [](const auto& info) {
+                             return "at_" + std::to_string(info.param.after_key_up.count()) + "ms";
+                         });
 
 TEST_F(Worker, KeyUpDuringTheStartStopsAfterIt) {
     recorder.gate_open = false;
@@ -468,10 +469,11 @@ TEST_F(Worker, FaultGuardsResetTheFlagsAndReport) {
         const char* line;
         const char* message;
     };
-    for (Case c : {Case{false, "Recording start panicked; hotkey state reset",
-                        "Recording failed to start unexpectedly. Try again, or pick a different microphone in Settings."},
-                   Case{true, "Panic after capture started; stream stopped",
-                        "Recording stopped unexpectedly. Your microphone is no longer active. Please try again."}}) {
+    for (Case c :
+         {Case{false, "Recording start panicked; hotkey state reset",
+               "Recording failed to start unexpectedly. Try again, or pick a different microphone in Settings."},
+          Case{true, "Panic after capture started; stream stopped",
+               "Recording stopped unexpectedly. Your microphone is no longer active. Please try again."}}) {
         SCOPED_TRACE(c.line);
         platform::FakeShell app;
         recorder.start_throws = true;

@@ -52,7 +52,9 @@ struct Recorder {
             calls.push_back("speech_available(" + std::string(lang) + ")");
             return false;
         };
-        h.start_fn_key_monitor = [this](platform::Shell* app) { calls.push_back(app ? "start_fn_key_monitor" : "null app"); };
+        h.start_fn_key_monitor = [this](platform::Shell* app) {
+            calls.push_back(app ? "start_fn_key_monitor" : "null app");
+        };
         h.setup_tray = [this](platform::Shell*) { calls.push_back("setup_tray"); };
         h.restore_system_audio = [this] { calls.push_back("restore_system_audio"); };
         h.unload_gemma = [this] { calls.push_back("unload_gemma"); };
@@ -93,7 +95,8 @@ TEST(SetupHook, WithoutDiagnosticsWritesOnlyTheTrustLineAndStartsMonitorAndTray)
         Recorder rec;
         rec.trusted = trusted;
         auto run = run_setup(shell, rec);
-        EXPECT_EQ(run.out, trusted ? "Voxtrel: Accessibility access granted\n" : "Voxtrel: Accessibility not yet granted\n");
+        EXPECT_EQ(run.out,
+                  trusted ? "Voxtrel: Accessibility access granted\n" : "Voxtrel: Accessibility not yet granted\n");
         EXPECT_EQ(run.log, "");
         EXPECT_EQ(rec.calls, (std::vector<std::string>{"check_accessibility", "start_fn_key_monitor", "setup_tray"}));
     }
@@ -111,14 +114,20 @@ TEST(SetupHook, DiagnosticsRunByVariableInOrderBeforeTheMonitor) {
     const std::string status = "one-shot startup Apple Speech authorization status=authorized";
     const std::string avail = "one-shot startup Apple Speech available(en)=false";
     const std::vector<Case> cases = {
-        {"1", nullptr, {"check_accessibility", "request_mic_permission", "probe(1200)", "start_fn_key_monitor", "setup_tray"},
+        {"1",
+         nullptr,
+         {"check_accessibility", "request_mic_permission", "probe(1200)", "start_fn_key_monitor", "setup_tray"},
          {req, probe}},
         // An empty value counts as set.
-        {nullptr, "", {"check_accessibility", "speech_status", "speech_available(en)", "probe(1200)", "start_fn_key_monitor",
-                       "setup_tray"},
+        {nullptr,
+         "",
+         {"check_accessibility", "speech_status", "speech_available(en)", "probe(1200)", "start_fn_key_monitor",
+          "setup_tray"},
          {status, avail, probe}},
-        {"", "1", {"check_accessibility", "request_mic_permission", "probe(1200)", "speech_status", "speech_available(en)",
-                   "probe(1200)", "start_fn_key_monitor", "setup_tray"},
+        {"",
+         "1",
+         {"check_accessibility", "request_mic_permission", "probe(1200)", "speech_status", "speech_available(en)",
+          "probe(1200)", "start_fn_key_monitor", "setup_tray"},
          {req, probe, status, avail, probe}},
         // A value that is not valid UTF-8 counts as not set.
         {"\xff\xfe", "\xc0\xaf", {"check_accessibility", "start_fn_key_monitor", "setup_tray"}, {}},
@@ -150,7 +159,8 @@ TEST(SetupHook, FailedRequestAndProbeAreLoggedAndStartUpContinues) {
     rec.probe_result = support::err("No microphone input device found");
     auto run = run_setup(shell, rec);
     EXPECT_NE(run.log.find("one-shot startup microphone request returned false\n"), std::string::npos) << run.log;
-    EXPECT_NE(run.log.find("one-shot startup microphone probe failed: No microphone input device found\n"), std::string::npos);
+    EXPECT_NE(run.log.find("one-shot startup microphone probe failed: No microphone input device found\n"),
+              std::string::npos);
     EXPECT_EQ(rec.calls.back(), "setup_tray");
 }
 
@@ -204,7 +214,7 @@ TEST(ExitHandler, RelaunchRunsThemToo) {
 
 TEST(SpeechStatusName, NamesEveryValue) {
     const std::pair<int, const char*> cases[] = {{-1, "unavailable"}, {0, "not_determined"}, {1, "denied"},
-                                                 {2, "restricted"}, {3, "authorized"},     {4, "unknown"},
+                                                 {2, "restricted"},   {3, "authorized"},     {4, "unknown"},
                                                  {-2, "unknown"}};
     for (auto [value, name] : cases) EXPECT_EQ(voxtrel::apple_speech::authorization_status_name(value), name) << value;
 }
@@ -240,14 +250,18 @@ TEST(AppConfiguration, PolicyAllowsOnlyOwnScriptsAndConnections) {
 }
 
 TEST(PageAssets, TypesOriginAndEmbeddedPage) {
-    const std::pair<const char*, const char*> types[] = {
-        {"/index.html", "text/html"}, {"/assets/index-x1.js", "text/javascript"}, {"/assets/a.CSS", "text/css"},
-        {"/f.woff2", "font/woff2"},   {"/i.svg", "image/svg+xml"},               {"/noext", "application/octet-stream"},
-        {"/dir.v2/file", "application/octet-stream"}};
+    const std::pair<const char*, const char*> types[] = {{"/index.html", "text/html"},
+                                                         {"/assets/index-x1.js", "text/javascript"},
+                                                         {"/assets/a.CSS", "text/css"},
+                                                         {"/f.woff2", "font/woff2"},
+                                                         {"/i.svg", "image/svg+xml"},
+                                                         {"/noext", "application/octet-stream"},
+                                                         {"/dir.v2/file", "application/octet-stream"}};
     for (auto [path, type] : types) EXPECT_EQ(platform::mime_type_for(path), type) << path;
 
     EXPECT_TRUE(platform::is_page_url("app://localhost/index.html?view=pill", "app"));
-    for (const char* url : {"app://evil/index.html", "https://localhost/", "app://localhost.evil/", "voxtrel://localhost/"})
+    for (const char* url :
+         {"app://evil/index.html", "https://localhost/", "app://localhost.evil/", "voxtrel://localhost/"})
         EXPECT_FALSE(platform::is_page_url(url, "app")) << url;
 
     const platform::Asset* index = web_assets::find("/index.html");

@@ -78,12 +78,12 @@ protected:
 TEST_F(TrayMenu, BuildsEveryRowAndTheTextFallback) {
     voxtrel::testing::LogCapture log;
     setup_tray(&shell);
-    EXPECT_EQ(tray->labels(), (std::vector<std::string>{
-                                  "Model: —", "WPM: —", "Session: ready for voice",
-                                  "Tip: Ctrl+Super+V pastes the last dictation", "Mic: System Default", "---",
-                                  "Copy Last Transcription", "Paste Last Transcription", "---", "Microphone",
-                                  "Recent dictations", "Copy #1: —", "Copy #2: —", "Copy #3: —", "---",
-                                  "Show Voxtrel", "---", "Quit Voxtrel"}));
+    EXPECT_EQ(tray->labels(),
+              (std::vector<std::string>{"Model: —", "WPM: —", "Session: ready for voice",
+                                        "Tip: Ctrl+Super+V pastes the last dictation", "Mic: System Default", "---",
+                                        "Copy Last Transcription", "Paste Last Transcription", "---", "Microphone",
+                                        "Recent dictations", "Copy #1: —", "Copy #2: —", "Copy #3: —", "---",
+                                        "Show Voxtrel", "---", "Quit Voxtrel"}));
     for (const char* disabled : {"Model", "WPM", "Session", "Tip", "Mic:", "Recent", "Copy #1"}) {
         EXPECT_FALSE(row(disabled)->spec.enabled) << disabled;
     }
@@ -124,7 +124,8 @@ TEST_F(TrayMenu, MicrophoneSubmenuFollowsTheChoiceAndEmits) {
     input->add_device(std::string("System Default"), StreamConfig{});
     setup_tray(&shell);
     int menu = *row("Microphone")->spec.submenu;
-    EXPECT_EQ(tray->labels(menu), (std::vector<std::string>{"System Default", "---", "Alpha", "System Default", "beta"}));
+    EXPECT_EQ(tray->labels(menu),
+              (std::vector<std::string>{"System Default", "---", "Alpha", "System Default", "beta"}));
     EXPECT_TRUE(tray->items(menu)[0].spec.checked);
 
     ASSERT_TRUE(tray->click(tray->find("Alpha", menu)->id));

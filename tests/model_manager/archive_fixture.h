@@ -30,8 +30,8 @@ inline bool make_archive(const std::filesystem::path& path, const Json& spec) {
 // The five files the Moonshine family needs, below `folder`, each holding `bytes` random bytes.
 inline Json moonshine_entries(const std::string& folder = MOONSHINE_FOLDER, int bytes = 16) {
     Json entries = Json::array({{{"name", folder}, {"type", "dir"}}});
-    for (const char* file : {"preprocess.onnx", "encode.int8.onnx", "uncached_decode.int8.onnx",
-                             "cached_decode.int8.onnx", "tokens.txt"})
+    for (const char* file :
+         {"preprocess.onnx", "encode.int8.onnx", "uncached_decode.int8.onnx", "cached_decode.int8.onnx", "tokens.txt"})
         entries.push_back({{"name", folder + "/" + file}, {"random", bytes}});
     return entries;
 }

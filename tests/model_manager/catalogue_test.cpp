@@ -13,10 +13,11 @@ namespace {
 using voxtrel::testing::ScopedEnv;
 
 const std::vector<std::string> kSpeechIds = {
-    "tiny", "tiny-q5", "base", "base-q5", "turbo-q5", "tiny-en", "tiny-en-q5", "base-en",
-    "base-en-q5", "small", "small-q5", "small-en", "small-en-q5", "medium", "turbo", "large-v3",
-    "stt-moonshine", "stt-moonshine-base", "stt-whisperkit", "stt-parakeet", "stt-canary",
-    "stt-gemma-4-e2b", "stt-gemma-4-e4b", "stt-gemma-4-12b", "stt-gemma-3n"};
+    "tiny",           "tiny-q5",      "base",       "base-q5",         "turbo-q5",        "tiny-en",
+    "tiny-en-q5",     "base-en",      "base-en-q5", "small",           "small-q5",        "small-en",
+    "small-en-q5",    "medium",       "turbo",      "large-v3",        "stt-moonshine",   "stt-moonshine-base",
+    "stt-whisperkit", "stt-parakeet", "stt-canary", "stt-gemma-4-e2b", "stt-gemma-4-e4b", "stt-gemma-4-12b",
+    "stt-gemma-3n"};
 const std::vector<std::string> kCleanupIds = {"fmt-apple", "fmt-small", "fmt-medium", "fmt-large"};
 
 std::vector<std::string> ids_of(const std::vector<ModelStatus>& rows) {
@@ -142,9 +143,9 @@ TEST(Catalogue, LocalEngineFollowsTheEntrysFamily) {
         {"stt-gemma-4-e2b", LocalEngine::gemma},
         {"stt-gemma-3n-ctx", LocalEngine::gemma},
         {"turbo-q5", LocalEngine::whisper},
-        {"stt-whisperkit", LocalEngine::whisper},    // the system recogniser's entry is no local family
+        {"stt-whisperkit", LocalEngine::whisper},  // the system recogniser's entry is no local family
         {"no-such-model", LocalEngine::whisper},
-        {"STT-PARAKEET", LocalEngine::whisper},      // ids are case-sensitive
+        {"STT-PARAKEET", LocalEngine::whisper},  // ids are case-sensitive
     };
     for (const auto& c : cases) EXPECT_EQ(local_engine_for(c.id), c.engine) << c.id;
 }
@@ -184,10 +185,16 @@ TEST_F(ModelsFolderTest, SpeechListMarksTheResolvedActiveModel) {
     };
     const Case cases[] = {
         {"nothing stored, default absent", std::nullopt, {}, "stt-whisperkit", "stt-whisperkit"},
-        {"legacy moonshine id, base present", "stt-moonshine-ctx", {"stt-moonshine-base"},
-         "stt-moonshine-base", "stt-moonshine-base"},
-        {"legacy moonshine id, only tiny present", "stt-moonshine-ctx", {"stt-moonshine"},
-         "stt-whisperkit", "stt-whisperkit"},
+        {"legacy moonshine id, base present",
+         "stt-moonshine-ctx",
+         {"stt-moonshine-base"},
+         "stt-moonshine-base",
+         "stt-moonshine-base"},
+        {"legacy moonshine id, only tiny present",
+         "stt-moonshine-ctx",
+         {"stt-moonshine"},
+         "stt-whisperkit",
+         "stt-whisperkit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -110,13 +110,15 @@ protected:
 
     void wait_for_requests(std::string_view path, size_t count) {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (requests_for(path) < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        while (requests_for(path) < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
         ASSERT_GE(requests_for(path), count) << path;
     }
 };
 
 Json progress(std::string_view id, uint64_t downloaded, uint64_t total, bool done) {
-    return Json{{"id", std::string(id)}, {"downloaded", downloaded}, {"total", total}, {"done", done}, {"error", nullptr}};
+    return Json{
+        {"id", std::string(id)}, {"downloaded", downloaded}, {"total", total}, {"done", done}, {"error", nullptr}};
 }
 
 TEST_F(DownloadTest, FailuresAServerOrTheFolderCanCause) {
@@ -137,31 +139,81 @@ TEST_F(DownloadTest, FailuresAServerOrTheFolderCanCause) {
         std::set<std::string> folder_after;
     };
     const Case cases[] = {
-        {"status with a reason of its own", "download_model", "tiny-q5", kTinyQ5Path,
-         {{"status", 404}, {"reason", "Gone Fishing"}, {"text", "nope"}}, nullptr,
-         "Download failed (HTTP 404 Not Found)", {}},
-        {"cleanup model status", "download_formatting_model", "fmt-small", kSmallCleanupPath,
-         {{"status", 503}, {"reason", "Busy"}, {"text", "later"}}, nullptr, "HTTP 503 Service Unavailable", {}},
-        {"eleven redirects", "download_model", "tiny-q5", kTinyQ5Path, {{"location", "/hop/1"}}, nullptr,
-         "Download failed: Maximum (10) redirects followed", {}},
-        {"stall before the head", "download_model", "tiny-q5", kTinyQ5Path,
-         {{"size", kTinyQ5Half}, {"head_delay_ms", 2500}}, nullptr, "Download failed: ", {}},
-        {"stall in the body", "download_model", "tiny-q5", kTinyQ5Path,
-         {{"size", kTinyQ5Half}, {"stall_at", 1000000}, {"stall_ms", 2500}}, nullptr, "Download chunk error: ", {}},
-        {"connection closed early", "download_model", "tiny-q5", kTinyQ5Path,
-         {{"size", kTinyQ5Half}, {"close_after", 1000000}}, nullptr, "Download chunk error: ", {}},
-        {"error page with status 200", "download_model", "tiny-q5", kTinyQ5Path,
-         {{"text", "<html>rate limited</html>"}}, nullptr, kTinyQ5Small, {}},
-        {"folder at the temporary", "download_model", "tiny-q5", kTinyQ5Path, {{"size", kTinyQ5Half}},
-         [&] { write_file(models() / "ggml-tiny-q5_1.bin.tmp" / "x", "x"); }, "Create file failed: Is a directory",
+        {"status with a reason of its own",
+         "download_model",
+         "tiny-q5",
+         kTinyQ5Path,
+         {{"status", 404}, {"reason", "Gone Fishing"}, {"text", "nope"}},
+         nullptr,
+         "Download failed (HTTP 404 Not Found)",
+         {}},
+        {"cleanup model status",
+         "download_formatting_model",
+         "fmt-small",
+         kSmallCleanupPath,
+         {{"status", 503}, {"reason", "Busy"}, {"text", "later"}},
+         nullptr,
+         "HTTP 503 Service Unavailable",
+         {}},
+        {"eleven redirects",
+         "download_model",
+         "tiny-q5",
+         kTinyQ5Path,
+         {{"location", "/hop/1"}},
+         nullptr,
+         "Download failed: Maximum (10) redirects followed",
+         {}},
+        {"stall before the head",
+         "download_model",
+         "tiny-q5",
+         kTinyQ5Path,
+         {{"size", kTinyQ5Half}, {"head_delay_ms", 2500}},
+         nullptr,
+         "Download failed: ",
+         {}},
+        {"stall in the body",
+         "download_model",
+         "tiny-q5",
+         kTinyQ5Path,
+         {{"size", kTinyQ5Half}, {"stall_at", 1000000}, {"stall_ms", 2500}},
+         nullptr,
+         "Download chunk error: ",
+         {}},
+        {"connection closed early",
+         "download_model",
+         "tiny-q5",
+         kTinyQ5Path,
+         {{"size", kTinyQ5Half}, {"close_after", 1000000}},
+         nullptr,
+         "Download chunk error: ",
+         {}},
+        {"error page with status 200",
+         "download_model",
+         "tiny-q5",
+         kTinyQ5Path,
+         {{"text", "<html>rate limited</html>"}},
+         nullptr,
+         kTinyQ5Small,
+         {}},
+        {"folder at the temporary",
+         "download_model",
+         "tiny-q5",
+         kTinyQ5Path,
+         {{"size", kTinyQ5Half}},
+         [&] { write_file(models() / "ggml-tiny-q5_1.bin.tmp" / "x", "x"); },
+         "Create file failed: Is a directory",
          {"ggml-tiny-q5_1.bin.tmp"}},
-        {"cleanup temporary on a full disk", "download_formatting_model", "fmt-small", kSmallCleanupPath,
+        {"cleanup temporary on a full disk",
+         "download_formatting_model",
+         "fmt-small",
+         kSmallCleanupPath,
          {{"size", 300000}},
          [&] {
              fs::create_directories(models());
              fs::create_symlink("/dev/full", cleanup_temporary);
          },
-         "Write error: No space left on device", {}},
+         "Write error: No space left on device",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,10 +222,8 @@ TEST_F(DownloadTest, FailuresAServerOrTheFolderCanCause) {
         if (c.setup) c.setup();
         const size_t before = app_.emitted().size();
         const std::string error = run(c.command, c.id);
-        if (c.error.ends_with(": "))
-            EXPECT_TRUE(error.starts_with(c.error) && error.size() > c.error.size()) << error;
-        else
-            EXPECT_EQ(error, c.error);
+        if (c.error.ends_with(": ")) EXPECT_TRUE(error.starts_with(c.error) && error.size() > c.error.size()) << error;
+        else EXPECT_EQ(error, c.error);
         const auto sent = app_.emitted();
         for (size_t i = before; i < sent.size(); ++i) EXPECT_FALSE(sent[i].payload.at("done").get<bool>());
         EXPECT_EQ(folder(), c.folder_after);
@@ -255,7 +305,8 @@ TEST_F(DownloadTest, ProgressEventsComeAfterMoreThan512000NewBytes) {
         app_.emitted();
         const size_t before = events().size();
         server_.route(kTinyQ5Path, {{"size", size}, {"chunk", 4096}});
-        EXPECT_TRUE(run("download_model", "tiny-q5").starts_with("Downloaded file for ggml-tiny-q5_1.bin is implausibly small"));
+        EXPECT_TRUE(run("download_model", "tiny-q5")
+                        .starts_with("Downloaded file for ggml-tiny-q5_1.bin is implausibly small"));
         const auto sent = events();
         if (size == 512000) {
             EXPECT_EQ(sent.size(), before);
@@ -282,8 +333,9 @@ TEST_F(DownloadTest, NothingToFetch) {
     voxtrel::testing::TempDir home;
     ScopedEnv home_env("HOME", home.str().c_str());
     ScopedEnv no_bin("VOXTREL_LITERT_LM_BIN", nullptr);
-    platform::set_command_runner(std::make_shared<platform::FakeCommandRunner>(
-        [](const std::vector<std::string>&) { return support::Result<platform::CommandOutput>(platform::CommandOutput{1, "", ""}); }));
+    platform::set_command_runner(std::make_shared<platform::FakeCommandRunner>([](const std::vector<std::string>&) {
+        return support::Result<platform::CommandOutput>(platform::CommandOutput{1, "", ""});
+    }));
     voxtrel::testing::LogCapture log;
 
     install("tiny-q5");  // a 5-byte file
@@ -291,7 +343,7 @@ TEST_F(DownloadTest, NothingToFetch) {
     EXPECT_EQ(run("download_model", "tiny-q5"), "");
     EXPECT_EQ(events(), std::vector<Json>{progress("tiny-q5", 5, 5, true)});
     EXPECT_TRUE(log.contains("model_manager: download skipped, model already exists: " +
-                              (models() / "ggml-tiny-q5_1.bin").string()));
+                             (models() / "ggml-tiny-q5_1.bin").string()));
 
     EXPECT_EQ(run("download_model", "stt-whisperkit"),
               "Apple Speech does not have a downloadable local artifact wired yet");
@@ -368,7 +420,8 @@ TEST_F(DownloadTest, TwoModelsAtOnceWhileTheListAnswers) {
     wait_for_requests(english, 1);
 
     std::optional<dispatch::Answer> listed;
-    EXPECT_TRUE(dispatch::dispatch("list_models", Json::object(), &app_, [&](dispatch::Answer x) { listed.emplace(x); }));
+    EXPECT_TRUE(
+        dispatch::dispatch("list_models", Json::object(), &app_, [&](dispatch::Answer x) { listed.emplace(x); }));
     ASSERT_TRUE(listed && listed->ok());  // answered inside the call, while both downloads run
     EXPECT_FALSE(a.answered() || b.answered());
     EXPECT_EQ(listed->value().size(), 25u);
@@ -396,7 +449,8 @@ TEST_F(DownloadTest, HttpsNeverRedirectsToPlainHttp) {
     EXPECT_EQ(fs::file_size(models() / "ggml-tiny-q5_1.bin"), kTinyQ5Half);
 
     std::vector<std::string> seen;
-    for (const auto& r : tls.requests()) seen.push_back(r.at("listener").get<std::string>() + " " + r.at("path").get<std::string>());
+    for (const auto& r : tls.requests())
+        seen.push_back(r.at("listener").get<std::string>() + " " + r.at("path").get<std::string>());
     EXPECT_EQ(seen, (std::vector<std::string>{"https " + std::string(kTinyQ5Path), "https " + std::string(kTinyQ5Path),
                                               "https /model"}));
 }

@@ -66,7 +66,8 @@ TEST_F(ExtractionTest, UnpacksTheModelFolderAndRemovesTheArchive) {
 TEST_F(ExtractionTest, RefusesAndLeavesNothingButTheArchive) {
     const std::string folder = MOONSHINE_FOLDER;
     const std::string missing_tokens = "Missing Sherpa model file: " + (expected() / "tokens.txt").string();
-    const std::string no_folder = "Archive extracted, but expected model directory was not found: " + expected().string();
+    const std::string no_folder =
+        "Archive extracted, but expected model directory was not found: " + expected().string();
     auto with = [&](Json extra) {
         Json entries = moonshine_entries();
         for (auto& e : extra) entries.push_back(e);
@@ -85,7 +86,8 @@ TEST_F(ExtractionTest, RefusesAndLeavesNothingButTheArchive) {
         {"parent component", with({{{"name", folder + "/../../escape"}, {"text", "x"}}}),
          "Archive contains unsafe path: " + folder + "/../../escape"},
         {"empty path", with({{{"name", ""}, {"text", "x"}}}), "Archive contains unsafe path: "},
-        {"symbolic link after files", with({{{"name", folder + "/link"}, {"type", "symlink"}, {"target", "/etc/passwd"}}}),
+        {"symbolic link after files",
+         with({{{"name", folder + "/link"}, {"type", "symlink"}, {"target", "/etc/passwd"}}}),
          "Archive contains links, refusing to extract"},
         {"hard link", with({{{"name", folder + "/hard"}, {"type", "hardlink"}, {"target", folder + "/tokens.txt"}}}),
          "Archive contains links, refusing to extract"},
@@ -133,7 +135,8 @@ TEST_F(ExtractionTest, DamagedOrMissingArchivesFail) {
     // Cut short in the middle of a file's data.
     auto cut = extract({{"entries", moonshine_entries(MOONSHINE_FOLDER, 300000)}, {"truncate", 100000}});
     ASSERT_FALSE(cut.ok());
-    EXPECT_TRUE(cut.error().starts_with("Archive entry failed: ") || cut.error().starts_with("Archive extraction failed: "))
+    EXPECT_TRUE(cut.error().starts_with("Archive entry failed: ") ||
+                cut.error().starts_with("Archive extraction failed: "))
         << cut.error();
     EXPECT_FALSE(fs::exists(expected()));
 

@@ -200,7 +200,8 @@ TEST_F(SelectionTest, FailedRecognizerCreationRestoresTheRecordedModel) {
     provide("tiny");
     provide("stt-parakeet");
     ASSERT_TRUE(select_model("tiny", &shell).ok());
-    test::write_file(artifact("stt-parakeet") / "tokens.txt", "\xE2\x96\x81hello 0\n\xE2\x96\x81voxtrel 1\n<blk> 2\nx 3\n");
+    test::write_file(artifact("stt-parakeet") / "tokens.txt",
+                     "\xE2\x96\x81hello 0\n\xE2\x96\x81voxtrel 1\n<blk> 2\nx 3\n");
     auto outcome = voxtrel::testing::run_in_child([&] {
         auto selected = select_model("stt-parakeet", &shell);
         return (selected ? std::string("selected") : selected.error()) + "|" + resident() + "|" +
@@ -267,8 +268,8 @@ TEST(CacheArtifacts, NamesThatBelongToAModel) {
     struct Case {
         const char* name;
         bool belongs;
-    } cases[] = {{"ggml-tiny.bin_x", true},  {"ggml-tiny.bin.tmp", true}, {"ggml-tiny.bin.", true},
-                 {"ggml-tiny.binx", false},  {"ggml-tiny.bin", false},    {"ggml-tiny.en.bin", false},
+    } cases[] = {{"ggml-tiny.bin_x", true},    {"ggml-tiny.bin.tmp", true}, {"ggml-tiny.bin.", true},
+                 {"ggml-tiny.binx", false},    {"ggml-tiny.bin", false},    {"ggml-tiny.en.bin", false},
                  {"ggml-tiny.bin.\xFF", false}};
     for (const auto& c : cases) EXPECT_EQ(is_cache_artifact_name(c.name, "ggml-tiny.bin"), c.belongs) << c.name;
 }

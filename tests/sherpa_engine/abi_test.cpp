@@ -12,7 +12,8 @@ namespace {
 // the echo).
 std::string echo_of(const SherpaOnnxOfflineRecognizerConfig& config) {
     auto outcome = voxtrel::testing::run_in_child(
-        [&] { return SherpaOnnxCreateOfflineRecognizer(&config) ? std::string("created") : std::string("refused"); }, true);
+        [&] { return SherpaOnnxCreateOfflineRecognizer(&config) ? std::string("created") : std::string("refused"); },
+        true);
     EXPECT_TRUE(outcome.exited_normally) << outcome.stderr_text;
     EXPECT_EQ(outcome.answer, "refused");
     const size_t at = outcome.stderr_text.find("OfflineRecognizerConfig(");
@@ -50,7 +51,8 @@ TEST(SherpaAbi, EveryFieldIsReadWhereItIsDeclared) {
     m.wenet_ctc.model = "WENET_CTC";
     m.omnilingual.model = "OMNILINGUAL";
     m.medasr.model = "MEDASR";
-    m.funasr_nano = {"FN_ADAPTOR", "FN_LLM", "FN_EMB", "FN_TOK", "FN_SYS", "FN_USER", 77, 0.5f, 0.25f, 11, "FN_LANG", 1, "FN_HOT"};
+    m.funasr_nano = {"FN_ADAPTOR", "FN_LLM", "FN_EMB", "FN_TOK",  "FN_SYS", "FN_USER", 77,
+                     0.5f,         0.25f,    11,       "FN_LANG", 1,        "FN_HOT"};
     m.fire_red_asr_ctc.model = "FR_CTC";
     m.qwen3_asr = {"Q_CONV", "Q_ENC", "Q_DEC", "Q_TOK", 99, 33, 0.5f, 0.75f, 5, "Q_HOT"};
     m.cohere_transcribe = {"COH_ENC", "COH_DEC", "COH_LANG", 1, 1};
@@ -64,32 +66,34 @@ TEST(SherpaAbi, EveryFieldIsReadWhereItIsDeclared) {
     c.blank_penalty = 0.25f;
     c.hr = {"HR_DICT", "HR_LEXICON", "HR_RULEFSTS"};
     c.ctc_fst_decoder_config = {"CTC_GRAPH", 1234};
-    expect_in(echo_of(c), {
-        "sampling_rate=22050, feature_dim=99",
-        R"(transducer=OfflineTransducerModelConfig(encoder_filename="T_ENC", decoder_filename="T_DEC", joiner_filename="T_JOIN"))",
-        R"(paraformer=OfflineParaformerModelConfig(model="PARAFORMER"))",
-        R"(nemo_ctc=OfflineNemoEncDecCtcModelConfig(model="NEMO_CTC"))",
-        R"(whisper=OfflineWhisperModelConfig(encoder="W_ENC", decoder="W_DEC", language="W_LANG", task="W_TASK", tail_paddings=7, enable_token_timestamps=True, enable_segment_timestamps=True)",
-        R"(fire_red_asr=OfflineFireRedAsrModelConfig(encoder="FR_ENC", decoder="FR_DEC"))",
-        R"(tdnn=OfflineTdnnModelConfig(model="TDNN"))",
-        R"(zipformer_ctc=OfflineZipformerCtcModelConfig(model="ZIPFORMER_CTC"))",
-        R"(wenet_ctc=OfflineWenetCtcModelConfig(model="WENET_CTC"))",
-        R"(sense_voice=OfflineSenseVoiceModelConfig(model="SV_MODEL", language="SV_LANG", use_itn=True))",
-        R"(moonshine=OfflineMoonshineModelConfig(preprocessor="MS_PRE", encoder="MS_ENC", uncached_decoder="MS_UNC", cached_decoder="MS_CAC", merged_decoder="MS_MERGED")",
-        R"(dolphin=OfflineDolphinModelConfig(model="DOLPHIN"))",
-        R"(canary=OfflineCanaryModelConfig(encoder="CAN_ENC", decoder="CAN_DEC", src_lang="de", tgt_lang="fr", use_pnc=True))",
-        R"(cohere_transcribe=OfflineCohereTranscribeModelConfig(encoder="COH_ENC", decoder="COH_DEC", language="COH_LANG", use_punct=True, use_itn=True))",
-        R"(omnilingual=OfflineOmnilingualAsrCtcModelConfig(model="OMNILINGUAL"))",
-        R"(funasr_nano=OfflineFunASRNanoModelConfig(encoder_adaptor="FN_ADAPTOR", llm="FN_LLM", embedding="FN_EMB", tokenizer="FN_TOK", system_prompt="FN_SYS", user_prompt="FN_USER", max_new_tokens=77, temperature=0.5, top_p=0.25, seed=11, language="FN_LANG", itn=True, hotwords="FN_HOT"))",
-        R"(medasr=OfflineMedAsrCtcModelConfig(model="MEDASR"))",
-        R"(fire_red_asr_ctc=OfflineFireRedAsrCtcModelConfig(model="FR_CTC"))",
-        R"(qwen3_asr=OfflineQwen3ASRModelConfig(conv_frontend="Q_CONV", encoder="Q_ENC", decoder="Q_DEC", tokenizer="Q_TOK", hotwords="Q_HOT", max_total_len=99, max_new_tokens=33, temperature=0.5, top_p=0.75, seed=5))",
-        R"(telespeech_ctc="TELESPEECH", tokens="TOKENS_TXT", num_threads=3, debug=True, provider="PROVIDER", model_type="MODEL_TYPE", modeling_unit="MODELING_UNIT", bpe_vocab="BPE_VOCAB")",
-        R"(lm_config=OfflineLMConfig(model="LM_MODEL", scale=0.5)",
-        R"(ctc_fst_decoder_config=OfflineCtcFstDecoderConfig(graph="CTC_GRAPH", max_active=1234))",
-        R"(decoding_method="modified_beam_search", max_active_paths=4, hotwords_file="HOTWORDS_FILE", hotwords_score=1.5, blank_penalty=0.25, rule_fsts="RULE_FSTS", rule_fars="RULE_FARS")",
-        R"(hr=HomophoneReplacerConfig(lexicon="HR_LEXICON", rule_fsts="HR_RULEFSTS"))",
-    });
+    expect_in(
+        echo_of(c),
+        {
+            "sampling_rate=22050, feature_dim=99",
+            R"(transducer=OfflineTransducerModelConfig(encoder_filename="T_ENC", decoder_filename="T_DEC", joiner_filename="T_JOIN"))",
+            R"(paraformer=OfflineParaformerModelConfig(model="PARAFORMER"))",
+            R"(nemo_ctc=OfflineNemoEncDecCtcModelConfig(model="NEMO_CTC"))",
+            R"(whisper=OfflineWhisperModelConfig(encoder="W_ENC", decoder="W_DEC", language="W_LANG", task="W_TASK", tail_paddings=7, enable_token_timestamps=True, enable_segment_timestamps=True)",
+            R"(fire_red_asr=OfflineFireRedAsrModelConfig(encoder="FR_ENC", decoder="FR_DEC"))",
+            R"(tdnn=OfflineTdnnModelConfig(model="TDNN"))",
+            R"(zipformer_ctc=OfflineZipformerCtcModelConfig(model="ZIPFORMER_CTC"))",
+            R"(wenet_ctc=OfflineWenetCtcModelConfig(model="WENET_CTC"))",
+            R"(sense_voice=OfflineSenseVoiceModelConfig(model="SV_MODEL", language="SV_LANG", use_itn=True))",
+            R"(moonshine=OfflineMoonshineModelConfig(preprocessor="MS_PRE", encoder="MS_ENC", uncached_decoder="MS_UNC", cached_decoder="MS_CAC", merged_decoder="MS_MERGED")",
+            R"(dolphin=OfflineDolphinModelConfig(model="DOLPHIN"))",
+            R"(canary=OfflineCanaryModelConfig(encoder="CAN_ENC", decoder="CAN_DEC", src_lang="de", tgt_lang="fr", use_pnc=True))",
+            R"(cohere_transcribe=OfflineCohereTranscribeModelConfig(encoder="COH_ENC", decoder="COH_DEC", language="COH_LANG", use_punct=True, use_itn=True))",
+            R"(omnilingual=OfflineOmnilingualAsrCtcModelConfig(model="OMNILINGUAL"))",
+            R"(funasr_nano=OfflineFunASRNanoModelConfig(encoder_adaptor="FN_ADAPTOR", llm="FN_LLM", embedding="FN_EMB", tokenizer="FN_TOK", system_prompt="FN_SYS", user_prompt="FN_USER", max_new_tokens=77, temperature=0.5, top_p=0.25, seed=11, language="FN_LANG", itn=True, hotwords="FN_HOT"))",
+            R"(medasr=OfflineMedAsrCtcModelConfig(model="MEDASR"))",
+            R"(fire_red_asr_ctc=OfflineFireRedAsrCtcModelConfig(model="FR_CTC"))",
+            R"(qwen3_asr=OfflineQwen3ASRModelConfig(conv_frontend="Q_CONV", encoder="Q_ENC", decoder="Q_DEC", tokenizer="Q_TOK", hotwords="Q_HOT", max_total_len=99, max_new_tokens=33, temperature=0.5, top_p=0.75, seed=5))",
+            R"(telespeech_ctc="TELESPEECH", tokens="TOKENS_TXT", num_threads=3, debug=True, provider="PROVIDER", model_type="MODEL_TYPE", modeling_unit="MODELING_UNIT", bpe_vocab="BPE_VOCAB")",
+            R"(lm_config=OfflineLMConfig(model="LM_MODEL", scale=0.5)",
+            R"(ctc_fst_decoder_config=OfflineCtcFstDecoderConfig(graph="CTC_GRAPH", max_active=1234))",
+            R"(decoding_method="modified_beam_search", max_active_paths=4, hotwords_file="HOTWORDS_FILE", hotwords_score=1.5, blank_penalty=0.25, rule_fsts="RULE_FSTS", rule_fars="RULE_FARS")",
+            R"(hr=HomophoneReplacerConfig(lexicon="HR_LEXICON", rule_fsts="HR_RULEFSTS"))",
+        });
 }
 
 TEST(SherpaAbi, EachFamilysConfigurationReadsBackAsBuilt) {

@@ -16,7 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; }
+void write(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -51,9 +53,12 @@ struct Damage {
 TEST(DamagedFolders, TransducerDamageIsRefusedWithoutEndingTheProcess) {
     const Damage damages[] = {
         {"intact", [](const fs::path&) {}},
-        {"no <blk>", [](const fs::path& d) { write(d / "tokens.txt", "\xE2\x96\x81hello 0\n\xE2\x96\x81voxtrel 1\n"); }},
-        {"<blk> not last", [](const fs::path& d) { write(d / "tokens.txt", "<blk> 0\n\xE2\x96\x81hello 1\n\xE2\x96\x81voxtrel 2\n"); }},
-        {"a line too many", [](const fs::path& d) { write(d / "tokens.txt", read(d / "tokens.txt") + "\xE2\x96\x81more 3\n"); }},
+        {"no <blk>",
+         [](const fs::path& d) { write(d / "tokens.txt", "\xE2\x96\x81hello 0\n\xE2\x96\x81voxtrel 1\n"); }},
+        {"<blk> not last",
+         [](const fs::path& d) { write(d / "tokens.txt", "<blk> 0\n\xE2\x96\x81hello 1\n\xE2\x96\x81voxtrel 2\n"); }},
+        {"a line too many",
+         [](const fs::path& d) { write(d / "tokens.txt", read(d / "tokens.txt") + "\xE2\x96\x81more 3\n"); }},
         {"empty tokens", [](const fs::path& d) { write(d / "tokens.txt", ""); }},
         {"cut encoder", [](const fs::path& d) { cut(d / "encoder.int8.onnx"); }},
         {"cut decoder", [](const fs::path& d) { cut(d / "decoder.int8.onnx"); }},
@@ -66,7 +71,8 @@ TEST(DamagedFolders, TransducerDamageIsRefusedWithoutEndingTheProcess) {
         fs::copy(voxtrel::testing::transducer_test_model(), folder, fs::copy_options::recursive);
         damage.apply(folder);
         const bool intact = std::string(damage.name) == "intact";
-        EXPECT_EQ(create_in_child("sherpa_transducer", folder), intact ? "created" : "Failed to create Sherpa recognizer")
+        EXPECT_EQ(create_in_child("sherpa_transducer", folder),
+                  intact ? "created" : "Failed to create Sherpa recognizer")
             << damage.name;
     }
 }
@@ -76,11 +82,12 @@ TEST(DamagedFolders, TransducerDamageIsRefusedWithoutEndingTheProcess) {
 TEST(DamagedFolders, CanaryDamageIsRefusedWithoutEndingTheProcess) {
     auto set_meta = [](const char* key, const char* value) {
         return [=](const fs::path& d) {
-            const std::string script = std::string("/usr/bin/python3 -c \"import onnx,sys\nm=onnx.load(sys.argv[1])\n") +
-                                       "keep=[p for p in m.metadata_props if p.key!='" + key + "']\n" +
-                                       "del m.metadata_props[:]\nm.metadata_props.extend(keep)\n" +
-                                       (value ? std::string("e=m.metadata_props.add(); e.key, e.value='") + key + "','" + value + "'\n" : "") +
-                                       "onnx.save(m, sys.argv[1])\" " + (d / "encoder.int8.onnx").string();
+            const std::string script =
+                std::string("/usr/bin/python3 -c \"import onnx,sys\nm=onnx.load(sys.argv[1])\n") +
+                "keep=[p for p in m.metadata_props if p.key!='" + key + "']\n" +
+                "del m.metadata_props[:]\nm.metadata_props.extend(keep)\n" +
+                (value ? std::string("e=m.metadata_props.add(); e.key, e.value='") + key + "','" + value + "'\n" : "") +
+                "onnx.save(m, sys.argv[1])\" " + (d / "encoder.int8.onnx").string();
             ASSERT_EQ(std::system(script.c_str()), 0);
         };
     };
@@ -91,8 +98,10 @@ TEST(DamagedFolders, CanaryDamageIsRefusedWithoutEndingTheProcess) {
         {"no feat_dim", set_meta("feat_dim", nullptr)},
         {"no subsampling_factor", set_meta("subsampling_factor", nullptr)},
         {"normalize_type NA", set_meta("normalize_type", "NA")},
-        {"a line too many", [](const fs::path& d) { write(d / "tokens.txt", read(d / "tokens.txt") + "<|more|> 8\n"); }},
-        {"no language token", [](const fs::path& d) {
+        {"a line too many",
+         [](const fs::path& d) { write(d / "tokens.txt", read(d / "tokens.txt") + "<|more|> 8\n"); }},
+        {"no language token",
+         [](const fs::path& d) {
              std::string tokens;
              for (int i = 0; i < 8; ++i) tokens += "<|EN" + std::to_string(i) + "|> " + std::to_string(i) + "\n";
              write(d / "tokens.txt", tokens);

@@ -17,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using voxtrel::testing::LogCapture;
 
-
 constexpr const char* kCanaryMessage =
     "NVIDIA Canary only transcribes English, Spanish, and French. Switch dictation language, or pick Whisper or "
     "Apple Speech for other languages.";
@@ -26,8 +25,8 @@ TEST(CanaryLanguage, CodesFromDictationLanguages) {
     struct Case {
         const char* language;
         const char* code;  // null: refused
-    } cases[] = {{"", "en"}, {"en", "en"}, {"EN", "en"}, {"fr_CA", "fr"}, {"de-DE", "de"}, {"es", "es"},
-                 {"-US", "en"}, {"pt", nullptr}, {"english", nullptr}, {"ES_419", "es"}};
+    } cases[] = {{"", "en"},   {"en", "en"},  {"EN", "en"},    {"fr_CA", "fr"},      {"de-DE", "de"},
+                 {"es", "es"}, {"-US", "en"}, {"pt", nullptr}, {"english", nullptr}, {"ES_419", "es"}};
     for (const auto& c : cases) {
         auto code = canary_language_code(c.language);
         if (c.code) {
@@ -78,7 +77,8 @@ TEST(RecognizerConfig, EachFamilyGetsItsFilesAndTheSharedSettings) {
     EXPECT_EQ(c.model_config.canary.use_pnc, 1);
     EXPECT_EQ(c.model_config.model_type, nullptr);
 
-    EXPECT_EQ(recognizer_config_for("sherpa_whisper", folder, "en").error(), "Unsupported Sherpa engine: sherpa_whisper");
+    EXPECT_EQ(recognizer_config_for("sherpa_whisper", folder, "en").error(),
+              "Unsupported Sherpa engine: sherpa_whisper");
     EXPECT_EQ(recognizer_config_for("sherpa_canary", folder, "pt").error(), kCanaryMessage);
     // Bytes that are not UTF-8 reach the library as U+FFFD.
     auto latin1 = recognizer_config_for("sherpa_transducer", "/models/mod\xE8le", "en");
@@ -177,7 +177,8 @@ TEST_F(SherpaEngineTest, StandInResultsAreTrimmedCasedOrMissing) {
     testing::UseStandIn stand_in;
     make_resident("stt-moonshine", voxtrel::testing::moonshine_test_model(), "en");
     const auto& seen = testing::stand_in().created.back();
-    EXPECT_EQ(seen.moonshine_encoder, model_manager::model_path("sherpa-onnx-moonshine-tiny-en-int8/encode.int8.onnx").string());
+    EXPECT_EQ(seen.moonshine_encoder,
+              model_manager::model_path("sherpa-onnx-moonshine-tiny-en-int8/encode.int8.onnx").string());
     EXPECT_EQ(seen.moonshine_merged, "");
     EXPECT_EQ(*transcribe(std::vector<int16_t>(4, 16384), "en", {"Stand-In"}), "Stand-In text");
     EXPECT_EQ(testing::stand_in().decoded_samples, 4u);

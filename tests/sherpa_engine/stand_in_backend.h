@@ -22,7 +22,7 @@ struct SeenConfig {
 struct StandIn {
     std::mutex mutex;
     std::vector<SeenConfig> created;
-    int live = 0;        // recognizers not destroyed yet
+    int live = 0;         // recognizers not destroyed yet
     bool refuse = false;  // create answers null
     std::optional<std::string> result = R"({"text": " stand-in text "})";
     size_t decoded_samples = 0;
@@ -41,13 +41,12 @@ inline const RecognizerBackend* stand_in_backend() {
             auto& s = stand_in();
             std::lock_guard lock(s.mutex);
             const auto& m = c->model_config;
-            s.created.push_back({text(m.tokens), text(m.model_type), text(m.transducer.encoder),
-                                 text(m.moonshine.preprocessor), text(m.moonshine.encoder),
-                                 text(m.moonshine.uncached_decoder), text(m.moonshine.cached_decoder),
-                                 text(m.moonshine.merged_decoder), text(m.canary.encoder), text(m.canary.decoder),
-                                 text(m.canary.src_lang), text(m.canary.tgt_lang), m.canary.use_pnc, m.num_threads,
-                                 c->feat_config.sample_rate, c->feat_config.feature_dim, text(m.provider),
-                                 text(c->decoding_method)});
+            s.created.push_back(
+                {text(m.tokens), text(m.model_type), text(m.transducer.encoder), text(m.moonshine.preprocessor),
+                 text(m.moonshine.encoder), text(m.moonshine.uncached_decoder), text(m.moonshine.cached_decoder),
+                 text(m.moonshine.merged_decoder), text(m.canary.encoder), text(m.canary.decoder),
+                 text(m.canary.src_lang), text(m.canary.tgt_lang), m.canary.use_pnc, m.num_threads,
+                 c->feat_config.sample_rate, c->feat_config.feature_dim, text(m.provider), text(c->decoding_method)});
             if (s.refuse) return nullptr;
             ++s.live;
             return new int(static_cast<int>(s.created.size()));

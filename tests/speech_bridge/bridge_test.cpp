@@ -49,8 +49,8 @@ TEST(BridgeLocale, Aliases) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"en", "en-US"}, {"pt", "pt-BR"}, {"yue", "zh-HK"}, {"zh", "zh-CN"}, {"", "en-US"},
-                 {nullptr, "en-US"}, {"EN", "EN"}, {"YUE", "YUE"}, {"fr-CA", "fr-CA"}, {"en-GB", "en-GB"}};
+    } cases[] = {{"en", "en-US"},    {"pt", "pt-BR"}, {"yue", "zh-HK"}, {"zh", "zh-CN"},    {"", "en-US"},
+                 {nullptr, "en-US"}, {"EN", "EN"},    {"YUE", "YUE"},   {"fr-CA", "fr-CA"}, {"en-GB", "en-GB"}};
     for (const auto& c : cases) EXPECT_EQ(vx_locale_from_c(c.in), c.out) << (c.in ? c.in : "(null)");
 }
 
@@ -66,7 +66,7 @@ TEST(BridgeErrorBuffer, CopyRules) {
         std::string expected;
     } cases[] = {
         {"short", 8, "short"},
-        {"exactly", 8, "exactly"},                  // 7 bytes and the terminator fit
+        {"exactly", 8, "exactly"},                 // 7 bytes and the terminator fit
         {"longer than the buffer", 8, "longer "},  // cut to size - 1, terminated
         {"", 8, ""},
         {nullptr, 32, "Apple Speech failed"},
@@ -113,8 +113,9 @@ TEST_F(Bridge, PermissionRequestWhereNothingCanBeAsked) {
     testing::LogCapture log;
     EXPECT_FALSE(vx_apple_speech_request_permission());
     EXPECT_EQ(fake.seen().authorization_requests, 0u);
-    EXPECT_TRUE(log.contains("Voxtrel: Speech recognition permission requested outside Voxtrel.app. Skipping to "
-                              "prevent macOS TCC crash."));
+    EXPECT_TRUE(
+        log.contains("Voxtrel: Speech recognition permission requested outside Voxtrel.app. Skipping to "
+                     "prevent macOS TCC crash."));
 }
 
 TEST_F(Bridge, Availability) {
@@ -188,11 +189,14 @@ TEST_F(Bridge, EndOutcomes) {
         std::string message;
     } cases[] = {
         {"silence", {{0, true, "", true, std::nullopt}}, "", ""},
-        {"final text", {{1, false, "go", false, std::nullopt}, {0, true, "go forward", true, std::nullopt}},
-         "go forward", ""},
+        {"final text",
+         {{1, false, "go", false, std::nullopt}, {0, true, "go forward", true, std::nullopt}},
+         "go forward",
+         ""},
         {"error after partial text",
          {{1, false, "go for", false, std::nullopt}, {0, true, "", false, std::string("no final result")}},
-         "go for", ""},
+         "go for",
+         ""},
         {"error without text", {{0, true, "", false, std::string("the decoder failed")}}, "", "the decoder failed"},
         {"error without description", {{0, true, "", false, std::string("")}}, "", "Apple Speech recognition failed."},
     };

@@ -11,8 +11,8 @@
 #include "test_support/temp_dir.h"
 
 using namespace std::chrono;
-using voxtrel::support::log_line;
 using voxtrel::platform::FakeClock;
+using voxtrel::support::log_line;
 using voxtrel::testing::LogCapture;
 
 namespace {
@@ -31,8 +31,8 @@ TEST(DebugLog, ExactBytes) {
         system_clock::time_point at;
         std::string message, expected;
     } cases[] = {
-        {system_clock::time_point(seconds(1765000000) + milliseconds(999)),
-         "tray: icon NOT found, using text fallback", "[1765000000] tray: icon NOT found, using text fallback\n"},
+        {system_clock::time_point(seconds(1765000000) + milliseconds(999)), "tray: icon NOT found, using text fallback",
+         "[1765000000] tray: icon NOT found, using text fallback\n"},
         {system_clock::time_point(seconds(42)), "", "[42] \n"},
         {system_clock::time_point(seconds(-86400 * 30)), "before the epoch", "[0] before the epoch\n"},
         {system_clock::time_point(milliseconds(-1)), "just before", "[0] just before\n"},
@@ -58,7 +58,8 @@ TEST(DebugLog, ConcurrentWritersNeverInterleaveWithinALine) {
     std::istringstream lines(log.text());
     std::regex shape(R"(\[\d+\] writer\d:x{3000})");
     int count = 0;
-    for (std::string line; std::getline(lines, line); ++count) ASSERT_TRUE(std::regex_match(line, shape)) << line.substr(0, 40);
+    for (std::string line; std::getline(lines, line); ++count)
+        ASSERT_TRUE(std::regex_match(line, shape)) << line.substr(0, 40);
     EXPECT_EQ(count, 400);
 }
 

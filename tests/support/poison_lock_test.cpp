@@ -21,8 +21,7 @@ void fail_while_holding(PoisonLock<T>& lock, T during) {
             auto g = lock.lock();
             *g = during;
             throw std::runtime_error("boom");
-        } catch (const std::runtime_error&) {
-        }
+        } catch (const std::runtime_error&) {}
     }).join();
 }
 

@@ -68,14 +68,18 @@ TEST(SettingFile, UnusableFilesCountAsAbsentWithOneLineNamingThem) {
         {"link loop", [&] { fs::create_symlink(file, file); }, "Too many levels of symbolic links"},
         {"dangling link", [&] { fs::create_symlink(dir.path() / "gone", file); }, "a link that leads nowhere"},
         // Root reads files whatever their permission bits; a path through a file fails for anyone.
-        root ? Case{"link through a file", [&] {
+        root ? Case{"link through a file",
+                    [&] {
                         put(dir.path() / "plain", "x");
                         fs::create_symlink(dir.path() / "plain" / "inner", file);
-                    }, "Not a directory"}
-             : Case{"no permission", [&] {
+                    },
+                    "Not a directory"}
+             : Case{"no permission",
+                    [&] {
                         put(file, "secret");
                         fs::permissions(file, fs::perms::none);
-                    }, "Permission denied"},
+                    },
+                    "Permission denied"},
         // A regular file whose read fails after the open.
         {"read error", [&] { fs::create_symlink("/proc/self/mem", file); }, "Input/output error"},
         {"not UTF-8", [&] { put(file, "\xff\xfe"); }, "not UTF-8 text"},
@@ -107,7 +111,8 @@ TEST(SettingFile, WriteReplacesTheNameAndNeverWritesThroughIt) {
     const Case cases[] = {
         {"missing", [] {}},
         {"longer old value", [&] { put(file, "a much longer old value"); }},
-        {"link to an outside file", [&] {
+        {"link to an outside file",
+         [&] {
              put(outside, "outside bytes\n");
              fs::create_symlink(outside, file);
          }},

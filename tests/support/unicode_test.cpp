@@ -30,12 +30,12 @@ TEST(Unicode, ValidUtf8AndItsReplacement) {
         std::string replaced;
     } cases[] = {
         {"añ我😀", true, "añ我😀"},
-        {"\uFFFD", true, "\uFFFD"},                   // the replacement character itself is fine
-        {"a\xC0\x80", false, "a\uFFFD"},              // overlong NUL
-        {"\xED\xA0\x80", false, "\uFFFD"},           // surrogate
-        {"\xF4\x90\x80\x80", false, "\uFFFD"},      // past U+10FFFF
-        {"\xE2\x82", false, "\uFFFD\uFFFD"},         // cut short: each byte on its own
-        {"\xE2(", false, "\uFFFD("},                  // a lead byte before ASCII
+        {"\uFFFD", true, "\uFFFD"},             // the replacement character itself is fine
+        {"a\xC0\x80", false, "a\uFFFD"},        // overlong NUL
+        {"\xED\xA0\x80", false, "\uFFFD"},      // surrogate
+        {"\xF4\x90\x80\x80", false, "\uFFFD"},  // past U+10FFFF
+        {"\xE2\x82", false, "\uFFFD\uFFFD"},    // cut short: each byte on its own
+        {"\xE2(", false, "\uFFFD("},            // a lead byte before ASCII
         {"\xFF", false, "\uFFFD"},
     };
     for (const auto& c : cases) {
@@ -57,7 +57,7 @@ TEST(Unicode, LengthCountsScalarValues) {
     EXPECT_EQ(char_length("abc"), 3u);
     EXPECT_EQ(char_length("我们"), 2u);
     EXPECT_EQ(char_length("😀"), 1u);
-    EXPECT_EQ(char_length("e\u0301"), 2u);  // combining mark counts on its own
+    EXPECT_EQ(char_length("e\u0301"), 2u);   // combining mark counts on its own
     EXPECT_EQ(char_length("\xff\xfe"), 2u);  // invalid bytes count one each
 }
 
@@ -73,10 +73,10 @@ TEST(Unicode, RoundTripAndUpperCase) {
 }
 
 TEST(Unicode, AlphabeticKeepsIndicVowelSigns) {
-    EXPECT_TRUE(is_alphabetic(U'\u093F'));   // Devanagari vowel sign I
-    EXPECT_TRUE(is_alphabetic(U'\u0A3F'));   // Gurmukhi vowel sign I
+    EXPECT_TRUE(is_alphabetic(U'\u093F'));  // Devanagari vowel sign I
+    EXPECT_TRUE(is_alphabetic(U'\u0A3F'));  // Gurmukhi vowel sign I
     EXPECT_FALSE(is_alphabetic(U'-'));
-    EXPECT_TRUE(is_alphanumeric(U'٣'));      // Arabic-Indic digit three
+    EXPECT_TRUE(is_alphanumeric(U'٣'));  // Arabic-Indic digit three
 }
 
 }  // namespace

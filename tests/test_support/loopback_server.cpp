@@ -17,7 +17,8 @@ LoopbackServer::LoopbackServer(bool with_https) {
         const std::string dir = certs_.str();
         const std::string made = command_output(
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 "
-            "-addext subjectAltName=IP:127.0.0.1 -keyout " + dir + "/key.pem -out " + dir + "/cert.pem 2>&1 && echo made");
+            "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+            dir + "/key.pem -out " + dir + "/cert.pem 2>&1 && echo made");
         if (made.find("made") == std::string::npos) throw std::runtime_error("openssl failed: " + made);
         argv.insert(argv.end(), {"--cert", dir + "/cert.pem", "--key", dir + "/key.pem"});
     }

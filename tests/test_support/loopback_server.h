@@ -47,9 +47,8 @@ private:
 // through http_proxy.
 class NoProxy {
     ScopedEnv http_{"http_proxy", nullptr}, upper_http_{"HTTP_PROXY", nullptr}, https_{"https_proxy", nullptr},
-        all_{"all_proxy", nullptr},
-        upper_https_{"HTTPS_PROXY", nullptr}, upper_all_{"ALL_PROXY", nullptr}, no_{"no_proxy", nullptr},
-        upper_no_{"NO_PROXY", nullptr};
+        all_{"all_proxy", nullptr}, upper_https_{"HTTPS_PROXY", nullptr}, upper_all_{"ALL_PROXY", nullptr},
+        no_{"no_proxy", nullptr}, upper_no_{"NO_PROXY", nullptr};
 };
 
 }  // namespace voxtrel::testing

@@ -65,10 +65,8 @@ Child::Child(const std::vector<std::string>& argv, const SpawnOptions& options) 
     };
     stream(options.in, in[0], 0, O_RDONLY);
     stream(options.out, out[1], 1, O_WRONLY);
-    if (options.err_to_out)
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    else
-        stream(options.err, err[1], 2, O_WRONLY);
+    if (options.err_to_out) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else stream(options.err, err[1], 2, O_WRONLY);
     for (int fd : options.pass_fds) posix_spawn_file_actions_adddup2(&actions, fd, fd);
 
     std::vector<std::string> args = argv, env = merged_environment(options.env);

@@ -40,8 +40,8 @@ std::vector<int16_t> read_wav_recording(const std::string& name) {
             size_t size = std::min<size_t>(u32(at + 4), bytes.size() - at - 8);
             std::vector<int16_t> samples(size / 2);
             for (size_t i = 0; i < samples.size(); ++i)
-                samples[i] = int16_t(uint16_t(uint8_t(bytes[at + 8 + 2 * i])) |
-                                     uint16_t(uint8_t(bytes[at + 9 + 2 * i])) << 8);
+                samples[i] =
+                    int16_t(uint16_t(uint8_t(bytes[at + 8 + 2 * i])) | uint16_t(uint8_t(bytes[at + 9 + 2 * i])) << 8);
             return samples;
         }
     }

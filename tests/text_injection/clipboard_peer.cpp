@@ -19,8 +19,7 @@ void get_cb(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer) {
     if (info == 1)
         gtk_selection_data_set(sel, gdk_atom_intern("image/png", FALSE), 8,
                                reinterpret_cast<const guchar*>(g_image.data()), static_cast<gint>(g_image.size()));
-    else
-        gtk_selection_data_set_text(sel, g_text.data(), static_cast<gint>(g_text.size()));
+    else gtk_selection_data_set_text(sel, g_text.data(), static_cast<gint>(g_text.size()));
 }
 
 void changed_cb(GtkTextBuffer* buffer, gpointer) {
@@ -28,9 +27,7 @@ void changed_cb(GtkTextBuffer* buffer, gpointer) {
     gtk_text_buffer_get_bounds(buffer, &a, &b);
     gchar* text = gtk_text_buffer_get_text(buffer, &a, &b, FALSE);
     std::string tmp = g_out + ".tmp";
-    {
-        std::ofstream(tmp, std::ios::binary) << text;
-    }
+    { std::ofstream(tmp, std::ios::binary) << text; }
     std::rename(tmp.c_str(), g_out.c_str());
     g_free(text);
 }
@@ -50,8 +47,7 @@ int main(int argc, char** argv) {
         g_text = argv[2];
         std::ifstream in(argv[3], std::ios::binary);
         g_image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        GtkTargetEntry targets[] = {{const_cast<gchar*>("UTF8_STRING"), 0, 0},
-                                    {const_cast<gchar*>("image/png"), 0, 1}};
+        GtkTargetEntry targets[] = {{const_cast<gchar*>("UTF8_STRING"), 0, 0}, {const_cast<gchar*>("image/png"), 0, 1}};
         if (!gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, 2, get_cb, nullptr,
                                          nullptr))
             return 1;

@@ -17,8 +17,9 @@ using platform::SavedPasteboardItem;
 using Strings = std::vector<std::string>;
 
 SavedPasteboardItem text_and_image() {
-    return SavedPasteboardItem{{ClipboardEntry{"UTF8_STRING", "user text", "UTF8_STRING", 8},
-                                ClipboardEntry{"image/png", std::string("\x89PNG\r\n\x1a\n\0\x01", 10), "image/png", 8}}};
+    return SavedPasteboardItem{
+        {ClipboardEntry{"UTF8_STRING", "user text", "UTF8_STRING", 8},
+         ClipboardEntry{"image/png", std::string("\x89PNG\r\n\x1a\n\0\x01", 10), "image/png", 8}}};
 }
 
 bool same(const std::vector<SavedPasteboardItem>& a, const std::vector<SavedPasteboardItem>& b) {
@@ -45,8 +46,8 @@ protected:
         // One timeline of waits and key events, to check how they interleave.
         board->on_wait = [this](std::chrono::milliseconds d) {
             std::lock_guard<std::mutex> l(m);
-            timeline.push_back("wait " + std::to_string(d.count()) + " after " +
-                               std::to_string(keys->events().size()) + " key events" +
+            timeline.push_back("wait " + std::to_string(d.count()) + " after " + std::to_string(keys->events().size()) +
+                               " key events" +
                                (d.count() == 10 && platform::synthetic_keys_active() ? " (synthetic)" : ""));
         };
     }
@@ -175,7 +176,8 @@ TEST_F(InjectText, InjectionsNeverOverlap) {
     board->external_copy({text_and_image()});
     std::atomic<bool> first_waiting{false};
     board->on_wait = [&](std::chrono::milliseconds d) {
-        if (d.count() == 500 && !first_waiting.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        if (d.count() == 500 && !first_waiting.exchange(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
     };
     std::thread a([] { EXPECT_TRUE(inject_text("one").ok()); });
     while (board->calls().empty()) std::this_thread::yield();

@@ -79,7 +79,8 @@ TEST(WebEngineTabDesktop, AccessesDownloadSelectionFrenchAndVersion) {
     auto env = app_env(dir, bus, "e2e_engine_tab.js");
     env["VOXTREL_WHISPER_BASE_URL"] = server.http_url("/w");
     AppProcess app({VOXTREL_BINARY}, env);
-    take_shots(app, "e2e-engine:", {"permissions-en", "engine-en-apple", "engine-en-download", "engine-en-selected", "engine-fr"});
+    take_shots(app, "e2e-engine:",
+               {"permissions-en", "engine-en-apple", "engine-en-download", "engine-en-selected", "engine-fr"});
     ASSERT_TRUE(app.wait_for_stderr("e2e-engine: done", 60s)) << app.stderr_text();
     const std::string log = app.stderr_text();
     auto line = [&](const std::string& prefix) { return logged(log, "e2e-engine:", prefix); };

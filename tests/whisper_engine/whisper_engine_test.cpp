@@ -53,7 +53,7 @@ TEST_F(WhisperEngineTest, ScriptedModelSaysItsText) {
     EXPECT_TRUE(contains(lines, "whisper: loading model from \"" + model.string() + "\""));
     EXPECT_TRUE(contains(lines, "whisper: model loaded: ggml-tiny.bin"));
     EXPECT_TRUE(contains(lines, "whisper: transcribed 1 segments, " +
-                               std::to_string(std::strlen(voxtrel::testing::kWhisperTestText)) + " chars"));
+                                    std::to_string(std::strlen(voxtrel::testing::kWhisperTestText)) + " chars"));
 }
 
 TEST_F(WhisperEngineTest, SameFileNameElsewhereCountsAsLoaded) {

@@ -13,11 +13,16 @@ void set_audio_input(std::shared_ptr<AudioInput> replacement) { slot.set(std::mo
 
 const char* sample_format_name(SampleFormat format) {
     switch (format) {
-        case SampleFormat::f32: return "F32";
-        case SampleFormat::i16: return "I16";
-        case SampleFormat::u16: return "U16";
-        case SampleFormat::i32: return "I32";
-        case SampleFormat::other: break;
+        case SampleFormat::f32:
+            return "F32";
+        case SampleFormat::i16:
+            return "I16";
+        case SampleFormat::u16:
+            return "U16";
+        case SampleFormat::i32:
+            return "I32";
+        case SampleFormat::other:
+            break;
     }
     return "other";
 }

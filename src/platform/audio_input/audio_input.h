@@ -55,8 +55,10 @@ public:
     virtual support::Result<std::vector<std::shared_ptr<InputDevice>>> input_devices() = 0;
     virtual std::shared_ptr<InputDevice> default_input_device() = 0;  // nullptr: none
     // Callbacks run on the audio thread, never after the returned stream is destroyed.
-    virtual support::Result<std::unique_ptr<InputStream>> open_input_stream(
-        InputDevice& device, const StreamConfig& config, DataCallback on_data, ErrorCallback on_error) = 0;
+    virtual support::Result<std::unique_ptr<InputStream>> open_input_stream(InputDevice& device,
+                                                                            const StreamConfig& config,
+                                                                            DataCallback on_data,
+                                                                            ErrorCallback on_error) = 0;
 };
 
 // The process-wide implementation: PulseAudio unless a test installed another.

@@ -33,8 +33,7 @@ private:
 };
 
 std::shared_ptr<FakeInputDevice> FakeAudioInput::add_device(support::Result<std::string> name,
-                                                            support::Result<StreamConfig> config,
-                                                            bool make_default) {
+                                                            support::Result<StreamConfig> config, bool make_default) {
     auto device = std::make_shared<FakeInputDevice>(std::move(name), std::move(config));
     std::lock_guard<std::mutex> l(mutex_);
     devices_.push_back(device);
@@ -144,8 +143,10 @@ std::shared_ptr<InputDevice> FakeAudioInput::default_input_device() {
     return default_;
 }
 
-support::Result<std::unique_ptr<InputStream>> FakeAudioInput::open_input_stream(
-    InputDevice& device, const StreamConfig& config, DataCallback on_data, ErrorCallback on_error) {
+support::Result<std::unique_ptr<InputStream>> FakeAudioInput::open_input_stream(InputDevice& device,
+                                                                                const StreamConfig& config,
+                                                                                DataCallback on_data,
+                                                                                ErrorCallback on_error) {
     auto name = device.name();
     std::lock_guard<std::mutex> l(mutex_);
     if (open_error_) return support::err(*open_error_);

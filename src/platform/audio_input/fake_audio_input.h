@@ -25,7 +25,7 @@ class FakeAudioInput;
 
 // What the test sees of one opened stream. Shared with the stream object, so it outlives it.
 struct FakeStreamState {
-    std::string device_name;      // empty when the device's name could not be read
+    std::string device_name;  // empty when the device's name could not be read
     StreamConfig config;
     std::vector<std::string> calls;  // "play", "pause", in order
     bool playing = false;
@@ -35,13 +35,12 @@ struct FakeStreamState {
 class FakeAudioInput : public AudioInput {
 public:
     // Test side: the device list, in order, and which of them is the default (nullptr: none).
-    std::shared_ptr<FakeInputDevice> add_device(support::Result<std::string> name,
-                                                support::Result<StreamConfig> config,
+    std::shared_ptr<FakeInputDevice> add_device(support::Result<std::string> name, support::Result<StreamConfig> config,
                                                 bool make_default = false);
     void set_default(std::shared_ptr<InputDevice> device);
-    void set_list_error(std::optional<std::string> error);    // input_devices() fails with it
-    void set_open_error(std::optional<std::string> error);    // open_input_stream fails with it
-    void set_play_error(std::optional<std::string> error);    // play() fails with it
+    void set_list_error(std::optional<std::string> error);  // input_devices() fails with it
+    void set_open_error(std::optional<std::string> error);  // open_input_stream fails with it
+    void set_play_error(std::optional<std::string> error);  // play() fails with it
 
     // Streams opened so far (closed ones included), oldest first.
     std::vector<std::shared_ptr<FakeStreamState>> streams();
@@ -56,8 +55,9 @@ public:
     // AudioInput.
     support::Result<std::vector<std::shared_ptr<InputDevice>>> input_devices() override;
     std::shared_ptr<InputDevice> default_input_device() override;
-    support::Result<std::unique_ptr<InputStream>> open_input_stream(
-        InputDevice& device, const StreamConfig& config, DataCallback on_data, ErrorCallback on_error) override;
+    support::Result<std::unique_ptr<InputStream>> open_input_stream(InputDevice& device, const StreamConfig& config,
+                                                                    DataCallback on_data,
+                                                                    ErrorCallback on_error) override;
 
 private:
     class Stream;

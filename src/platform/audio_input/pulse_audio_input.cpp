@@ -125,10 +125,13 @@ private:
 
 class PulseStream : public InputStream {
 public:
-    PulseStream(std::unique_ptr<Connection> connection, SampleFormat format, uint16_t channels,
-                DataCallback on_data, ErrorCallback on_error)
-        : connection_(std::move(connection)), format_(format), channels_(channels),
-          on_data_(std::move(on_data)), on_error_(std::move(on_error)) {}
+    PulseStream(std::unique_ptr<Connection> connection, SampleFormat format, uint16_t channels, DataCallback on_data,
+                ErrorCallback on_error)
+        : connection_(std::move(connection)),
+          format_(format),
+          channels_(channels),
+          on_data_(std::move(on_data)),
+          on_error_(std::move(on_error)) {}
 
     ~PulseStream() override {
         // Locking the loop waits for a callback that is running right now; after the stream is
@@ -162,8 +165,8 @@ public:
         attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));  // ... but 20 ms buffers
         // A stream whose source disappears must fail (device lost) instead of being moved to
         // whatever source is left, which could be a monitor of the speakers.
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                    PA_STREAM_DONT_MOVE);
+        auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
             std::string text = connection_->last_error();
             connection_->unlock();
@@ -339,16 +342,22 @@ public:
         return std::make_shared<PulseDevice>(std::move(*lookup.source));
     }
 
-    support::Result<std::unique_ptr<InputStream>> open_input_stream(
-        InputDevice& device, const StreamConfig& config, DataCallback on_data, ErrorCallback on_error) override {
+    support::Result<std::unique_ptr<InputStream>> open_input_stream(InputDevice& device, const StreamConfig& config,
+                                                                    DataCallback on_data,
+                                                                    ErrorCallback on_error) override {
         auto* pulse = dynamic_cast<PulseDevice*>(&device);
         if (!pulse) return err("The device does not belong to the sound server");
         pa_sample_spec spec{};
         switch (config.format) {
-            case SampleFormat::f32: spec.format = PA_SAMPLE_FLOAT32NE; break;
+            case SampleFormat::f32:
+                spec.format = PA_SAMPLE_FLOAT32NE;
+                break;
             case SampleFormat::i16:
-            case SampleFormat::u16: spec.format = PA_SAMPLE_S16NE; break;
-            default: return err("The sample format is not supported by the device");
+            case SampleFormat::u16:
+                spec.format = PA_SAMPLE_S16NE;
+                break;
+            default:
+                return err("The sample format is not supported by the device");
         }
         spec.channels = static_cast<uint8_t>(config.channels);
         spec.rate = config.sample_rate;

@@ -24,9 +24,9 @@
 namespace voxtrel::platform {
 
 struct ChildSpec {
-    std::filesystem::path program;                              // run as is, not looked up in PATH
-    std::vector<std::string> arguments;                         // after the program name
-    std::vector<std::pair<std::string, std::string>> env;       // set on top of the inherited environment
+    std::filesystem::path program;                         // run as is, not looked up in PATH
+    std::vector<std::string> arguments;                    // after the program name
+    std::vector<std::pair<std::string, std::string>> env;  // set on top of the inherited environment
 };
 
 // A started child. Thread-safe; once reaped, the exit status is kept and the pid is never

@@ -34,9 +34,9 @@ public:
     PortReservation reserve_port() override;
     support::Result<std::unique_ptr<ChildProcess>> start(const ChildSpec& spec) override;
 
-    void set_port_answer(PortReservation answer);  // default: ports 40001, 40002, ... in turn
-    void fail_starts(std::string error);           // start() answers this error
-    std::vector<ChildSpec> starts();               // in order
+    void set_port_answer(PortReservation answer);        // default: ports 40001, 40002, ... in turn
+    void fail_starts(std::string error);                 // start() answers this error
+    std::vector<ChildSpec> starts();                     // in order
     std::vector<std::shared_ptr<FakeChild>> children();  // one per successful start
 
 private:

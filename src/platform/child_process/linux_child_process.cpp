@@ -53,8 +53,7 @@ public:
         if (status_) return status_;
         int status = 0;
         pid_t r;
-        while ((r = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
-        }
+        while ((r = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {}
         if (r < 0) return support::err(system_error(errno));
         if (r == 0) return std::optional<std::string>();
         status_ = describe_wait_status(status);
@@ -67,8 +66,7 @@ public:
         ::kill(pid_, SIGKILL);
         int status = 0;
         pid_t r;
-        while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-        }
+        while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {}
         status_ = r == pid_ ? describe_wait_status(status) : "exit status: unknown";
     }
 
@@ -81,7 +79,8 @@ private:
 void close_descriptors_from(unsigned first, unsigned last, int fallback_limit) {
     if (first > last) return;
     if (::syscall(SYS_close_range, first, last, 0) == 0) return;
-    const unsigned end = last < static_cast<unsigned>(fallback_limit) ? last + 1 : static_cast<unsigned>(fallback_limit);
+    const unsigned end =
+        last < static_cast<unsigned>(fallback_limit) ? last + 1 : static_cast<unsigned>(fallback_limit);
     for (unsigned fd = first; fd < end; ++fd) ::close(static_cast<int>(fd));
 }
 
@@ -162,13 +161,11 @@ support::Result<pid_t> fork_and_exec(const ChildSpec& spec) {
     ::close(report[1]);
     int failure = 0;
     ssize_t n;
-    while ((n = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
-    }
+    while ((n = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {}
     ::close(report[0]);
     if (n == static_cast<ssize_t>(sizeof failure)) {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         return support::err(system_error(failure));
     }
     return pid;

@@ -9,8 +9,8 @@ namespace voxtrel::platform {
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual std::chrono::system_clock::time_point now() = 0;          // wall clock
-    virtual std::chrono::steady_clock::time_point steady_now() = 0;   // for intervals
+    virtual std::chrono::system_clock::time_point now() = 0;         // wall clock
+    virtual std::chrono::steady_clock::time_point steady_now() = 0;  // for intervals
     virtual void sleep_for(std::chrono::milliseconds duration) = 0;
 };
 

@@ -12,7 +12,7 @@
 namespace voxtrel::platform {
 
 struct CommandOutput {
-    int exit_status = 0;     // the program's exit code; 128 + signal number when a signal ended it
+    int exit_status = 0;      // the program's exit code; 128 + signal number when a signal ended it
     std::string stdout_text;  // raw bytes
     std::string stderr_text;
 };

@@ -19,9 +19,16 @@ namespace {
 struct Pipe {
     int fds[2] = {-1, -1};
     bool open() { return pipe2(fds, O_CLOEXEC) == 0; }
-    void close_read() { if (fds[0] >= 0) ::close(fds[0]), fds[0] = -1; }
-    void close_write() { if (fds[1] >= 0) ::close(fds[1]), fds[1] = -1; }
-    ~Pipe() { close_read(); close_write(); }
+    void close_read() {
+        if (fds[0] >= 0) ::close(fds[0]), fds[0] = -1;
+    }
+    void close_write() {
+        if (fds[1] >= 0) ::close(fds[1]), fds[1] = -1;
+    }
+    ~Pipe() {
+        close_read();
+        close_write();
+    }
 };
 
 class PosixCommandRunner final : public CommandRunner {
@@ -72,14 +79,10 @@ public:
         }
 
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status))
-            result.exit_status = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status))
-            result.exit_status = 128 + WTERMSIG(status);
-        else
-            result.exit_status = -1;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status)) result.exit_status = 128 + WTERMSIG(status);
+        else result.exit_status = -1;
         return result;
     }
 };

@@ -29,7 +29,8 @@ ProgramLookup find_program(std::string_view env_var, std::span<const std::filesy
     auto which = command_runner().run({"which", std::string(name)});
     if (!which) return {std::nullopt, which.error()};
     if (which->exit_status == 0) {
-        const std::filesystem::path found(std::string(support::trim(support::replace_invalid_utf8(which->stdout_text))));
+        const std::filesystem::path found(
+            std::string(support::trim(support::replace_invalid_utf8(which->stdout_text))));
         if (names_regular_file(found)) return {found, std::nullopt};
     }
     return {};

@@ -17,8 +17,7 @@ std::atomic<int> synthetic_depth{0};
 std::atomic<int64_t> synthetic_end_ns{0};
 
 int64_t steady_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 

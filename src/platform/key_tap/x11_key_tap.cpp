@@ -104,10 +104,22 @@ void on_io_exit(Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->s
 
 bool is_modifier_keysym(KeySym ks) {
     switch (ks) {
-        case XK_Shift_L: case XK_Shift_R: case XK_Control_L: case XK_Control_R:
-        case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R:
-        case XK_Super_L: case XK_Super_R: case XK_Hyper_L: case XK_Hyper_R:
-        case XK_Caps_Lock: case XK_Num_Lock: case XK_ISO_Level3_Shift: case XK_Mode_switch:
+        case XK_Shift_L:
+        case XK_Shift_R:
+        case XK_Control_L:
+        case XK_Control_R:
+        case XK_Alt_L:
+        case XK_Alt_R:
+        case XK_Meta_L:
+        case XK_Meta_R:
+        case XK_Super_L:
+        case XK_Super_R:
+        case XK_Hyper_L:
+        case XK_Hyper_R:
+        case XK_Caps_Lock:
+        case XK_Num_Lock:
+        case XK_ISO_Level3_Shift:
+        case XK_Mode_switch:
             return true;
         default:
             return false;
@@ -116,10 +128,15 @@ bool is_modifier_keysym(KeySym ks) {
 
 class X11KeyTap final : public KeyTap {
 public:
-    X11KeyTap(Display* dpy, Display* grab_dpy, std::unique_ptr<std::atomic<bool>> io_dead, int xi_opcode,
-              int wake_read, int wake_write, KeyTapCallback cb)
-        : dpy_(dpy), grab_dpy_(grab_dpy), io_dead_(std::move(io_dead)), xi_opcode_(xi_opcode),
-          wake_read_(wake_read), wake_write_(wake_write), callback_(std::move(cb)) {
+    X11KeyTap(Display* dpy, Display* grab_dpy, std::unique_ptr<std::atomic<bool>> io_dead, int xi_opcode, int wake_read,
+              int wake_write, KeyTapCallback cb)
+        : dpy_(dpy),
+          grab_dpy_(grab_dpy),
+          io_dead_(std::move(io_dead)),
+          xi_opcode_(xi_opcode),
+          wake_read_(wake_read),
+          wake_write_(wake_write),
+          callback_(std::move(cb)) {
         find_modifier_masks();
     }
 
@@ -145,14 +162,12 @@ public:
                 XNextEvent(grab_dpy_, &ev);
             }
             if (io_dead_->load() || stop_.load()) break;
-            pollfd fds[3] = {{ConnectionNumber(dpy_), POLLIN, 0},
-                             {ConnectionNumber(grab_dpy_), POLLIN, 0},
-                             {wake_read_, POLLIN, 0}};
+            pollfd fds[3] = {
+                {ConnectionNumber(dpy_), POLLIN, 0}, {ConnectionNumber(grab_dpy_), POLLIN, 0}, {wake_read_, POLLIN, 0}};
             int n = poll(fds, 3, 1000);
             if (n > 0 && (fds[2].revents & POLLIN)) {
                 char buf[64];
-                while (read(wake_read_, buf, sizeof buf) > 0) {
-                }
+                while (read(wake_read_, buf, sizeof buf) > 0) {}
                 apply_pending();
             }
         }
@@ -184,8 +199,7 @@ public:
         wake();
         // Callers (set_hotkey) expect the new grabs to hold when this returns.
         std::unique_lock<std::mutex> lock(mutex_);
-        applied_cv_.wait_for(lock, std::chrono::seconds(1),
-                             [&] { return applied_ >= generation || !running_.load(); });
+        applied_cv_.wait_for(lock, std::chrono::seconds(1), [&] { return applied_ >= generation || !running_.load(); });
     }
 
     void enable() override {}  // raw events are never switched off by the server
@@ -222,20 +236,31 @@ private:
     // 0 for a key that names no single X key (none, other).
     KeyCode x_keycode(Key key) const {
         switch (key) {
-            case Key::space: return XKeysymToKeycode(dpy_, XK_space);
-            case Key::d: return XKeysymToKeycode(dpy_, XK_d);
-            case Key::v: return XKeysymToKeycode(dpy_, XK_v);
-            case Key::none: case Key::other: break;
+            case Key::space:
+                return XKeysymToKeycode(dpy_, XK_space);
+            case Key::d:
+                return XKeysymToKeycode(dpy_, XK_d);
+            case Key::v:
+                return XKeysymToKeycode(dpy_, XK_v);
+            case Key::none:
+            case Key::other:
+                break;
         }
         return 0;
     }
 
     static Key our_key(KeySym ks) {
         switch (ks) {
-            case XK_space: return Key::space;
-            case XK_d: case XK_D: return Key::d;
-            case XK_v: case XK_V: return Key::v;
-            default: return Key::other;
+            case XK_space:
+                return Key::space;
+            case XK_d:
+            case XK_D:
+                return Key::d;
+            case XK_v:
+            case XK_V:
+                return Key::v;
+            default:
+                return Key::other;
         }
     }
 
@@ -289,16 +314,28 @@ private:
         Modifiers f = 0;
         for (KeySym ks : down_syms_) {
             switch (ks) {
-                case XK_Shift_L: case XK_Shift_R: f |= modifier::shift; break;
-                case XK_Control_L: f |= modifier::control; break;
+                case XK_Shift_L:
+                case XK_Shift_R:
+                    f |= modifier::shift;
+                    break;
+                case XK_Control_L:
+                    f |= modifier::control;
+                    break;
                 case XK_Control_R:
                     f |= current_.right_control_is_fn ? modifier::fn : modifier::control;
                     break;
-                case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R:
+                case XK_Alt_L:
+                case XK_Alt_R:
+                case XK_Meta_L:
+                case XK_Meta_R:
                     f |= modifier::alt;
                     break;
-                case XK_Super_L: case XK_Super_R: f |= modifier::super; break;
-                default: break;
+                case XK_Super_L:
+                case XK_Super_R:
+                    f |= modifier::super;
+                    break;
+                default:
+                    break;
             }
         }
         return f;
@@ -408,8 +445,8 @@ public:
         XIEventMask em{XIAllMasterDevices, int(sizeof mask), mask};
         XISelectEvents(dpy, root, &em, 1);
         XSync(dpy, False);
-        auto tap = std::make_unique<X11KeyTap>(dpy, grab_dpy, std::move(io_dead), opcode, fds[0], fds[1],
-                                               std::move(callback));
+        auto tap =
+            std::make_unique<X11KeyTap>(dpy, grab_dpy, std::move(io_dead), opcode, fds[0], fds[1], std::move(callback));
         return support::Result<std::unique_ptr<KeyTap>>(std::unique_ptr<KeyTap>(std::move(tap)));
     }
 

@@ -59,8 +59,7 @@ pid_t spawn(const std::vector<std::string>& args) {
 void reap_in_background(pid_t pid) {
     bool started = support::spawn_guarded("opener", [pid] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     });
     if (!started) support::log_line("opener: child " + std::to_string(pid) + " left unreaped");
 }
@@ -102,7 +101,6 @@ public:
 private:
     std::string open_, settings_;
 };
-
 
 }  // namespace
 

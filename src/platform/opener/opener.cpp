@@ -13,9 +13,12 @@ void set_opener(std::shared_ptr<Opener> replacement) { slot.set(std::move(replac
 const char* settings_panel_name(SettingsPane pane) {
     switch (pane) {
         case SettingsPane::sound:
-        case SettingsPane::microphone: return "sound";  // input devices are chosen and enabled there
-        case SettingsPane::privacy: return "privacy";
-        case SettingsPane::accessibility: return "universal-access";
+        case SettingsPane::microphone:
+            return "sound";  // input devices are chosen and enabled there
+        case SettingsPane::privacy:
+            return "privacy";
+        case SettingsPane::accessibility:
+            return "universal-access";
     }
     return "sound";
 }

@@ -9,8 +9,8 @@
 namespace voxtrel::platform {
 
 enum class SettingsPane {
-    sound,          // input and output devices
-    microphone,     // where the microphone is enabled and chosen
+    sound,       // input and output devices
+    microphone,  // where the microphone is enabled and chosen
     privacy,
     accessibility,
 };

@@ -29,9 +29,8 @@ constexpr milliseconds kCallTimeout{2000};
 // Targets that describe or act on the selection instead of carrying its data. Asking for
 // DELETE or INSERT_* would make the owner change its own contents.
 bool is_meta_target(const std::string& name) {
-    static const std::set<std::string> meta = {"TARGETS",         "TIMESTAMP",      "MULTIPLE",
-                                               "SAVE_TARGETS",    "DELETE",         "INSERT_SELECTION",
-                                               "INSERT_PROPERTY"};
+    static const std::set<std::string> meta = {"TARGETS", "TIMESTAMP",        "MULTIPLE",       "SAVE_TARGETS",
+                                               "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY"};
     return meta.count(name) > 0;
 }
 
@@ -234,8 +233,8 @@ private:
                 if (seen.insert(e.type_name).second) offer->entries.push_back(e);
         std::vector<GtkTargetEntry> targets;
         for (size_t i = 0; i < offer->entries.size(); ++i)
-            targets.push_back(GtkTargetEntry{const_cast<gchar*>(offer->entries[i].type_name.c_str()), 0,
-                                             static_cast<guint>(i)});
+            targets.push_back(
+                GtkTargetEntry{const_cast<gchar*>(offer->entries[i].type_name.c_str()), 0, static_cast<guint>(i)});
         return take(offer, targets.data(), static_cast<guint>(targets.size()));
     }
 

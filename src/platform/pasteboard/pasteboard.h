@@ -28,7 +28,7 @@ struct SavedPasteboardItem {
 };
 
 struct ClipboardSnapshot {
-    size_t item_count = 0;  // items the clipboard had, readable or not
+    size_t item_count = 0;                   // items the clipboard had, readable or not
     std::vector<SavedPasteboardItem> items;  // only items with at least one readable entry
 };
 

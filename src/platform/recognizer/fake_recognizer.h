@@ -25,7 +25,7 @@ struct FakeRecognitionSeen {
     size_t authorization_requests = 0;
     size_t tasks_started = 0;
     size_t samples = 0;
-    std::vector<uint32_t> rates;  // of every non-empty append
+    std::vector<uint32_t> rates;                  // of every non-empty append
     std::vector<std::string> contextual_strings;  // of the last task started
     bool report_partial_results = false;
     size_t cancels = 0;

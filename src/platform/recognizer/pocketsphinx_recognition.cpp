@@ -38,9 +38,8 @@ public:
     static support::Result<std::unique_ptr<Decoder>> create(const ModelFiles& files) {
         static std::once_flag quiet;
         std::call_once(quiet, [] { err_set_logfp(nullptr); });  // the library logs every setting
-        cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.hmm.c_str(), "-dict",
-                                       files.dict.c_str(), "-lm", files.lm.c_str(), "-samprate", "16000",
-                                       "-logfn", "/dev/null", nullptr);
+        cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.hmm.c_str(), "-dict", files.dict.c_str(),
+                                       "-lm", files.lm.c_str(), "-samprate", "16000", "-logfn", "/dev/null", nullptr);
         if (!config) return support::err("The speech recognition model settings were rejected.");
         ps_decoder_t* ps = ps_init(config);
         if (!ps) {
@@ -243,9 +242,7 @@ public:
     int32_t authorization_status() override {
         return pool_->files().present() ? kSpeechAuthorized : kSpeechNotDetermined;
     }
-    void request_authorization(std::function<void(int32_t)> completion) override {
-        completion(authorization_status());
-    }
+    void request_authorization(std::function<void(int32_t)> completion) override { completion(authorization_status()); }
     std::unique_ptr<SpeechRecognizer> recognizer(const std::string& locale) override {
         if (locale != "en-US" && locale != "en_US") return nullptr;  // the model is US English only
         return std::make_unique<PocketSphinxRecognizer>(pool_);

@@ -43,7 +43,9 @@ bool AudioBufferRequest::cancelled() {
 }
 
 namespace {
-constinit LayerSlot<SpeechRecognition> slot([] { return make_pocketsphinx_recognition(VOXTREL_POCKETSPHINX_MODELDIR); });
+constinit LayerSlot<SpeechRecognition> slot([] {
+    return make_pocketsphinx_recognition(VOXTREL_POCKETSPHINX_MODELDIR);
+});
 }  // namespace
 
 SpeechRecognition& speech_recognition() { return slot.get(); }

@@ -86,8 +86,8 @@ public:
     virtual bool supports_on_device_recognition() = 0;
     // Starts recognising `request`; the handler is called on the task's own thread. An error
     // when the recogniser cannot be set up.
-    virtual support::Result<std::unique_ptr<RecognitionTask>> start_task(
-        std::shared_ptr<AudioBufferRequest> request, RecognitionHandler handler) = 0;
+    virtual support::Result<std::unique_ptr<RecognitionTask>> start_task(std::shared_ptr<AudioBufferRequest> request,
+                                                                         RecognitionHandler handler) = 0;
 };
 
 class SpeechRecognition {

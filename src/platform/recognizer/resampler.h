@@ -23,8 +23,8 @@ private:
     float tap(double distance) const;
 
     uint32_t in_rate_, out_rate_;
-    double cutoff_;        // in cycles per input sample
-    double half_width_;    // of the kernel, in input samples
+    double cutoff_;      // in cycles per input sample
+    double half_width_;  // of the kernel, in input samples
     std::vector<float> table_;
     std::vector<float> history_;  // input samples from absolute index history_start_
     uint64_t history_start_ = 0;

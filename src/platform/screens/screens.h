@@ -29,7 +29,7 @@ struct Screen {
 
 struct ScreenLayout {
     std::vector<Screen> screens;
-    std::optional<size_t> main_screen;   // index into screens (the primary monitor)
+    std::optional<size_t> main_screen;  // index into screens (the primary monitor)
     Point pointer;
     std::optional<Rect> focused_window;  // the active window's frame, when known
     // Top-down y of the primary monitor's bottom edge: bottom_up_y = flip_base - top_down_y.

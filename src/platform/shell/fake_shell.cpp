@@ -31,7 +31,8 @@ bool FakeShell::has_window(const std::string& label) {
 
 support::Status FakeShell::create_window(const WindowOptions& options) {
     std::lock_guard<std::mutex> l(mutex_);
-    if (windows_.count(options.label)) return support::err("a window with label `" + options.label + "` already exists");
+    if (windows_.count(options.label))
+        return support::err("a window with label `" + options.label + "` already exists");
     FakeWindow w;
     w.options = options;
     w.visible = options.visible;

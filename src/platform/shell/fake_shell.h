@@ -44,11 +44,11 @@ public:
     void relaunch() override;
 
     // Test side.
-    std::vector<Emitted> emitted();                    // copy, in order
+    std::vector<Emitted> emitted();  // copy, in order
     std::vector<std::string> event_names();
     std::vector<std::pair<std::string, std::string>> scripts();  // (window, script)
-    size_t run_posted();                               // runs queued post_main closures
-    bool request_close(const std::string& label);      // true when the handler cancelled it
+    size_t run_posted();                                         // runs queued post_main closures
+    bool request_close(const std::string& label);                // true when the handler cancelled it
     std::optional<FakeWindow> window(const std::string& label);
     std::optional<int> exit_code;
     bool relaunched = false;

@@ -36,9 +36,7 @@ std::string to_js(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 bool is_http_url(std::string_view url) { return starts_with(url, "http://") || starts_with(url, "https://"); }
 
@@ -46,11 +44,11 @@ bool is_http_url(std::string_view url) { return starts_with(url, "http://") || s
 
 std::string_view mime_type_for(std::string_view path) {
     static const std::pair<std::string_view, std::string_view> kTypes[] = {
-        {".html", "text/html"},       {".js", "text/javascript"},   {".mjs", "text/javascript"},
+        {".html", "text/html"},       {".js", "text/javascript"},    {".mjs", "text/javascript"},
         {".css", "text/css"},         {".json", "application/json"}, {".svg", "image/svg+xml"},
-        {".png", "image/png"},        {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},        {".webp", "image/webp"},      {".ico", "image/x-icon"},
-        {".woff", "font/woff"},       {".woff2", "font/woff2"},     {".ttf", "font/ttf"},
+        {".png", "image/png"},        {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},        {".webp", "image/webp"},       {".ico", "image/x-icon"},
+        {".woff", "font/woff"},       {".woff2", "font/woff2"},      {".ttf", "font/ttf"},
         {".otf", "font/otf"},         {".wasm", "application/wasm"}, {".txt", "text/plain"},
         {".map", "application/json"},
     };
@@ -91,7 +89,7 @@ struct GtkShell::Impl {
 
     std::map<std::string, std::unique_ptr<Window>> windows;  // main thread only
     std::mutex labels_mutex;
-    std::set<std::string> labels;                           // readable from any thread
+    std::set<std::string> labels;  // readable from any thread
 
     std::mutex exit_mutex;
     std::vector<std::function<void()>> exit_handlers;
@@ -115,7 +113,8 @@ struct GtkShell::Impl {
 
     void serve_request(WebKitURISchemeRequest* request) {
         std::string uri = webkit_uri_scheme_request_get_uri(request);
-        std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+        std::string path =
+            webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
         const Asset* asset = nullptr;
         if (is_page_url(uri, config.page_scheme)) {
             if (path.empty() || path == "/") path = "/index.html";
@@ -128,7 +127,8 @@ struct GtkShell::Impl {
             g_error_free(error);
             return;
         }
-        GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
+        GInputStream* stream =
+            g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
         WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
         std::string mime(mime_type_for(path));
         webkit_uri_scheme_response_set_content_type(response, mime.c_str());
@@ -175,7 +175,8 @@ struct GtkShell::Impl {
         const char* uri = webkit_web_view_get_uri(win.view);
         if (!uri || !is_page_url(uri, config.page_scheme)) {
             support::log_line(std::string("shell: refused a message from ") + (uri ? uri : "an unknown page"));
-            webkit_script_message_reply_return_error_message(reply, "Messages are accepted from the app's own page only");
+            webkit_script_message_reply_return_error_message(reply,
+                                                             "Messages are accepted from the app's own page only");
             return TRUE;
         }
         auto text = jsc_value_is_object(value) ? page_value_json(value) : support::err(kMalformedMessage);
@@ -237,10 +238,8 @@ struct GtkShell::Impl {
             return TRUE;
         }
         if (kind == "test" && !config.test_script.empty()) {
-            if (!test_fields_well_formed(fields))
-                finish_reply(pending, support::err(kMalformedMessage));
-            else
-                finish_reply(pending, test_operation(op, fields));
+            if (!test_fields_well_formed(fields)) finish_reply(pending, support::err(kMalformedMessage));
+            else finish_reply(pending, test_operation(op, fields));
             return TRUE;
         }
         if (kind == "window") {
@@ -291,47 +290,48 @@ struct GtkShell::Impl {
             finish_reply(pending, support::err("No update to install: check for one first"));
             return;
         }
-        bool started = support::spawn_guarded("shell: update install", [this, label, id, pending, timeout,
-                                                                         update = std::move(*update)] {
-            uint64_t pending_bytes = 0;
-            auto last_flush = std::chrono::steady_clock::now();
-            auto send = [&](Json payload) {
-                payload["id"] = id;
-                self->emit_to(label, "updater-download", payload);
-            };
-            auto flush = [&] {
-                if (pending_bytes > 0) send({{"event", "Progress"}, {"chunkLength", pending_bytes}});
-                pending_bytes = 0;
-                last_flush = std::chrono::steady_clock::now();
-            };
-            auto result = updater().download_and_install(
-                update,
-                [&](const DownloadEvent& event) {
-                    switch (event.kind) {
-                        case DownloadEvent::Kind::started: {
-                            Json payload{{"event", "Started"}};
-                            if (event.length) payload["contentLength"] = *event.length;
-                            send(payload);
-                            last_flush = std::chrono::steady_clock::now();
-                            break;
+        bool started = support::spawn_guarded(
+            "shell: update install", [this, label, id, pending, timeout, update = std::move(*update)] {
+                uint64_t pending_bytes = 0;
+                auto last_flush = std::chrono::steady_clock::now();
+                auto send = [&](Json payload) {
+                    payload["id"] = id;
+                    self->emit_to(label, "updater-download", payload);
+                };
+                auto flush = [&] {
+                    if (pending_bytes > 0) send({{"event", "Progress"}, {"chunkLength", pending_bytes}});
+                    pending_bytes = 0;
+                    last_flush = std::chrono::steady_clock::now();
+                };
+                auto result = updater().download_and_install(
+                    update,
+                    [&](const DownloadEvent& event) {
+                        switch (event.kind) {
+                            case DownloadEvent::Kind::started: {
+                                Json payload{{"event", "Started"}};
+                                if (event.length) payload["contentLength"] = *event.length;
+                                send(payload);
+                                last_flush = std::chrono::steady_clock::now();
+                                break;
+                            }
+                            case DownloadEvent::Kind::progress:
+                                pending_bytes += event.length.value_or(0);
+                                if (std::chrono::steady_clock::now() - last_flush >= std::chrono::milliseconds(50))
+                                    flush();
+                                break;
+                            case DownloadEvent::Kind::finished:
+                                flush();
+                                send({{"event", "Finished"}});
+                                break;
                         }
-                        case DownloadEvent::Kind::progress:
-                            pending_bytes += event.length.value_or(0);
-                            if (std::chrono::steady_clock::now() - last_flush >= std::chrono::milliseconds(50)) flush();
-                            break;
-                        case DownloadEvent::Kind::finished:
-                            flush();
-                            send({{"event", "Finished"}});
-                            break;
-                    }
-                },
-                timeout);
-            flush();
-            support::Result<Json> answer = Json(nullptr);
-            if (!result) answer = support::err(result.error());
-            // After the events, so the page has seen the whole download when the answer comes.
-            self->run_on_main([pending, answer = std::move(answer)] { finish_reply(pending, answer); });
-        });
+                    },
+                    timeout);
+                flush();
+                support::Result<Json> answer = Json(nullptr);
+                if (!result) answer = support::err(result.error());
+                // After the events, so the page has seen the whole download when the answer comes.
+                self->run_on_main([pending, answer = std::move(answer)] { finish_reply(pending, answer); });
+            });
         if (!started) finish_reply(pending, support::err("Update install failed: no thread to run it"));
     }
 
@@ -440,16 +440,16 @@ struct GtkShell::Impl {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
         // Worked out before WebKit is told anything, so a failure can still refuse: the page
         // stays where it is.
-        bool allowed = support::guarded("shell: navigation policy", false, [&] {
-            return allows_navigation(*static_cast<Window*>(data), decision, type);
-        });
+        bool allowed = support::guarded("shell: navigation policy", false,
+                                        [&] { return allows_navigation(*static_cast<Window*>(data), decision, type); });
         if (allowed) return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
 
     static bool allows_navigation(Window& win, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         std::string uri = raw ? raw : "";
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -481,7 +481,8 @@ struct GtkShell::Impl {
                                             "voxtrel-test://script.js", nullptr, nullptr, nullptr);
     }
 
-    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
         auto* win = static_cast<Window*>(data);
         support::guarded("shell: page ended", [&] {
             support::log_line("shell: the page of window " + win->label + " ended (reason " +
@@ -577,23 +578,24 @@ struct GtkShell::Impl {
         }
         // An overlay that never takes focus and stays on top: the notification type keeps window
         // managers from treating it as an ordinary window (and stacks it over full-screen ones).
-        if (o.always_on_top && !o.focusable)
-            gtk_window_set_type_hint(GTK_WINDOW(w), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+        if (o.always_on_top && !o.focusable) gtk_window_set_type_hint(GTK_WINDOW(w), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
         if (o.transparent) {
             if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w))) gtk_widget_set_visual(w, rgba);
             gtk_widget_set_app_paintable(w, TRUE);
         }
         if (o.click_through) apply_input_shape(w, nullptr);
         if (o.shaped_without_compositor) {
-            g_signal_connect(gtk_widget_get_screen(w), "composited-changed", G_CALLBACK(on_composited_changed), win.get());
+            g_signal_connect(gtk_widget_get_screen(w), "composited-changed", G_CALLBACK(on_composited_changed),
+                             win.get());
             apply_shape(*win);
         }
 
         win->content = webkit_user_content_manager_new();
-        g_signal_connect(win->content, "script-message-with-reply-received::voxtrel", G_CALLBACK(on_message), win.get());
+        g_signal_connect(win->content, "script-message-with-reply-received::voxtrel", G_CALLBACK(on_message),
+                         win.get());
         webkit_user_content_manager_register_script_message_handler_with_reply(win->content, "voxtrel", nullptr);
-        win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                                 win->content, nullptr));
+        win->view = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", win->content, nullptr));
         WebKitSettings* settings = webkit_web_view_get_settings(win->view);
         webkit_settings_set_enable_developer_extras(settings, getenv("VOXTREL_DEVTOOLS") != nullptr);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -616,10 +618,8 @@ struct GtkShell::Impl {
         webkit_web_view_load_uri(win->view, url.c_str());
         gtk_widget_show(GTK_WIDGET(win->view));
         if (o.visible) {
-            if (o.focusable)
-                gtk_window_present(GTK_WINDOW(w));
-            else
-                gtk_widget_show(w);
+            if (o.focusable) gtk_window_present(GTK_WINDOW(w));
+            else gtk_widget_show(w);
         } else {
             gtk_widget_realize(w);  // a native handle exists before the first show
         }
@@ -658,9 +658,9 @@ struct GtkShell::Impl {
         std::filesystem::create_directories(config.website_data_dir, ec);
         std::string data_dir = config.website_data_dir.string();
         std::string cache_dir = (config.website_data_dir / "cache").string();
-        WebKitWebsiteDataManager* data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-            WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(), "base-cache-directory",
-            cache_dir.c_str(), nullptr));
+        WebKitWebsiteDataManager* data = WEBKIT_WEBSITE_DATA_MANAGER(
+            g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
+                         "base-cache-directory", cache_dir.c_str(), nullptr));
         context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
         g_object_unref(data);
         webkit_web_context_set_sandbox_enabled(context, config.sandbox);

@@ -48,17 +48,17 @@ using CommandHandler =
     std::function<void(std::string name, Json args, std::function<void(support::Result<Json>)> respond)>;
 
 struct ShellConfig {
-    std::string application_id;             // "com.voxtrel": the single-instance name
-    std::string version;                    // what the page reads as the app version
+    std::string application_id;  // "com.voxtrel": the single-instance name
+    std::string version;         // what the page reads as the app version
     std::string page_scheme = "app";
     std::string content_security_policy;
-    std::string deep_link_scheme;           // "voxtrel"
-    std::vector<WindowOptions> windows;     // created at start, before `setup` runs
-    std::filesystem::path website_data_dir; // local storage and caches of every webview
-    bool sandbox = true;                    // WebKit's web-process sandbox
+    std::string deep_link_scheme;            // "voxtrel"
+    std::vector<WindowOptions> windows;      // created at start, before `setup` runs
+    std::filesystem::path website_data_dir;  // local storage and caches of every webview
+    bool sandbox = true;                     // WebKit's web-process sandbox
     AssetLookup assets;
     CommandHandler commands;
-    std::function<void(Shell*)> setup;      // once, on the main thread, when the loop starts
+    std::function<void(Shell*)> setup;                  // once, on the main thread, when the loop starts
     std::function<void(const std::string&)> deep_link;  // a URL of deep_link_scheme given to the app
     // Test hook: script text evaluated in every window after each page load; also enables the
     // page message {kind: "test", op, ...} (emit, emit_to, create_window, close, show, hide,

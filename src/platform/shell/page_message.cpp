@@ -27,7 +27,7 @@ public:
     size_t find_or_add(const Entries& entries, std::string_view name) {
         if ((entries.size() + 1) * 2 > slots_.size()) rebuild(entries);  // at most half full
         size_t mask = slots_.size() - 1;
-        for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+        for (size_t i = std::hash<std::string_view>{}(name)&mask;; i = (i + 1) & mask) {
             size_t held = slots_[i];
             if (held == 0) {
                 slots_[i] = static_cast<Slot>(entries.size() + 1);
@@ -159,8 +159,7 @@ support::Result<Json> parse_bounded_json(std::string_view text, int max_depth) {
     Json value;
     BoundedBuilder builder(value, max_depth);
     bool ok = Json::sax_parse(text, &builder, Json::input_format_t::json, true, false);
-    if (builder.too_deep())
-        return support::err("Message nested deeper than " + std::to_string(max_depth) + " levels");
+    if (builder.too_deep()) return support::err("Message nested deeper than " + std::to_string(max_depth) + " levels");
     if (!ok) return support::err(kMalformedMessage);
     return value;
 }

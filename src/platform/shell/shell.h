@@ -15,8 +15,8 @@
 namespace voxtrel::platform {
 
 struct WindowOptions {
-    std::string label;           // "main", "pill"
-    std::string url;             // page path inside the app, "index.html" or "index.html?view=pill"
+    std::string label;  // "main", "pill"
+    std::string url;    // page path inside the app, "index.html" or "index.html?view=pill"
     std::string title;
     int width = 0, height = 0;
     bool visible = true;
@@ -66,9 +66,9 @@ public:
     virtual void on_window_event(const std::string& label, std::function<bool(WindowEvent)> handler) = 0;
 
     // Lifecycle.
-    virtual void on_exit(std::function<void()> handler) = 0;   // the last event before the process ends
-    virtual void exit(int code) = 0;                            // runs the exit handlers, ends the loop
-    virtual void relaunch() = 0;                                // exit handlers, then re-exec
+    virtual void on_exit(std::function<void()> handler) = 0;  // the last event before the process ends
+    virtual void exit(int code) = 0;                          // runs the exit handlers, ends the loop
+    virtual void relaunch() = 0;                              // exit handlers, then re-exec
 };
 
 }  // namespace voxtrel::platform

@@ -17,8 +17,8 @@ public:
     std::vector<std::string> events();
 
     bool fail_open = false;
-    std::string fail_event;      // e.g. "v up": that event and all later ones are not made
-    int held_modifiers = 0;      // modifiers "held" at release_held_modifiers
+    std::string fail_event;         // e.g. "v up": that event and all later ones are not made
+    int held_modifiers = 0;         // modifiers "held" at release_held_modifiers
     int released_after_polls = -1;  // the user lets go after this many polls (-1: never)
 
 private:

@@ -27,7 +27,7 @@ public:
     void show() override;
 
     // Test side.
-    std::vector<Item> items(TrayMenuId menu = root);   // in order
+    std::vector<Item> items(TrayMenuId menu = root);  // in order
     std::optional<Item> find(const std::string& label, TrayMenuId menu = root);
     std::optional<Item> item(TrayItemId id);
     std::vector<std::string> labels(TrayMenuId menu = root);  // separators as "---"

@@ -234,7 +234,7 @@ private:
     std::thread::id main_thread_;
     AppIndicator* indicator_ = nullptr;
     std::map<TrayMenuId, GtkWidget*> menus_;  // main thread only
-    std::map<TrayItemId, Item> items_;         // main thread only
+    std::map<TrayItemId, Item> items_;        // main thread only
     std::mutex queue_mutex_;
     std::deque<std::function<void()>> queue_;
     bool scheduled_ = false;

@@ -14,7 +14,7 @@
 
 namespace voxtrel::platform {
 
-using TrayMenuId = int;   // 0 is the root menu
+using TrayMenuId = int;  // 0 is the root menu
 using TrayItemId = int;
 
 // An item's action gets the item's label at the time of the click.
@@ -25,7 +25,7 @@ struct TrayItemSpec {
     bool enabled = true;
     bool checkable = false;  // shows a check mark when `checked`
     bool checked = false;
-    TrayAction action;       // empty: nothing happens on a click
+    TrayAction action;  // empty: nothing happens on a click
     std::optional<TrayMenuId> submenu;
 };
 

@@ -273,12 +273,13 @@ public:
         auto curl = https_request(config_.endpoint, config_, timeout, error_buffer);
         if (!curl) return support::err("Update check failed: out of memory");
         std::string body;
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
-            auto* text = static_cast<std::string*>(user);
-            if (text->size() + n > kFeedLimit) return 0;
-            text->append(data, n);
-            return n;
-        });
+        curl_easy_setopt(
+            curl.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
+                auto* text = static_cast<std::string*>(user);
+                if (text->size() + n > kFeedLimit) return 0;
+                text->append(data, n);
+                return n;
+            });
         curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
         CURLcode rc = curl_easy_perform(curl.get());
         if (rc == CURLE_WRITE_ERROR) return support::err("The update feed is larger than a feed can be");
@@ -411,22 +412,23 @@ private:
         if (!curl) return support::err("Update download failed: out of memory");
         Receiver receiver{fd, listener, curl.get()};
         crypto_generichash_init(&receiver.hash, nullptr, 0, crypto_generichash_BYTES_MAX);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
-            auto* r = static_cast<Receiver*>(user);
-            r->start();
-            for (size_t done = 0; done < n;) {
-                ssize_t wrote = ::write(r->fd, data + done, n - done);
-                if (wrote < 0 && errno == EINTR) continue;
-                if (wrote <= 0) {
-                    r->write_failed = true;
-                    return 0;
+        curl_easy_setopt(
+            curl.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
+                auto* r = static_cast<Receiver*>(user);
+                r->start();
+                for (size_t done = 0; done < n;) {
+                    ssize_t wrote = ::write(r->fd, data + done, n - done);
+                    if (wrote < 0 && errno == EINTR) continue;
+                    if (wrote <= 0) {
+                        r->write_failed = true;
+                        return 0;
+                    }
+                    done += static_cast<size_t>(wrote);
                 }
-                done += static_cast<size_t>(wrote);
-            }
-            crypto_generichash_update(&r->hash, reinterpret_cast<unsigned char*>(data), n);
-            r->listener(DownloadEvent{DownloadEvent::Kind::progress, n});
-            return n;
-        });
+                crypto_generichash_update(&r->hash, reinterpret_cast<unsigned char*>(data), n);
+                r->listener(DownloadEvent{DownloadEvent::Kind::progress, n});
+                return n;
+            });
         curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &receiver);
         CURLcode rc = curl_easy_perform(curl.get());
         if (receiver.write_failed) return support::err(system_error("Cannot write the update download: "));
@@ -465,8 +467,8 @@ support::Status verify_minisign(const fs::path& file, const std::string& signatu
     const std::string id = sig->substr(2, 8);
     const std::string signature_bytes = sig->substr(10, 64);
     if (id != key->id)
-        return support::err("The update signature's key id is " + key_id_text(id) + " but the key id of the public key is " +
-                            key_id_text(key->id));
+        return support::err("The update signature's key id is " + key_id_text(id) +
+                            " but the key id of the public key is " + key_id_text(key->id));
 
     const auto* public_key = reinterpret_cast<const unsigned char*>(key->key.data());
     const auto* sig_bytes = reinterpret_cast<const unsigned char*>(signature_bytes.data());
@@ -480,8 +482,8 @@ support::Status verify_minisign(const fs::path& file, const std::string& signatu
             if (!computed) return support::err(computed.error());
             hash = std::move(*computed);
         }
-        checked = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(hash.data()), hash.size(),
-                                              public_key);
+        checked = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(hash.data()),
+                                              hash.size(), public_key);
     } else {
         std::ifstream in(file, std::ios::binary);
         if (!in) return support::err("Cannot read the downloaded update");
@@ -497,8 +499,8 @@ support::Status verify_minisign(const fs::path& file, const std::string& signatu
     if (!global || global->size() != 64) return support::err("The update signature is malformed");
     std::string signed_comment = signature_bytes + lines[2].substr(prefix.size());
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
-                                    reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
-                                    public_key) != 0)
+                                    reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                                    signed_comment.size(), public_key) != 0)
         return support::err("The update signature's trusted comment does not verify");
     return {};
 }

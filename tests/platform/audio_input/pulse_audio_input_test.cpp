@@ -26,8 +26,8 @@ std::string run(const std::string& command) { return voxtrel::testing::command_o
 class ScopedSource {
 public:
     ScopedSource(const std::string& name, const std::string& description, const std::string& extra = "") {
-        module_ = run("pactl load-module module-remap-source source_name=" + name +
-                      " master=micfeed.monitor " + extra + " source_properties=device.description=" + description);
+        module_ = run("pactl load-module module-remap-source source_name=" + name + " master=micfeed.monitor " + extra +
+                      " source_properties=device.description=" + description);
     }
     ~ScopedSource() { unload(); }
     void unload() {
@@ -98,10 +98,13 @@ TEST_F(PulseAudioInputTest, ThirtyTwoBitSourceIsReportedAndCapturedAsF32) {
 
     std::atomic<size_t> frames{0};
     std::atomic<bool> wrong_format{false};
-    auto stream = input->open_input_stream(*device, *config, [&](const platform::AudioBuffer& b) {
-        if (b.format != SampleFormat::f32 || b.channels != 1) wrong_format = true;
-        frames += b.frames;
-    }, nullptr);
+    auto stream = input->open_input_stream(
+        *device, *config,
+        [&](const platform::AudioBuffer& b) {
+            if (b.format != SampleFormat::f32 || b.channels != 1) wrong_format = true;
+            frames += b.frames;
+        },
+        nullptr);
     ASSERT_TRUE(stream.ok()) << stream.error();
     ASSERT_TRUE(stream.value()->play().ok());
     std::this_thread::sleep_for(500ms);
@@ -119,12 +122,15 @@ TEST_F(PulseAudioInputTest, StreamDeliversAtTheDeviceRateOnlyWhilePlayingAndInU1
     std::mutex m;
     size_t frames = 0;
     bool off_centre = false;  // silence in u16 sits at 0x8000
-    auto stream = input->open_input_stream(*device, config, [&](const platform::AudioBuffer& b) {
-        std::lock_guard<std::mutex> l(m);
-        frames += b.frames;
-        auto* s = static_cast<const uint16_t*>(b.data);
-        for (size_t i = 0; i < b.frames * b.channels; ++i) off_centre |= s[i] < 0x7f00 || s[i] > 0x8100;
-    }, nullptr);
+    auto stream = input->open_input_stream(
+        *device, config,
+        [&](const platform::AudioBuffer& b) {
+            std::lock_guard<std::mutex> l(m);
+            frames += b.frames;
+            auto* s = static_cast<const uint16_t*>(b.data);
+            for (size_t i = 0; i < b.frames * b.channels; ++i) off_centre |= s[i] < 0x7f00 || s[i] > 0x8100;
+        },
+        nullptr);
     ASSERT_TRUE(stream.ok()) << stream.error();
     std::this_thread::sleep_for(300ms);
     {
@@ -155,9 +161,12 @@ TEST_F(PulseAudioInputTest, UnloadedSourceReportsDeviceLostAndStopsDelivering) {
     std::atomic<size_t> frames{0};
     std::mutex m;
     std::vector<std::string> errors;
-    auto stream = input->open_input_stream(*device, device->default_config().value(),
-        [&](const platform::AudioBuffer& b) { frames += b.frames; },
-        [&](const std::string& e) { std::lock_guard<std::mutex> l(m); errors.push_back(e); });
+    auto stream = input->open_input_stream(
+        *device, device->default_config().value(), [&](const platform::AudioBuffer& b) { frames += b.frames; },
+        [&](const std::string& e) {
+            std::lock_guard<std::mutex> l(m);
+            errors.push_back(e);
+        });
     ASSERT_TRUE(stream.ok()) << stream.error();
     ASSERT_TRUE(stream.value()->play().ok());
     std::this_thread::sleep_for(300ms);
@@ -187,7 +196,8 @@ TEST_F(PulseAudioInputTest, DestroyingAStreamWaitsForTheRunningCallback) {
     std::atomic<bool> in_callback{false};
     std::atomic<int> after_close{0};
     std::atomic<bool> closed{false};
-    auto stream = input->open_input_stream(*device, device->default_config().value(),
+    auto stream = input->open_input_stream(
+        *device, device->default_config().value(),
         [&](const platform::AudioBuffer&) {
             if (closed) ++after_close;
             static std::atomic<int> calls{0};
@@ -195,7 +205,8 @@ TEST_F(PulseAudioInputTest, DestroyingAStreamWaitsForTheRunningCallback) {
             in_callback = true;
             std::this_thread::sleep_for(150ms);
             in_callback = false;
-        }, nullptr);
+        },
+        nullptr);
     ASSERT_TRUE(stream.ok());
     ASSERT_TRUE(stream.value()->play().ok());
     while (!in_callback) std::this_thread::sleep_for(1ms);

@@ -72,7 +72,10 @@ TEST(ChildProcessLayer, ChildGetsItsArgumentsEnvironmentAndNothingElse) {
 
     // The start may return while the child is still closing descriptors before its execve; once
     // the command line is sleep's, what the child holds no longer changes.
-    const std::string sleep_cmdline("/bin/sleep\0" "30\0", 14);
+    const std::string sleep_cmdline(
+        "/bin/sleep\0"
+        "30\0",
+        14);
     for (int i = 0; i < 500 && read_proc(pid, "cmdline") != sleep_cmdline; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(read_proc(pid, "cmdline"), sleep_cmdline);

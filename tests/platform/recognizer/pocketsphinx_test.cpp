@@ -99,7 +99,8 @@ TEST(PocketSphinxBridge, OnlyUsEnglishIsAvailable) {
     EXPECT_TRUE(apple_speech::is_available("en"));
     EXPECT_TRUE(apple_speech::is_available("en-US"));
     EXPECT_TRUE(apple_speech::is_available(""));
-    for (const char* other : {"pt", "zh", "yue", "de-DE", "en-GB", "EN"}) EXPECT_FALSE(apple_speech::is_available(other)) << other;
+    for (const char* other : {"pt", "zh", "yue", "de-DE", "en-GB", "EN"})
+        EXPECT_FALSE(apple_speech::is_available(other)) << other;
     char buffer[512] = {};
     EXPECT_EQ(vx_apple_speech_start_session("pt", nullptr, 0, buffer, sizeof buffer), 0u);
     EXPECT_STREQ(buffer, "Apple Speech does not have this language available on-device.");
@@ -177,7 +178,8 @@ std::string recognise_once(platform::SpeechRecognizer& recognizer, const std::ve
     });
     if (!task) return "error: " + task.error();
     for (size_t off = 0; off < audio.size(); off += 1600)
-        EXPECT_TRUE(request->append(std::span<const int16_t>(audio).subspan(off, std::min<size_t>(1600, audio.size() - off)), 16000));
+        EXPECT_TRUE(request->append(
+            std::span<const int16_t>(audio).subspan(off, std::min<size_t>(1600, audio.size() - off)), 16000));
     request->end_audio();
     auto text = done->get_future();
     if (text.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "error: no final result";
@@ -198,7 +200,8 @@ TEST(PocketSphinxRecognizer, SameSpeechGivesTheSameTextEachTime) {
         std::string first = recognise_once(*recognizer, audio);
         EXPECT_EQ(first.rfind("error: ", 0), std::string::npos) << first;
         EXPECT_FALSE(first.empty());
-        for (int again = 1; again <= 2; ++again) EXPECT_EQ(recognise_once(*recognizer, audio), first) << "time " << again + 1;
+        for (int again = 1; again <= 2; ++again)
+            EXPECT_EQ(recognise_once(*recognizer, audio), first) << "time " << again + 1;
     }
 }
 

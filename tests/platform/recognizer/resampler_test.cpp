@@ -10,7 +10,8 @@ namespace {
 
 std::vector<int16_t> sine(double hz, uint32_t rate, size_t count, double amplitude = 10000) {
     std::vector<int16_t> out(count);
-    for (size_t i = 0; i < count; ++i) out[i] = int16_t(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate)));
+    for (size_t i = 0; i < count; ++i)
+        out[i] = int16_t(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate)));
     return out;
 }
 

@@ -104,7 +104,7 @@ TEST(PageMessage, NestingIsRefusedBeyondTheLimitWhileParsing) {
 TEST(PageMessage, ParsesLikeNlohmannIncludingOrderAndDuplicateKeys) {
     const std::vector<std::string> texts = {
         R"({"b":1,"a":2,"c":{"z":[],"y":{}}})",
-        R"({"a":1,"b":2,"a":3})",                 // the last value, in the first key's place
+        R"({"a":1,"b":2,"a":3})",                  // the last value, in the first key's place
         R"({"a":{"x":1},"b":0,"a":[1,{"q":2}]})",  // a duplicate replaces a whole container
         R"([1,-2,18446744073709551615,-9223372036854775808,1.5e300,"\u00e9\ud83d\ude00",true,false,null])",
         " \n 42 ",
@@ -122,8 +122,8 @@ TEST(PageMessage, ParsesLikeNlohmannIncludingOrderAndDuplicateKeys) {
 
 TEST(PageMessage, HundredTwentyThousandKeysKeepTheirOrderAndTheLastDuplicate) {
     const int count = 120000;
-    std::string text = R"({"kind":"invoke","cmd":"frontend_log","args":)" +
-                       many_keys(count, R"(,"k7":"last","msg":"x")") + "}";
+    std::string text =
+        R"({"kind":"invoke","cmd":"frontend_log","args":)" + many_keys(count, R"(,"k7":"last","msg":"x")") + "}";
     auto m = parse_page_message(text);
     ASSERT_TRUE(m) << m.error();
     ASSERT_EQ(m->args.size(), static_cast<size_t>(count) + 1);
@@ -145,7 +145,8 @@ TEST(PageMessage, TestOperationFieldsMustHaveTheirTypes) {
     };
     const Case cases[] = {
         {R"({"kind":"test","op":"create_window","label":"pill","url":"index.html?view=pill","width":480,
-             "height":52.0,"decorated":false,"click_through":true,"payload":[1]})", true},
+             "height":52.0,"decorated":false,"click_through":true,"payload":[1]})",
+         true},
         {R"({"kind":"test","op":"emit","event":"e","payload":null})", true},
         {R"({"kind":"test","op":"close","label":5})", false},
         {R"({"kind":"test","op":"emit","event":null})", false},

@@ -29,7 +29,8 @@ protected:
     JSCContext* context_;
 };
 
-constexpr const char* kNested = "(function (depth) { let v = 0; for (let i = 0; i < depth; i++) v = { a: v }; return v; })";
+constexpr const char* kNested =
+    "(function (depth) { let v = 0; for (let i = 0; i < depth; i++) v = { a: v }; return v; })";
 
 TEST_F(PageValue, ValidMessagesBecomeTheirJsonTextUnchanged) {
     struct Case {
@@ -69,13 +70,13 @@ TEST_F(PageValue, NestingAtTheLimitPassesAndDeeperOrCyclicIsRefused) {
 TEST_F(PageValue, SharedPartsThatWouldMultiplyTheTextAreRefused) {
     const std::string too_long = "Message longer than 16777216 characters";
     // 60 levels of [v, v]: a few objects, 2^60 paths through them.
-    EXPECT_EQ(json_of("(() => { let v = 0; for (let i = 0; i < 60; i++) v = [v, v]; return { kind: 'x', v }; })()")
-                  .error(),
-              too_long);
+    EXPECT_EQ(
+        json_of("(() => { let v = 0; for (let i = 0; i < 60; i++) v = [v, v]; return { kind: 'x', v }; })()").error(),
+        too_long);
     // One 1 MiB string, referenced 17 times and 15 times.
-    EXPECT_EQ(json_of("(() => { const s = 'x'.repeat(1 << 20); return { kind: 'x', v: Array(17).fill(s) }; })()")
-                  .error(),
-              too_long);
+    EXPECT_EQ(
+        json_of("(() => { const s = 'x'.repeat(1 << 20); return { kind: 'x', v: Array(17).fill(s) }; })()").error(),
+        too_long);
     auto under = json_of("(() => { const s = 'x'.repeat(1 << 20); return { kind: 'x', v: Array(15).fill(s) }; })()");
     ASSERT_TRUE(under) << under.error();
     EXPECT_GT(under->size(), size_t{15} << 20);

@@ -56,8 +56,9 @@ TEST(SettingFilesEndToEnd, FifoInPlaceOfTheMicrophoneChoiceDoesNotStopStartUp) {
                        "get_active_formatting_model=\"fmt-apple\" get_mute_system_audio_during_recording=false"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("audio_stream: setting file \"" + fifo.string() + "\" counts as absent: a FIFO, not a regular file"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("audio_stream: setting file \"" + fifo.string() + "\" counts as absent: a FIFO, not a regular file"),
+        std::string::npos)
         << log;
     EXPECT_FALSE(app.wait_exit(300ms));  // still running
     expect_clean_exit(app);

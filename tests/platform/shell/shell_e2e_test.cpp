@@ -54,7 +54,8 @@ public:
         unsigned char* data = nullptr;
         std::vector<std::string> names;
         if (XGetWindowProperty(d_, w, XInternAtom(d_, property, False), 0, 64, False, XA_ATOM, &type, &format, &count,
-                               &after, &data) == Success && data) {
+                               &after, &data) == Success &&
+            data) {
             auto* list = reinterpret_cast<Atom*>(data);
             for (unsigned long i = 0; i < count; ++i) {
                 char* name = XGetAtomName(d_, list[i]);
@@ -95,7 +96,9 @@ private:
     Display* d_;
 };
 
-bool contains(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
     if (!desktop_available()) GTEST_SKIP() << "needs the headless desktop";
@@ -143,7 +146,7 @@ TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
     EXPECT_TRUE(contains(x.atoms(pill_window, "_NET_WM_STATE"), "_NET_WM_STATE_ABOVE"));
     EXPECT_TRUE(contains(x.atoms(pill_window, "_NET_WM_STATE"), "_NET_WM_STATE_SKIP_TASKBAR"));
     EXPECT_TRUE(contains(x.atoms(pill_window, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_NOTIFICATION"));
-    EXPECT_EQ(x.input_rectangles(pill_window), 0);   // clicks pass through
+    EXPECT_EQ(x.input_rectangles(pill_window), 0);  // clicks pass through
     EXPECT_GT(x.input_rectangles(main_window), 0);
 
     fs::create_directories(VOXTREL_ARTIFACTS_DIR);
@@ -208,15 +211,14 @@ TEST(ShellEndToEnd, MalformedDeepAndHugePageMessagesAreRefusedAndTheAppKeepsAnsw
         std::regex line("FRONTEND: e2e: " + name + ": ([^\n]*)");
         return std::regex_search(log, m, line) ? m[1].str() : "(no line)";
     };
-    for (const char* name : {"invoke cmd 5", "invoke cmd null", "app op 7", "test op 7", "test label 5",
-                             "test width text"})
+    for (const char* name :
+         {"invoke cmd 5", "invoke cmd null", "app op 7", "test op 7", "test label 5", "test width text"})
         EXPECT_EQ(outcome(name), "rejected Malformed message") << name << "\n" << log;
     for (const char* name : {"nested 1000", "nested 20000", "cycle"})
         EXPECT_EQ(outcome(name), "rejected Message nested deeper than 64 levels") << name << "\n" << log;
     // Deeper than WebKit's page process clones: it drops the message before the shell sees it.
     std::string deepest = outcome("nested 100000");
-    EXPECT_TRUE(deepest == "rejected Message nested deeper than 64 levels" || deepest == "no answer in 5 s")
-        << deepest;
+    EXPECT_TRUE(deepest == "rejected Message nested deeper than 64 levels" || deepest == "no answer in 5 s") << deepest;
     for (const char* name : {"shared 2\\^60", "one string 40 times"})
         EXPECT_EQ(outcome(name), "rejected Message longer than 16777216 characters") << name << "\n" << log;
     EXPECT_EQ(outcome("keys 120000"), "resolved null") << log;
@@ -238,7 +240,8 @@ TEST(ShellEndToEnd, FailingConfigurationThreadExitsWith101) {
     TempDir dir;
     AppProcess app({VOXTREL_BINARY}, {{"VOXTREL_DATA_DIR", dir.str()}, {"VOXTREL_TEST_FAIL_CONFIG", "1"}});
     EXPECT_EQ(app.wait_exit(20s), 101);
-    EXPECT_TRUE(app.wait_for_stderr("the generated application context failed during creation", 5s)) << app.stderr_text();
+    EXPECT_TRUE(app.wait_for_stderr("the generated application context failed during creation", 5s))
+        << app.stderr_text();
     EXPECT_TRUE(app.stdout_lines().empty());
 }
 

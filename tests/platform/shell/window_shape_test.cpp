@@ -74,7 +74,8 @@ TEST(WindowShape, ReportsAreReadOrRefused) {
     EXPECT_TRUE(parse_shape_boxes(Json::parse(R"({"boxes":[]})")));
 
     Json too_many = {{"boxes", Json::array()}};
-    for (size_t i = 0; i <= kMaxShapeBoxes; ++i) too_many["boxes"].push_back({{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"radius", 0}});
+    for (size_t i = 0; i <= kMaxShapeBoxes; ++i)
+        too_many["boxes"].push_back({{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"radius", 0}});
     const Json refused[] = {
         Json::parse(R"({"kind":"window","op":"shape"})"),
         Json::parse(R"({"boxes":{"x":0}})"),

@@ -66,7 +66,13 @@ int main(int argc, char** argv) {
         [](GDBusConnection*, const char*, gpointer) { note("owned"); },
         [](GDBusConnection*, const char*, gpointer) { note("lost"); }, nullptr, nullptr);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_timeout_add_seconds(60, [](gpointer l) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(l)); return FALSE; }, loop);
+    g_timeout_add_seconds(
+        60,
+        [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return FALSE;
+        },
+        loop);
     g_main_loop_run(loop);
     return 0;
 }

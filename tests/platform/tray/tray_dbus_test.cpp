@@ -23,8 +23,7 @@ namespace {
 void pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        while (g_main_context_iteration(nullptr, FALSE)) {}
         std::this_thread::sleep_for(5ms);
     }
 }
@@ -91,7 +90,12 @@ TEST(TrayOverDBus, MenuLabelsReadBackAndShowClickShowsTheMainWindow) {
     std::smatch m;
     std::string log;
     std::regex registered("REGISTERED (\\S+) (\\S+)");
-    pump_until([&] { log = read_file(report); return std::regex_search(log, m, registered); }, 10s);
+    pump_until(
+        [&] {
+            log = read_file(report);
+            return std::regex_search(log, m, registered);
+        },
+        10s);
     ASSERT_TRUE(std::regex_search(log, m, registered)) << log;
     std::string bus = m[1], item = m[2];
 
@@ -110,9 +114,9 @@ TEST(TrayOverDBus, MenuLabelsReadBackAndShowClickShowsTheMainWindow) {
     std::thread([] { commands::set_last_transcription_internal("one two three four five six seven eight"); }).join();
     pump_until([] { return false; }, 300ms);
     std::string labels = layout();
-    for (const char* expected : {"Model: Base", "WPM: 88", "Session: 2 dictations • 1 words",
-                                 "Copy #1: one two three four five six seven…", "Copy #2: —", "Microphone",
-                                 "System Default", "Desk Mic", "Show Voxtrel", "Quit Voxtrel"}) {
+    for (const char* expected :
+         {"Model: Base", "WPM: 88", "Session: 2 dictations • 1 words", "Copy #1: one two three four five six seven…",
+          "Copy #2: —", "Microphone", "System Default", "Desk Mic", "Show Voxtrel", "Quit Voxtrel"}) {
         EXPECT_NE(labels.find(std::string("'") + expected + "'"), std::string::npos) << expected << "\n" << labels;
     }
 

@@ -124,8 +124,7 @@ protected:
         server_->route("/unsized.tar.gz", {{"file", (d / "next.tar.gz").string()}, {"length", "none"}});
         server_->route("/tampered.tar.gz", {{"file", (d / "tampered.tar.gz").string()}});
         server_->route("/bare.tar.gz", {{"file", (d / "bare.tar.gz").string()}});
-        server_->route("/short.tar.gz",
-                       {{"file", (d / "next.tar.gz").string()}, {"close_after", package_size_ / 2}});
+        server_->route("/short.tar.gz", {{"file", (d / "next.tar.gz").string()}, {"close_after", package_size_ / 2}});
         server_->route("/slow.tar.gz", {{"file", (d / "next.tar.gz").string()}, {"stall_at", 100}, {"stall_ms", 1500}});
         server_->route("/to-http", {{"location", server_->http_url("/next.tar.gz")}});
         server_->route("/missing.tar.gz", {{"status", 404}, {"text", "not here"}});
@@ -266,8 +265,8 @@ TEST_F(UpdaterTest, InstallsBothSignatureForms) {
         SCOPED_TRACE(signature);
         SetUp();  // a fresh 0.1.0 folder each round
         Recorded r;
-        auto installed = make_linux_updater(config())->download_and_install(package("/next.tar.gz", signature),
-                                                                            recorder(r), 30s);
+        auto installed =
+            make_linux_updater(config())->download_and_install(package("/next.tar.gz", signature), recorder(r), 30s);
         ASSERT_TRUE(installed.ok()) << installed.error();
         EXPECT_EQ(snapshot(app_), snapshot(files_->path() / "next"));
         EXPECT_EQ(names_in(home_.path()), std::vector<std::string>{"app"});
@@ -326,8 +325,8 @@ TEST_F(UpdaterTest, RefusalsLeaveTheFolderAlone) {
         expect_untouched();
     }
     // minisign's own form of the two key ids: bytes reversed, in hex.
-    auto other = make_linux_updater(config())->download_and_install(package("/next.tar.gz", "next.other.minisig"),
-                                                                    [](const DownloadEvent&) {}, 30s);
+    auto other = make_linux_updater(config())->download_and_install(
+        package("/next.tar.gz", "next.other.minisig"), [](const DownloadEvent&) {}, 30s);
     std::string other_pub = read_text(files_->path() / "other.pub");
     std::string other_id = other_pub.substr(other_pub.find("public key ") + 11, 16);
     EXPECT_NE(other.error().find(other_id), std::string::npos) << other.error() << " / " << other_id;
@@ -336,7 +335,8 @@ TEST_F(UpdaterTest, RefusalsLeaveTheFolderAlone) {
 TEST_F(UpdaterTest, RefusesAFolderWithoutMarker) {
     fs::remove(app_ / kInstallMarker);
     before_ = snapshot(app_);
-    auto result = make_linux_updater(config())->download_and_install(package("/next.tar.gz"), [](const DownloadEvent&) {}, 30s);
+    auto result = make_linux_updater(config())->download_and_install(
+        package("/next.tar.gz"), [](const DownloadEvent&) {}, 30s);
     ASSERT_FALSE(result.ok());
     EXPECT_NE(result.error().find(app_.string()), std::string::npos) << result.error();
     EXPECT_NE(result.error().find(kInstallMarker), std::string::npos);
@@ -346,9 +346,13 @@ TEST_F(UpdaterTest, RefusesAFolderWithoutMarker) {
 TEST_F(UpdaterTest, RefusesASecondCallWhileOneRuns) {
     auto updater = make_linux_updater(config());
     support::Status first;
-    std::thread running([&] { first = updater->download_and_install(package("/slow.tar.gz"), [](const DownloadEvent&) {}, 30s); });
+    std::thread running([&] {
+        first = updater->download_and_install(
+            package("/slow.tar.gz"), [](const DownloadEvent&) {}, 30s);
+    });
     std::this_thread::sleep_for(500ms);  // the first is inside its 1.5 s stall
-    auto second = updater->download_and_install(package("/next.tar.gz"), [](const DownloadEvent&) {}, 30s);
+    auto second = updater->download_and_install(
+        package("/next.tar.gz"), [](const DownloadEvent&) {}, 30s);
     running.join();
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error(), "An update is already being installed");
@@ -362,7 +366,8 @@ TEST_F(UpdaterTest, RefusesAnUnwritableFolder) {
         app_ = child_dir;
         UpdaterConfig c = config();
         c.install_dir = app_;
-        auto result = make_linux_updater(c)->download_and_install(package("/next.tar.gz"), [](const DownloadEvent&) {}, 30s);
+        auto result = make_linux_updater(c)->download_and_install(
+            package("/next.tar.gz"), [](const DownloadEvent&) {}, 30s);
         ASSERT_FALSE(result.ok());
         EXPECT_NE(result.error().find("is not writable"), std::string::npos) << result.error();
         EXPECT_NE(result.error().find(app_.string()), std::string::npos);
@@ -370,7 +375,8 @@ TEST_F(UpdaterTest, RefusesAnUnwritableFolder) {
     }
     if (::geteuid() != 0) {
         fs::permissions(app_, fs::perms(0555));
-        auto result = make_linux_updater(config())->download_and_install(package("/next.tar.gz"), [](const DownloadEvent&) {}, 30s);
+        auto result = make_linux_updater(config())->download_and_install(
+            package("/next.tar.gz"), [](const DownloadEvent&) {}, 30s);
         fs::permissions(app_, fs::perms(0755));
         ASSERT_FALSE(result.ok());
         EXPECT_NE(result.error().find("is not writable"), std::string::npos) << result.error();
@@ -380,9 +386,9 @@ TEST_F(UpdaterTest, RefusesAnUnwritableFolder) {
     ::chmod(home_.path().c_str(), 0755);
     // The child has its own server and keys: it is the same test, run as another user.
     std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string out = sh("VOXTREL_UPDATER_TEST_CHILD_DIR=" + app_.string() +
-                         " setpriv --reuid=65534 --regid=65534 --clear-groups " + self +
-                         " --gtest_filter=UpdaterTest.RefusesAnUnwritableFolder");
+    std::string out =
+        sh("VOXTREL_UPDATER_TEST_CHILD_DIR=" + app_.string() + " setpriv --reuid=65534 --regid=65534 --clear-groups " +
+           self + " --gtest_filter=UpdaterTest.RefusesAnUnwritableFolder");
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
     expect_untouched();
 }
