@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,35 @@ inline BareAnswer bare_json_post(uint16_t port, const std::string& path, const s
     curl_easy_cleanup(curl);
     answer.ok = code == CURLE_OK && status == 200;
     return answer;
+}
+
+// Runs `ours` and `bare` in turns, rounds + 1 times (the first round warms both paths), then
+// prints both medians, their ratio (ours / bare) and the overhead. Each side returns an error
+// text, empty when it went well; the first error ends the run. The exit status for main().
+inline int compare_in_turns(int rounds, const char* ours_name, const std::function<std::string()>& ours,
+                            const std::function<std::string()>& bare) {
+    std::vector<double> ours_ms, bare_ms;
+    for (int round = 0; round < rounds + 1; ++round) {
+        auto start = Clock::now();
+        const std::string ours_error = ours();
+        const double ours_took = ms_since(start);
+        start = Clock::now();
+        const std::string bare_error = bare();
+        const double bare_took = ms_since(start);
+        if (!ours_error.empty() || !bare_error.empty()) {
+            std::fprintf(stderr, "round %d failed: %s\n", round,
+                         (ours_error.empty() ? bare_error : ours_error).c_str());
+            return 1;
+        }
+        if (round == 0) continue;
+        ours_ms.push_back(ours_took);
+        bare_ms.push_back(bare_took);
+    }
+    const double o = median(ours_ms), b = median(bare_ms);
+    std::printf("%-18s median %.3f ms\n", ours_name, o);
+    std::printf("%-18s median %.3f ms\n", "bare POST", b);
+    std::printf("ratio %.3f, overhead %.3f ms\n", o / b, o - b);
+    return 0;
 }
 
 }  // namespace voxtrel::bench

@@ -23,9 +23,6 @@
 namespace {
 
 using namespace voxtrel;
-using bench::Clock;
-using bench::median;
-using bench::ms_since;
 
 }  // namespace
 
@@ -58,27 +55,16 @@ int main(int argc, char** argv) {
     std::printf("body: %zu bytes for a transcript of %zu bytes; %d rounds in turns\n", body.size(), text.size(),
                 rounds);
 
-    std::vector<double> ours, bare;
-    for (int round = 0; round < rounds + 1; ++round) {
-        auto start = Clock::now();
-        auto cleaned = formatting_engine::format_with_llama(model, text, prompt, keywords);
-        const double ours_ms = ms_since(start);
-        start = Clock::now();
-        const auto answer = bench::bare_json_post(port, "/v1/chat/completions", body);
-        const bool bare_ok = answer.ok && answer.body.find("\"choices\"") != std::string::npos;
-        const double bare_ms = ms_since(start);
-        if (!cleaned || !bare_ok) {
-            std::fprintf(stderr, "round %d failed: %s\n", round, cleaned ? "bare POST" : cleaned.error().c_str());
-            return 1;
-        }
-        if (round == 0) continue;  // warm both paths once
-        ours.push_back(ours_ms);
-        bare.push_back(bare_ms);
-    }
-    const double o = median(ours), b = median(bare);
-    std::printf("format_with_llama  median %.3f ms\n", o);
-    std::printf("bare POST          median %.3f ms\n", b);
-    std::printf("ratio %.3f, overhead %.3f ms\n", o / b, o - b);
+    const int status = bench::compare_in_turns(
+        rounds, "format_with_llama",
+        [&] {
+            auto cleaned = formatting_engine::format_with_llama(model, text, prompt, keywords);
+            return cleaned ? std::string() : cleaned.error();
+        },
+        [&] {
+            const auto answer = bench::bare_json_post(port, "/v1/chat/completions", body);
+            return answer.ok && answer.body.find("\"choices\"") != std::string::npos ? std::string() : "bare POST";
+        });
     formatting_engine::unload_model();
-    return 0;
+    return status;
 }

@@ -24,9 +24,6 @@
 namespace {
 
 using namespace voxtrel;
-using bench::Clock;
-using bench::median;
-using bench::ms_since;
 
 }  // namespace
 
@@ -59,26 +56,13 @@ int main(int argc, char** argv) {
                                    *gemma_engine::wav_bytes(samples), gemma_engine::transcription_prompt({}));
     std::printf("body: %zu bytes for %zu samples; %d rounds in turns\n", body.size(), samples.size(), rounds);
 
-    std::vector<double> ours, bare;
-    for (int round = 0; round < rounds + 1; ++round) {
-        auto start = Clock::now();
-        auto text = gemma_engine::transcribe(samples, {});
-        const double ours_ms = ms_since(start);
-        start = Clock::now();
-        const bool bare_ok = bench::bare_json_post(port, "/v1/chat/completions", body).ok;
-        const double bare_ms = ms_since(start);
-        if (!text || !bare_ok) {
-            std::fprintf(stderr, "round %d failed: %s\n", round, text ? "bare POST" : text.error().c_str());
-            return 1;
-        }
-        if (round == 0) continue;  // warm both paths once
-        ours.push_back(ours_ms);
-        bare.push_back(bare_ms);
-    }
-    const double o = median(ours), b = median(bare);
-    std::printf("transcribe   median %.2f ms\n", o);
-    std::printf("bare POST    median %.2f ms\n", b);
-    std::printf("ratio %.3f, overhead %.2f ms\n", o / b, o - b);
+    const int status = bench::compare_in_turns(
+        rounds, "transcribe",
+        [&] {
+            auto text = gemma_engine::transcribe(samples, {});
+            return text ? std::string() : text.error();
+        },
+        [&] { return bench::bare_json_post(port, "/v1/chat/completions", body).ok ? std::string() : "bare POST"; });
     gemma_engine::unload_model();
-    return 0;
+    return status;
 }
