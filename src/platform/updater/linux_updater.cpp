@@ -134,7 +134,8 @@ std::vector<std::string> lines_of(std::string_view text) {
     return lines;
 }
 
-// As minisign prints a key id: the eight bytes as a little-endian number in hex.
+// As minisign prints a key id in a public key file's comment: the eight bytes as a little-endian
+// number in hex, without leading zeros, so the text can be compared with that comment.
 std::string key_id_text(std::string_view id) {
     std::string out;
     char digits[3];
@@ -142,7 +143,8 @@ std::string key_id_text(std::string_view id) {
         std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(id[i]));
         out += digits;
     }
-    return out;
+    size_t first = out.find_first_not_of('0');
+    return first == std::string::npos ? "0" : out.substr(first);
 }
 
 struct PublicKey {

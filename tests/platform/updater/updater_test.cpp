@@ -94,7 +94,14 @@ protected:
         const fs::path d = files_->path();
         ::chmod(d.c_str(), 0755);  // the unprivileged child reads the CA bundle and keys here
         sh("minisign -G -W -p " + (d / "release.pub").string() + " -s " + (d / "release.key").string());
-        sh("minisign -G -W -p " + (d / "other.pub").string() + " -s " + (d / "other.key").string());
+        // The other key gets an id with a leading zero digit (one key in sixteen has one), which
+        // minisign's comment prints without it: the refusal must name the id the same way.
+        for (int tries = 0; tries < 400; ++tries) {
+            sh("minisign -G -f -W -p " + (d / "other.pub").string() + " -s " + (d / "other.key").string());
+            std::string pub = read_text(d / "other.pub");
+            size_t id_start = pub.find("public key ") + 11;
+            if (pub.find('\n', id_start) - id_start < 16) break;
+        }
         release_key_ = base64(read_text(d / "release.pub"));
         other_key_ = base64(read_text(d / "other.pub"));
 
@@ -324,12 +331,15 @@ TEST_F(UpdaterTest, RefusalsLeaveTheFolderAlone) {
         EXPECT_NE(result.error().find(c.error), std::string::npos) << result.error();
         expect_untouched();
     }
-    // minisign's own form of the two key ids: bytes reversed, in hex.
+    // The key ids as minisign prints them in the public key file's comment (bytes reversed, hex,
+    // no leading zeros: a key id that starts with a zero digit must read the same).
     auto other = make_linux_updater(config())->download_and_install(
         package("/next.tar.gz", "next.other.minisig"), [](const DownloadEvent&) {}, 30s);
     std::string other_pub = read_text(files_->path() / "other.pub");
-    std::string other_id = other_pub.substr(other_pub.find("public key ") + 11, 16);
-    EXPECT_NE(other.error().find(other_id), std::string::npos) << other.error() << " / " << other_id;
+    size_t id_start = other_pub.find("public key ") + 11;
+    std::string other_id = other_pub.substr(id_start, other_pub.find('\n', id_start) - id_start);
+    EXPECT_NE(other.error().find("signature's key id is " + other_id + " but"), std::string::npos)
+        << other.error() << " / " << other_id;
 }
 
 TEST_F(UpdaterTest, RefusesAFolderWithoutMarker) {
