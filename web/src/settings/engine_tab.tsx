@@ -19,6 +19,7 @@ import {
   SYSTEM_RECOGNISER_ID,
   type Badge,
   type ModelStatus,
+  type SpeechRowView,
 } from "./model_rows";
 
 type S = Strings["settings"];
@@ -330,6 +331,47 @@ function RecogniserRow(props: EngineTabProps & { active: boolean; onUse?: () => 
   );
 }
 
+/** The buttons at the end of a model row; which ones show comes from the row's view. */
+function RowActions(props: {
+  s: S;
+  view: Pick<SpeechRowView, "downloading" | "percent" | "download" | "remove"> & { use: { disabled: boolean; loading?: boolean } | null };
+  pending?: boolean;
+  onDownload: () => void;
+  onCancel: () => void;
+  onUse: () => void;
+  onRemove: () => void;
+}) {
+  const { s, view } = props;
+  return (
+    <div class="model-actions">
+      {props.pending && <span class="model-pending">{s.pending}</span>}
+      {view.download && (
+        <button type="button" class="button" data-action="download" disabled={view.download.disabled} onClick={props.onDownload}>
+          {s.download}
+        </button>
+      )}
+      {view.downloading && (
+        <>
+          <span class="model-percent">{view.percent}%</span>
+          <button type="button" class="button" data-action="cancel" onClick={props.onCancel}>
+            {s.cancel}
+          </button>
+        </>
+      )}
+      {view.use && (
+        <button type="button" class="button button-primary" data-action="use" disabled={view.use.disabled} onClick={props.onUse}>
+          {view.use.loading ? s.loading : s.use}
+        </button>
+      )}
+      {view.remove && (
+        <button type="button" class="button" data-action="delete" disabled={view.remove.disabled} onClick={props.onRemove}>
+          {s.delete}
+        </button>
+      )}
+    </div>
+  );
+}
+
 function SpeechRow(props: EngineTabProps & { model: ModelStatus; endToEndList: boolean }) {
   const s = props.strings.settings;
   const { model, catalogue, settings } = props;
@@ -358,32 +400,15 @@ function SpeechRow(props: EngineTabProps & { model: ModelStatus; endToEndList: b
         {error && <div class="model-error">{error}</div>}
         {view.downloading && <ProgressBar percent={view.percent} />}
       </div>
-      <div class="model-actions">
-        {view.pending && <span class="model-pending">{s.pending}</span>}
-        {view.download && (
-          <button type="button" class="button" data-action="download" disabled={view.download.disabled} onClick={() => catalogue.download(model.id)}>
-            {s.download}
-          </button>
-        )}
-        {view.downloading && (
-          <>
-            <span class="model-percent">{view.percent}%</span>
-            <button type="button" class="button" data-action="cancel" onClick={() => catalogue.cancel(model.id)}>
-              {s.cancel}
-            </button>
-          </>
-        )}
-        {view.use && (
-          <button type="button" class="button button-primary" data-action="use" disabled={view.use.disabled} onClick={() => catalogue.select(model)}>
-            {view.use.loading ? s.loading : s.use}
-          </button>
-        )}
-        {view.remove && (
-          <button type="button" class="button" data-action="delete" disabled={view.remove.disabled} onClick={() => catalogue.remove(model.id)}>
-            {s.delete}
-          </button>
-        )}
-      </div>
+      <RowActions
+        s={s}
+        view={view}
+        pending={view.pending}
+        onDownload={() => catalogue.download(model.id)}
+        onCancel={() => catalogue.cancel(model.id)}
+        onUse={() => catalogue.select(model)}
+        onRemove={() => catalogue.remove(model.id)}
+      />
     </div>
   );
 }
@@ -409,31 +434,14 @@ function CleanupRow(props: EngineTabProps & { model: ModelStatus }) {
         <div class="model-description">{model.description}</div>
         {view.downloading && <ProgressBar percent={view.percent} />}
       </div>
-      <div class="model-actions">
-        {view.download && (
-          <button type="button" class="button" data-action="download" disabled={view.download.disabled} onClick={() => catalogue.downloadCleanup(model.id)}>
-            {s.download}
-          </button>
-        )}
-        {view.downloading && (
-          <>
-            <span class="model-percent">{view.percent}%</span>
-            <button type="button" class="button" data-action="cancel" onClick={() => catalogue.cancel(model.id)}>
-              {s.cancel}
-            </button>
-          </>
-        )}
-        {view.use && (
-          <button type="button" class="button button-primary" data-action="use" disabled={view.use.disabled} onClick={() => catalogue.useCleanup(model.id)}>
-            {s.use}
-          </button>
-        )}
-        {view.remove && (
-          <button type="button" class="button" data-action="delete" disabled={view.remove.disabled} onClick={() => catalogue.removeCleanup(model.id)}>
-            {s.delete}
-          </button>
-        )}
-      </div>
+      <RowActions
+        s={s}
+        view={view}
+        onDownload={() => catalogue.downloadCleanup(model.id)}
+        onCancel={() => catalogue.cancel(model.id)}
+        onUse={() => catalogue.useCleanup(model.id)}
+        onRemove={() => catalogue.removeCleanup(model.id)}
+      />
     </div>
   );
 }
