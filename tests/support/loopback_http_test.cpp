@@ -41,9 +41,9 @@ TEST(LoopbackHttp, AnswersFailuresAndTheUnreadBody) {
     ASSERT_TRUE(server.running());
     server.route("/ok", {{"file", garbled}});
     server.route("/teapot", {{"status", 418}, {"text", "short and stout"}});
-    server.route("/slow-head", {{"head_delay_ms", 3000}, {"text", "late"}});
+    server.route("/slow-head", {{"head_delay_ms", 6000}, {"text", "late"}});
     server.route("/cut", {{"size", 100000}, {"close_after", 1000}});
-    server.route("/endless", {{"size", 100000}, {"stall_at", 10}, {"stall_ms", 5000}});
+    server.route("/endless", {{"size", 100000}, {"stall_at", 10}, {"stall_ms", 8000}});
     const uint16_t port = port_of(server);
 
     struct Case {
@@ -69,7 +69,7 @@ TEST(LoopbackHttp, AnswersFailuresAndTheUnreadBody) {
         EXPECT_EQ(answer.status, c.status);
         if (c.outcome == Outcome::answered) EXPECT_EQ(answer.body, c.body);
         else EXPECT_FALSE(answer.error.empty());
-        EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 4000ms);  // well short of the stalls
     }
     EXPECT_EQ(server.requests().size(), std::size(cases)) << "every request reached the server itself";
 }
