@@ -80,8 +80,9 @@ TEST_F(RecordingTest, EngineChecksAnswerTheirErrorsWithoutOpeningTheDevice) {
         EXPECT_EQ(started.error(), c.expected);
         EXPECT_TRUE(audio->streams().empty());
         EXPECT_FALSE(is_streaming());
-        if (c.expected == kWhisperNoModelError)
+        if (c.expected == kWhisperNoModelError) {
             EXPECT_TRUE(log.contains("audio_stream: Whisper requested but no model is loaded"));
+        }
     }
 }
 

@@ -17,9 +17,9 @@ struct SpawnOptions {
     Stream in = Stream::inherit;
     Stream out = Stream::inherit;
     Stream err = Stream::inherit;
-    bool err_to_out = false;                 // standard error goes where standard output goes
-    std::map<std::string, std::string> env;  // added to, and overriding, the test's environment
-    std::vector<int> pass_fds;               // open descriptors the child keeps, at the same numbers
+    bool err_to_out = false;                   // standard error goes where standard output goes
+    std::map<std::string, std::string> env{};  // added to, and overriding, the test's environment
+    std::vector<int> pass_fds{};               // open descriptors the child keeps, at the same numbers
 };
 
 // A running program. A name without a slash is looked up in PATH; a program that cannot be

@@ -88,10 +88,11 @@ TEST_F(InjectText, EmptyOrUnreadableClipboardIsLeftEmpty) {
         EXPECT_NE(text.find("text_injection: saved clipboard (0 items, 0 types)"), std::string::npos);
         EXPECT_NE(text.find("text_injection: nothing to restore, cleared injected text"), std::string::npos);
         EXPECT_EQ(text.find("item(s) but no readable data") != std::string::npos, unreadable == 1) << text;
-        if (unreadable)
+        if (unreadable) {
             EXPECT_NE(text.find("text_injection: clipboard had 1 item(s) but no readable data (promised or "
                                 "lazily-provided types); it cannot be restored"),
                       std::string::npos);
+        }
         EXPECT_EQ(board->calls().back(), "clear");
     }
 }
