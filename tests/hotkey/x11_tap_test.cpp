@@ -274,6 +274,11 @@ TEST(X11TapServerLoss, TapEndsWhenTheServerGoesAway) {
     std::this_thread::sleep_for(100ms);
     xvfb.signal(SIGKILL);
     xvfb.wait();
+    // A killed server leaves its lock file and socket behind; the next server started with
+    // -displayfd would stumble over them.
+    const std::string number = display.substr(1);
+    ::unlink(("/tmp/.X" + number + "-lock").c_str());
+    ::unlink(("/tmp/.X11-unix/X" + number).c_str());
     EXPECT_TRUE(eventually([&] { return ended.load(); }, 5000ms));
     if (!ended) tap->stop();
     runner.join();
