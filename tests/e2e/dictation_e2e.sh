@@ -47,11 +47,14 @@ cat >"$RUN/hook.js" <<'JS'
   const post = (m) => window.webkit.messageHandlers.voxtrel.postMessage(m);
   const log = (msg) => post({kind: "invoke", cmd: "frontend_log", args: {msg: "E2E " + msg}});
   const view = location.search.includes("view=pill") ? "pill" : "main";
-  const inner = window.__voxtrelIpc;
-  window.__voxtrelIpc = {event(name, payload) {
+  // Sees every event the shell delivers, whether the page's bridge took the entry point before
+  // this script ran or takes it afterwards.
+  let inner = window.__voxtrelIpc;
+  const seen = {event(name, payload) {
     log(view + " event " + name + " " + JSON.stringify(payload));
     if (inner) inner.event(name, payload);
   }};
+  Object.defineProperty(window, "__voxtrelIpc", {configurable: true, get: () => seen, set: (v) => { inner = v; }});
   if (view !== "main") return;
   // The sidebar's status line and Home's newest transcript, each time they change.
   let status = null, newest = null;
@@ -115,7 +118,6 @@ xdotool windowfocus --sync "$EDITOR_WIN"
 xdotool mousemove 300 300
 "$XT" +Control_R
 check "recording-started reached the page" wait_for 10 log_has "E2E main event recording-started"
-sleep 0.5
 # The pill: the shell names each window's role after its label.
 pill_id() {
   local id
@@ -124,6 +126,8 @@ pill_id() {
   done
   return 1
 }
+pill_shown() { local id; id=$(pill_id) && xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+wait_for 10 pill_shown || true
 PILL_ID=$(pill_id)
 PILL_INFO=$(xwininfo -id "${PILL_ID:-0}" 2>/dev/null)
 field() { sed -n "s/^ *$1: *//p" <<<"$PILL_INFO"; }
@@ -142,9 +146,9 @@ check "recording-stopped reached the page" wait_for 10 log_has "E2E main event r
 check "dictation-complete reached the page" wait_for 30 log_has "E2E main event dictation-complete"
 typed() { grep -qi "$1" "$RUN/typed.txt" 2>/dev/null; }
 check "the words arrived in the focused window" wait_for 10 typed "go forward"
-sleep 0.8  # the restore follows the paste by 500 ms
-check "the clipboard holds what it held" bash -c \
-  "[ \"\$(xclip -selection clipboard -o)\" = 'clipboard before the dictation' ]"
+clipboard_restored() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = 'clipboard before the dictation' ]; }
+# The restore follows the paste by 500 ms.
+check "the clipboard holds what it held" wait_for 5 clipboard_restored
 check "the sidebar showed the statuses" bash -c "grep -q \"E2E sidebar status 'Recording...'\" '$RUN/app.log' &&
   grep -q \"E2E sidebar status 'Transcribing...'\" '$RUN/app.log' && grep -q \"E2E sidebar status 'Injecting text...'\" '$RUN/app.log'"
 check "Home lists the transcript" wait_for 5 bash -c "grep -qi \"E2E home newest '.*go forward\" '$RUN/app.log'"
@@ -157,9 +161,7 @@ echo "typed: $FIRST"
 "$XT" +Control_L +Super_L +v 80 -v 40 -Super_L -Control_L
 again() { [ "$(grep -oi 'go forward' "$RUN/typed.txt" | wc -l)" -ge 2 ]; }
 check "Ctrl+Super+V pasted the last transcript again" wait_for 5 again
-sleep 0.8
-check "the clipboard still holds what it held" bash -c \
-  "[ \"\$(xclip -selection clipboard -o)\" = 'clipboard before the dictation' ]"
+check "the clipboard still holds what it held" wait_for 5 clipboard_restored
 check "no injection error" bash -c "! grep -q 'E2E main event injection-error' '$RUN/app.log'"
 
 # The main window on top, for a person to look at: Home with the transcript.
@@ -208,7 +210,6 @@ dictate() {  # dictate N: one more dictation into the editor, the Nth of this ru
   "$XT" -Control_R
   wait_for 30 seen_times dictation-complete "$1"
 }
-clipboard_restored() { [ "$(xclip -selection clipboard -o)" = 'clipboard before the dictation' ]; }
 ends_with() { case $(cat "$RUN/typed.txt") in *"$1") return 0 ;; esac; return 1; }
 check "opened Settings" click settings shown engine-tab
 check "opened the engine tab" click engine-tab shown advanced
