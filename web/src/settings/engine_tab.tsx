@@ -19,7 +19,7 @@ import {
   SYSTEM_RECOGNISER_ID,
   type Badge,
   type ModelStatus,
-  type SpeechRowView,
+  type RowButtons,
 } from "./model_rows";
 
 type S = Strings["settings"];
@@ -334,8 +334,7 @@ function RecogniserRow(props: EngineTabProps & { active: boolean; onUse?: () => 
 /** The buttons at the end of a model row; which ones show comes from the row's view. */
 function RowActions(props: {
   s: S;
-  view: Pick<SpeechRowView, "downloading" | "percent" | "download" | "remove"> & { use: { disabled: boolean; loading?: boolean } | null };
-  pending?: boolean;
+  view: RowButtons;
   onDownload: () => void;
   onCancel: () => void;
   onUse: () => void;
@@ -344,7 +343,7 @@ function RowActions(props: {
   const { s, view } = props;
   return (
     <div class="model-actions">
-      {props.pending && <span class="model-pending">{s.pending}</span>}
+      {view.pending && <span class="model-pending">{s.pending}</span>}
       {view.download && (
         <button type="button" class="button" data-action="download" disabled={view.download.disabled} onClick={props.onDownload}>
           {s.download}
@@ -403,7 +402,6 @@ function SpeechRow(props: EngineTabProps & { model: ModelStatus; endToEndList: b
       <RowActions
         s={s}
         view={view}
-        pending={view.pending}
         onDownload={() => catalogue.download(model.id)}
         onCancel={() => catalogue.cancel(model.id)}
         onUse={() => catalogue.select(model)}

@@ -68,16 +68,23 @@ export interface RowActivity {
   busyId: string | null;
 }
 
-export interface SpeechRowView {
-  inUse: boolean;
-  marker: "active" | "selected" | null;
-  pending: boolean;
+/** What the buttons at the end of a model row show; null leaves a button out. */
+export interface RowButtons {
+  /** A row that can be neither downloaded nor used yet. */
+  pending?: boolean;
   downloading: boolean;
   /** Rounded percentage of this row's download. */
   percent: number;
   download: { disabled: boolean } | null;
-  use: { disabled: boolean; loading: boolean } | null;
+  use: { disabled: boolean; loading?: boolean } | null;
   remove: { disabled: boolean } | null;
+}
+
+export interface SpeechRowView extends RowButtons {
+  inUse: boolean;
+  marker: "active" | "selected" | null;
+  pending: boolean;
+  use: { disabled: boolean; loading: boolean } | null;
 }
 
 export function speechRowView(model: ModelStatus, choices: SpeechChoices, activity: RowActivity): SpeechRowView {
@@ -106,14 +113,10 @@ export function speechRowView(model: ModelStatus, choices: SpeechChoices, activi
   };
 }
 
-export interface CleanupRowView {
+export interface CleanupRowView extends RowButtons {
   inUse: boolean;
   marker: "active" | "selected" | "recommended" | null;
-  downloading: boolean;
-  percent: number;
-  download: { disabled: boolean } | null;
   use: { disabled: boolean } | null;
-  remove: { disabled: boolean } | null;
 }
 
 export function cleanupRowView(
