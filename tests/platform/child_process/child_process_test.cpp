@@ -70,8 +70,11 @@ TEST(ChildProcessLayer, ChildGetsItsArgumentsEnvironmentAndNothingElse) {
     ASSERT_TRUE(child);
     const pid_t pid = child->pid();
 
-    // The start may return while the child is still closing descriptors before its execve; once
-    // the command line is sleep's, what the child holds no longer changes.
+    // The start returns once the child's execve has closed the report pipe, which the kernel does
+    // before the new program's arguments are in place; and sleep's dynamic loader opens (and
+    // closes) its libraries for a moment after that. A descriptor the child inherited stays for
+    // its whole life, so its descriptors are read until only the three standard ones are left,
+    // and a leaked one fails the test when the wait runs out.
     const std::string sleep_cmdline(
         "/bin/sleep\0"
         "30\0",
@@ -91,10 +94,18 @@ TEST(ChildProcessLayer, ChildGetsItsArgumentsEnvironmentAndNothingElse) {
     EXPECT_EQ(env["CHILD_LAYER_REPLACED=old"], 0);
     EXPECT_EQ(env["CHILD_LAYER_ADDED=a b=c"], 1);
 
+    const std::map<std::string, std::string> standard_only{{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}};
     std::map<std::string, std::string> fds;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-        fds[entry.path().filename().string()] = fs::read_symlink(entry.path()).string();
-    EXPECT_EQ(fds, (std::map<std::string, std::string>{{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
+    for (int i = 0; i < 500 && (i == 0 || fds != standard_only); ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fds.clear();
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+            std::error_code closed_meanwhile;
+            const fs::path target = fs::read_symlink(entry.path(), closed_meanwhile);
+            fds[entry.path().filename().string()] = closed_meanwhile ? "(closed while listed)" : target.string();
+        }
+    }
+    EXPECT_EQ(fds, standard_only);
 
     auto running = child->exit_status();
     ASSERT_TRUE(running.ok());
