@@ -16,6 +16,7 @@
 
 #include "platform/child_process/child_process.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wait.h"
 
 namespace voxtrel::platform {
 namespace {
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using voxtrel::testing::ScopedEnv;
 using voxtrel::testing::TempDir;
+using voxtrel::testing::eventually;
 
 std::unique_ptr<ChildProcess> start(ChildSpec spec) {
     auto started = child_processes().start(spec);
@@ -79,8 +81,7 @@ TEST(ChildProcessLayer, ChildGetsItsArgumentsEnvironmentAndNothingElse) {
         "/bin/sleep\0"
         "30\0",
         14);
-    for (int i = 0; i < 500 && read_proc(pid, "cmdline") != sleep_cmdline; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return read_proc(pid, "cmdline") == sleep_cmdline; });
     EXPECT_EQ(read_proc(pid, "cmdline"), sleep_cmdline);
     std::map<std::string, int> env;
     const std::string environ_text = read_proc(pid, "environ");
@@ -96,15 +97,15 @@ TEST(ChildProcessLayer, ChildGetsItsArgumentsEnvironmentAndNothingElse) {
 
     const std::map<std::string, std::string> standard_only{{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}};
     std::map<std::string, std::string> fds;
-    for (int i = 0; i < 500 && (i == 0 || fds != standard_only); ++i) {
-        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] {
         fds.clear();
         for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
             std::error_code closed_meanwhile;
             const fs::path target = fs::read_symlink(entry.path(), closed_meanwhile);
             fds[entry.path().filename().string()] = closed_meanwhile ? "(closed while listed)" : target.string();
         }
-    }
+        return fds == standard_only;
+    });
     EXPECT_EQ(fds, standard_only);
 
     auto running = child->exit_status();
