@@ -41,6 +41,13 @@ std::string read_text(const fs::path& path) {
     return text.str();
 }
 
+// The key id in a minisign public key file's comment line ("… public key <id>").
+std::string key_id_in_comment(const fs::path& pub_file) {
+    const std::string pub = read_text(pub_file);
+    const size_t id_start = pub.find("public key ") + 11;
+    return pub.substr(id_start, pub.find('\n', id_start) - id_start);
+}
+
 void write_text(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -98,9 +105,7 @@ protected:
         // minisign's comment prints without it: the refusal must name the id the same way.
         for (int tries = 0; tries < 400; ++tries) {
             sh("minisign -G -f -W -p " + (d / "other.pub").string() + " -s " + (d / "other.key").string());
-            std::string pub = read_text(d / "other.pub");
-            size_t id_start = pub.find("public key ") + 11;
-            if (pub.find('\n', id_start) - id_start < 16) break;
+            if (key_id_in_comment(d / "other.pub").size() < 16) break;
         }
         release_key_ = base64(read_text(d / "release.pub"));
         other_key_ = base64(read_text(d / "other.pub"));
@@ -335,9 +340,7 @@ TEST_F(UpdaterTest, RefusalsLeaveTheFolderAlone) {
     // no leading zeros: a key id that starts with a zero digit must read the same).
     auto other = make_linux_updater(config())->download_and_install(
         package("/next.tar.gz", "next.other.minisig"), [](const DownloadEvent&) {}, 30s);
-    std::string other_pub = read_text(files_->path() / "other.pub");
-    size_t id_start = other_pub.find("public key ") + 11;
-    std::string other_id = other_pub.substr(id_start, other_pub.find('\n', id_start) - id_start);
+    const std::string other_id = key_id_in_comment(files_->path() / "other.pub");
     EXPECT_NE(other.error().find("signature's key id is " + other_id + " but"), std::string::npos)
         << other.error() << " / " << other_id;
 }
