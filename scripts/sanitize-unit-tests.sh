@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds into build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit
-# tests there (ctest -L unit). Prints how long configuring, building and running took.
+# tests there (ctest -L unit). Prints how long configuring, building and running took. With
+# VOXTREL_REMOVE_SANITIZER_BUILD=1 the build is removed once its tests ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Discovery runs the test binaries during the build, so the options apply to the build too.
@@ -15,5 +16,7 @@ cmake --build build-asan --parallel "$(nproc)"
 built=$(date +%s)
 status=0
 (cd build-asan && ctest -L unit --output-on-failure --timeout 600 -j "$(nproc)") || status=$?
+# A throwaway checkout (CI) keeps nothing of this build but what it printed.
+[ "${VOXTREL_REMOVE_SANITIZER_BUILD:-0}" != 1 ] || rm -rf build-asan
 echo "sanitizer run: configure $((configured - started)) s, build $((built - configured)) s, unit tests $(($(date +%s) - built)) s"
 exit "$status"

@@ -6,6 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/check-includes.sh
+# The unit tests built with AddressSanitizer and UndefinedBehaviorSanitizer in a build of their
+# own; they need no desktop. Undefined behaviour ends the test that hit it. They run first, so
+# that a throwaway checkout can drop that build before the plain one takes its room. The full run
+# below still closes with ctest's summary of every test.
+sanitize_status=0
+bash scripts/sanitize-unit-tests.sh || sanitize_status=$?
 bash scripts/build.sh
 web_status=0
 if [ -f web/package.json ]; then
@@ -13,11 +19,6 @@ if [ -f web/package.json ]; then
   # The built page in headless Chromium (no display needed); ctest still runs when it fails.
   (cd web && npm run test:browser --silent) || web_status=$?
 fi
-# The unit tests once more, built with AddressSanitizer and UndefinedBehaviorSanitizer in a build
-# of their own; they need no desktop. Undefined behaviour ends the test that hit it. The full run
-# below still closes with ctest's summary of every test.
-sanitize_status=0
-bash scripts/sanitize-unit-tests.sh || sanitize_status=$?
 source scripts/desktop-env.sh
 trap desk_env_down EXIT
 desk_env_up >/dev/null
