@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+
 #include "support/unicode.h"
 
 namespace voxtrel::support {
@@ -9,18 +11,34 @@ namespace {
 
 struct Exchange {
     bool read_body = false;
+    size_t body_limit = 0;
     bool stopped_at_body = false;
+    bool too_long = false;
     std::string body;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
+    const size_t n = size * count;
     if (!exchange->read_body) {
         exchange->stopped_at_body = true;
         return 0;  // ends the transfer: the caller does not want the body
     }
-    exchange->body.append(data, size * count);
-    return size * count;
+    std::string& body = exchange->body;
+    if (n > exchange->body_limit - body.size()) {
+        exchange->too_long = true;
+        return 0;  // ends the transfer
+    }
+    // Grown by doubling but never past the limit, so the buffer stays within it too.
+    if (body.size() + n > body.capacity())
+        body.reserve(std::min(exchange->body_limit, std::max(body.capacity() * 2, body.size() + n)));
+    body.append(data, n);
+    return n;
+}
+
+std::string too_long_text(size_t limit) {
+    if (limit % (size_t{1} << 20) == 0) return "the answer is larger than " + std::to_string(limit >> 20) + " MiB";
+    return "the answer is larger than " + std::to_string(limit) + " bytes";
 }
 
 }  // namespace
@@ -39,6 +57,7 @@ LoopbackAnswer loopback_request(LoopbackHttpClient& client, const LoopbackReques
     const std::string url = "http://127.0.0.1:" + std::to_string(request.port) + request.path;
     Exchange exchange;
     exchange.read_body = request.read_body;
+    exchange.body_limit = request.body_limit;
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -49,6 +68,9 @@ LoopbackAnswer loopback_request(LoopbackHttpClient& client, const LoopbackReques
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(client.total_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+    // An announced length past the limit ends the exchange at the head.
+    if (request.read_body)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.body_limit));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
 
     curl_slist* headers = nullptr;
@@ -75,10 +97,12 @@ LoopbackAnswer loopback_request(LoopbackHttpClient& client, const LoopbackReques
     answer.status = status;
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && exchange.stopped_at_body)) {
         answer.outcome = LoopbackAnswer::Outcome::answered;
-        if (request.read_body) answer.body = to_utf8(to_u32(exchange.body));
+        if (request.read_body)
+            answer.body = is_valid_utf8(exchange.body) ? std::move(exchange.body) : replace_invalid_utf8(exchange.body);
         return answer;
     }
-    answer.error = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+    if (exchange.too_long || code == CURLE_FILESIZE_EXCEEDED) answer.error = too_long_text(request.body_limit);
+    else answer.error = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
     // A status is known once a final head was parsed, even when the body then failed.
     answer.outcome = status != 0 ? LoopbackAnswer::Outcome::body_failed : LoopbackAnswer::Outcome::no_answer;
     return answer;

@@ -15,7 +15,9 @@
 
 #include "formatting_engine/formatting_engine.h"
 #include "platform/child_process/fake_child_process.h"
+#include "support/loopback_http.h"
 #include "test_support/loopback_server.h"
+#include "test_support/memory.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wait.h"
 
@@ -184,6 +186,36 @@ TEST_F(LlamaRuntimeTest, AnswersAndTheirChecks) {
     const std::string other = (dir_.path() / "fmt-medium.gguf").string();
     std::ofstream(other) << "gguf";
     EXPECT_EQ(format_with_llama(other, "hello", "", {}).error(), "A different formatting model is loaded");
+}
+
+// A server answering without end, chunked or under a huge Content-Length, is cut off at the body
+// limit: the cleanup falls back to the built-in rules, and the answer never held more memory
+// than the limit and a little besides.
+TEST_F(LlamaRuntimeTest, AnAnswerWithoutEndIsCutOffAtTheBodyLimit) {
+    const int64_t limit_kib = static_cast<int64_t>(support::kLoopbackBodyLimit / 1024);
+    for (const char* endless : {"endless", "endless-length"}) {
+        SCOPED_TRACE(endless);
+        unload_model();
+        voxtrel::testing::ScopedEnv mode("LLAMA_STAND_IN_MODE", endless);
+        ASSERT_TRUE(load_model(model_));
+        const int64_t before = voxtrel::testing::status_kib("VmRSS");
+        voxtrel::testing::reset_peak_rss();
+        auto got = format_with_llama(model_, "hello", "", {});
+        const int64_t grown = voxtrel::testing::status_kib("VmHWM") - before;
+        std::printf("%s: peak %lld KiB above the %lld KiB before (limit %lld KiB)\n", endless,
+                    static_cast<long long>(grown), static_cast<long long>(before), static_cast<long long>(limit_kib));
+        ASSERT_FALSE(got.ok());
+        // Not the request's time limit: the limit ended it.
+        EXPECT_EQ(got.error(), "Could not read local formatting response: the answer is larger than 4 MiB");
+        EXPECT_LT(grown, limit_kib * 2 + 4096);
+
+        voxtrel::testing::LogCapture log;
+        EXPECT_EQ(format_text_if_enabled("note colon call mom", true, "", {}, "en"), "Note: call mom.");
+        EXPECT_TRUE(
+            log.contains("formatting_engine: Qwen formatter failed, falling back to built-in cleanup: "
+                         "Could not read local formatting response: the answer is larger than 4 MiB\n"))
+            << log.text();
+    }
 }
 
 TEST(LlamaChecks, SizesAndThinkBlocks) {

@@ -5,7 +5,8 @@
 //                        request-<n>
 //   LLAMA_STAND_IN_MODE  echo (default) | health503:<n> | gate:<file> | never-listen | exit:<status> |
 //                        think | no-choices | null-content | http500 | not-json | length | slow:<ms> |
-//                        repeat:<n> (the echo n times)
+//                        repeat:<n> (the echo n times) | endless (a chunked answer without end) |
+//                        endless-length (an answer of 1 GiB by its Content-Length, sent without end)
 // echo answers the text between "Transcript:\n" and "\n\nFormatted text:" of the user message.
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -111,9 +112,11 @@ int main(int argc, char** argv) {
             } else {
                 ++served;
                 if (!dir.empty()) std::ofstream(dir + "/request-" + std::to_string(served), std::ios::binary) << raw;
-                send_all(fd, line.rfind("POST /v1/chat/completions ", 0) == 0
-                                 ? completion(raw.substr(raw.find("\r\n\r\n") + 4), mode)
-                                 : http_reply(404, "Not Found", "{}"));
+                const bool completions = line.rfind("POST /v1/chat/completions ", 0) == 0;
+                if (completions && mode.rfind("endless", 0) == 0) send_endless_reply(fd, mode == "endless");
+                else
+                    send_all(fd, completions ? completion(raw.substr(raw.find("\r\n\r\n") + 4), mode)
+                                             : http_reply(404, "Not Found", "{}"));
             }
         }
         ::close(fd);

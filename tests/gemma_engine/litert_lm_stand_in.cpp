@@ -9,7 +9,9 @@
 //   LITERT_STAND_IN_START   never-listen | listen-late:<ms> | exit:<status>
 //   LITERT_STAND_IN_WARMUP  how to answer the first request (the warm-up), and
 //   LITERT_STAND_IN_ANSWER  every later one: ok (default) | http500:<body> | not-json | refusal |
-//                           no-content | null-content | blank-content | slow:<ms>
+//                           no-content | null-content | blank-content | slow:<ms> |
+//                           endless (a chunked answer without end) | endless-length (an
+//                           answer of 1 GiB by its Content-Length, sent without end)
 //   LITERT_STAND_IN_RECORD  a path: at start it writes a JSON record there (pid, exe, arguments,
 //                           environment, open descriptors), and each request's bytes to
 //                           <path>.request-<n> (n from 1).
@@ -220,8 +222,14 @@ int main(int argc, char** argv) {
             if (!record.empty()) std::ofstream(record + ".request-" + std::to_string(served), std::ios::binary) << raw;
             const size_t head_end = raw.find("\r\n\r\n");
             const std::string request_line = raw.substr(0, raw.find("\r\n"));
+            const std::string& mode = served == 1 ? warm_up_mode : later_mode;
+            if (mode.rfind("endless", 0) == 0) {
+                send_endless_reply(fd, mode == "endless");
+                ::close(fd);
+                continue;
+            }
             Reply reply = request_line.rfind("POST /v1/chat/completions HTTP/1.1", 0) == 0
-                              ? answer(raw.substr(head_end + 4), served == 1 ? warm_up_mode : later_mode)
+                              ? answer(raw.substr(head_end + 4), mode)
                               : error_reply(404, "Not Found", "unknown route " + request_line);
             send_all(fd, http_reply(reply.status, reply.reason, reply.body));
         }

@@ -13,6 +13,8 @@
 #include "platform/child_process/fake_child_process.h"
 #include "platform/shell/fake_shell.h"
 #include "stand_in.h"
+#include "support/loopback_http.h"
+#include "test_support/memory.h"
 #include "test_support/spawn.h"
 
 namespace voxtrel::gemma_engine {
@@ -245,6 +247,29 @@ TEST_F(RuntimeTest, AnswersWithoutATranscript) {
         auto text = transcribe(kSpeech, {});
         ASSERT_FALSE(text.ok()) << *text;
         EXPECT_TRUE(text.error().starts_with(c.error)) << text.error();
+        EXPECT_TRUE(is_loaded(kE2B)) << "a bad answer does not end the runtime";
+    }
+}
+
+// A runtime answering without end, chunked or under a huge Content-Length, is cut off at the body
+// limit with an error, and the answer never held more memory than the limit and a little besides.
+TEST_F(RuntimeTest, AnAnswerWithoutEndIsCutOffAtTheBodyLimit) {
+    const int64_t limit_kib = static_cast<int64_t>(support::kLoopbackBodyLimit / 1024);
+    for (const char* endless : {"endless", "endless-length"}) {
+        SCOPED_TRACE(endless);
+        unload_model();
+        ScopedEnv answer("LITERT_STAND_IN_ANSWER", endless);
+        ASSERT_TRUE(load_model(kE2B).ok());
+        const int64_t before = voxtrel::testing::status_kib("VmRSS");
+        voxtrel::testing::reset_peak_rss();
+        auto text = transcribe(kSpeech, {});
+        const int64_t grown = voxtrel::testing::status_kib("VmHWM") - before;
+        std::printf("%s: peak %lld KiB above the %lld KiB before (limit %lld KiB)\n", endless,
+                    static_cast<long long>(grown), static_cast<long long>(before), static_cast<long long>(limit_kib));
+        ASSERT_FALSE(text.ok()) << *text;
+        // Not the request's time limit: the limit ended it.
+        EXPECT_EQ(text.error(), "Could not read LiteRT-LM response: the answer is larger than 4 MiB");
+        EXPECT_LT(grown, limit_kib * 2 + 4096);
         EXPECT_TRUE(is_loaded(kE2B)) << "a bad answer does not end the runtime";
     }
 }

@@ -74,6 +74,40 @@ TEST(LoopbackHttp, AnswersFailuresAndTheUnreadBody) {
     EXPECT_EQ(server.requests().size(), std::size(cases)) << "every request reached the server itself";
 }
 
+// A body of the limit is read; one byte more, announced or not, ends the exchange with an error.
+TEST(LoopbackHttp, TheBodyIsReadUpToItsLimit) {
+    voxtrel::testing::LoopbackServer server;
+    ASSERT_TRUE(server.running());
+    const std::string full(1000, 'a');
+    server.route("/full", {{"text", full}});
+    server.route("/over", {{"text", full + "a"}});
+    server.route("/over-unsized", {{"text", full + "a"}, {"length", "none"}});
+    server.route("/teapot-over", {{"status", 418}, {"text", full + "a"}});
+    const uint16_t port = port_of(server);
+    struct Case {
+        const char* path;
+        Outcome outcome;
+        long status;
+    };
+    for (const Case& c :
+         {Case{"/full", Outcome::answered, 200}, Case{"/over", Outcome::body_failed, 200},
+          Case{"/over-unsized", Outcome::body_failed, 200}, Case{"/teapot-over", Outcome::body_failed, 418}}) {
+        SCOPED_TRACE(c.path);
+        auto client = loopback_http_client(500ms, 2000ms);
+        ASSERT_TRUE(client.ok());
+        LoopbackRequest request;
+        request.port = port;
+        request.path = c.path;
+        request.read_body = true;
+        request.body_limit = 1000;
+        const LoopbackAnswer answer = loopback_request(*client, request);
+        EXPECT_EQ(answer.outcome, c.outcome) << answer.error;
+        EXPECT_EQ(answer.status, c.status);
+        if (c.outcome == Outcome::answered) EXPECT_EQ(answer.body, full);
+        else EXPECT_EQ(answer.error, "the answer is larger than 1000 bytes");
+    }
+}
+
 TEST(LoopbackHttp, NothingListening) {
     auto client = loopback_http_client(500ms, 2000ms);
     ASSERT_TRUE(client.ok());

@@ -75,4 +75,15 @@ inline std::string http_reply(int status, const std::string& reason, const std::
            "\r\nConnection: close\r\n\r\n" + json_body;
 }
 
+// A 200 answer that never ends: a JSON text whose string runs on until the peer goes away, sent
+// chunked or under a Content-Length of 1 GiB.
+inline void send_endless_reply(int fd, bool chunked) {
+    const std::string piece(65536, 'a');
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    head += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: 1073741824\r\n\r\n";
+    const std::string opening = R"({"choices":[{"message":{"content":")";
+    if (!send_all(fd, head) || !send_all(fd, chunked ? "23\r\n" + opening + "\r\n" : opening)) return;
+    while (send_all(fd, chunked ? "10000\r\n" + piece + "\r\n" : piece)) {}
+}
+
 }  // namespace voxtrel::test_support
