@@ -4,7 +4,9 @@
 #   scripts/package.sh --build BUILD_DIR --key SECRET_KEY --url PACKAGE_URL [--out DIR] [--notes TEXT]
 # Writes DIR/voxtrel-<version>-linux-x86_64.tar.gz, its .minisig and DIR/latest.json (default DIR:
 # BUILD_DIR/release). The secret key is minisign's (minisign -G); its public key file, Base64
-# encoded whole, is the build setting VOXTREL_UPDATER_PUBKEY.
+# encoded whole, is the build setting VOXTREL_UPDATER_PUBKEY. The signature is minisign's default,
+# prehashed form; its trusted comment "voxtrel <version> linux-x86_64" is what the updater holds
+# against the feed, which is not signed.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 usage() { echo "usage: scripts/package.sh --build BUILD_DIR --key SECRET_KEY --url PACKAGE_URL [--out DIR] [--notes TEXT]" >&2; exit 2; }

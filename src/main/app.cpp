@@ -148,6 +148,7 @@ int run(int argc, char** argv) {
     platform::UpdaterConfig updates;
     updates.endpoint = config.updater_endpoints.empty() ? "" : config.updater_endpoints.front();
     updates.pubkey = config.updater_pubkey;
+    updates.max_package_bytes = config.updater_max_package_bytes;
     updates.current_version = config.version;
     updates.ca_bundle = "/etc/ssl/certs/ca-certificates.crt";
     std::error_code no_path;

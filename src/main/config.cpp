@@ -13,6 +13,9 @@
 #ifndef VOXTREL_UPDATER_PUBKEY
 #define VOXTREL_UPDATER_PUBKEY ""
 #endif
+#ifndef VOXTREL_UPDATER_MAX_PACKAGE_MIB
+#define VOXTREL_UPDATER_MAX_PACKAGE_MIB 512
+#endif
 #ifndef VOXTREL_VERSION
 #define VOXTREL_VERSION "0.1.0"
 #endif
@@ -79,6 +82,7 @@ AppConfig build_app_config() {
     c.content_security_policy = content_security_policy();
     c.updater_endpoints = {std::string(VOXTREL_UPDATE_SERVER) + "/releases/latest.json"};
     c.updater_pubkey = VOXTREL_UPDATER_PUBKEY;
+    c.updater_max_package_bytes = uint64_t{VOXTREL_UPDATER_MAX_PACKAGE_MIB} << 20;
     c.deep_link_schemes = {"voxtrel"};
     c.page_scheme = "app";
     return c;

@@ -2,6 +2,7 @@
 // The application configuration compiled into the program: identity, the window that exists
 // from start-up, the page's content security policy, the updater's and deep links' settings.
 // Built once at start-up on a thread of its own; nothing in it changes at run time.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,8 @@ struct AppConfig {
     std::string content_security_policy;
     std::vector<std::string> updater_endpoints;
     std::string updater_pubkey;  // Base64 of a minisign public-key file; empty: none configured
+    // The largest update package downloaded (VOXTREL_UPDATER_MAX_PACKAGE_MIB).
+    uint64_t updater_max_package_bytes = 0;
     std::vector<std::string> deep_link_schemes;
     std::string page_scheme;  // the page's own origin is <page_scheme>://localhost/
 };

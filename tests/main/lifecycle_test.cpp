@@ -237,6 +237,7 @@ TEST(AppConfiguration, IdentityWindowAndSettings) {
     EXPECT_EQ(c.deep_link_schemes, std::vector<std::string>{"voxtrel"});
     ASSERT_EQ(c.updater_endpoints.size(), 1u);
     EXPECT_TRUE(c.updater_endpoints[0].ends_with("/releases/latest.json"));
+    EXPECT_EQ(c.updater_max_package_bytes, uint64_t{512} << 20);  // the build setting's default
     EXPECT_EQ(c.bundle_info.at(6).second, "Voxtrel needs microphone access to transcribe your voice.");
 }
 

@@ -48,6 +48,11 @@ bash "$SRC/scripts/package.sh" --build "$BUILD" --key "$T/release.key" --url htt
 check "package.sh succeeds" test $? -eq 0
 package=$(ls "$T"/release/voxtrel-*-linux-x86_64.tar.gz 2>/dev/null | head -n 1)
 check "package verifies with minisign" minisign -V -q -p "$T/release.pub" -m "$package"
+# The updater holds the trusted comment against the feed's version and its own platform, and
+# checks the prehashed form without reading the package into memory.
+version=${package##*/voxtrel-}; version=${version%-linux-x86_64.tar.gz}
+check "package is signed prehashed, its trusted comment naming version and platform" bash -c \
+  "minisign -V -H -Q -p '$T/release.pub' -m '$package' | grep -qx 'voxtrel $version linux-x86_64'"
 check "package is the folder, marker included" bash -c "tar -tzf '$package' | grep -qx './.voxtrel-install' && tar -tzf '$package' | grep -qx './voxtrel'"
 check "feed names the package and its signature" python3 -c "
 import json,sys; f=json.load(open('$T/release/latest.json')); p=f['platforms']['linux-x86_64']

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,11 @@ namespace {
 constexpr size_t kFeedLimit = 1 << 20;  // a feed is a few hundred bytes; more is not a feed
 
 std::string system_error(const std::string& prefix) { return prefix + std::strerror(errno); }
+
+std::string size_text(uint64_t bytes) {
+    if (bytes % (uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
 
 // ---- SemVer 2.0.0 -----------------------------------------------------------------------------
 
@@ -177,6 +183,48 @@ support::Result<std::string> blake2b_of_file(const fs::path& file) {
     std::string hash(crypto_generichash_BYTES_MAX, '\0');
     crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(hash.data()), hash.size());
     return hash;
+}
+
+// The legacy form signs the file's bytes themselves. They are mapped, not read: a package may be
+// hundreds of MiB, and the map's pages are the page cache's, given back under pressure.
+support::Result<int> verify_whole_file(const fs::path& file, const unsigned char* sig, const unsigned char* key) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return support::err("Cannot read the downloaded update");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return support::err("Cannot read the downloaded update");
+    }
+    const auto size = static_cast<size_t>(st.st_size);
+    if (size == 0) {
+        ::close(fd);
+        static const unsigned char kNothing = 0;
+        return crypto_sign_verify_detached(sig, &kNothing, 0, key);
+    }
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return support::err(system_error("Cannot read the downloaded update: "));
+    ::madvise(map, size, MADV_SEQUENTIAL);
+    const int checked = crypto_sign_verify_detached(sig, static_cast<const unsigned char*>(map), size, key);
+    ::munmap(map, size);
+    return checked;
+}
+
+// What scripts/package.sh signs into the trusted comment: "voxtrel <version> <platform>".
+struct SignedRelease {
+    std::string version;
+    std::string platform;
+};
+
+std::optional<SignedRelease> signed_release(std::string_view comment) {
+    constexpr std::string_view kProduct = "voxtrel ";
+    if (!comment.starts_with(kProduct)) return std::nullopt;
+    comment.remove_prefix(kProduct.size());
+    const size_t space = comment.find(' ');
+    if (space == std::string_view::npos || space == 0) return std::nullopt;
+    SignedRelease release{std::string(comment.substr(0, space)), std::string(comment.substr(space + 1))};
+    if (release.platform.empty() || release.platform.find(' ') != std::string::npos) return std::nullopt;
+    return release;
 }
 
 // ---- download ---------------------------------------------------------------------------------
@@ -330,6 +378,13 @@ private:
     support::Status install(const UpdateInfo& update, const DownloadListener& listener,
                             std::chrono::milliseconds timeout) {
         if (auto key = parse_pubkey(config_.pubkey); !key) return support::err(key.error());
+        // No rollback: the feed's version was compared at the check, but the feed is unsigned;
+        // the signed comment is held against this version below.
+        auto newer = semver_newer(update.version, config_.current_version);
+        if (!newer) return support::err("The update's version is not a SemVer version: " + update.version);
+        if (!*newer)
+            return support::err("The update's version " + update.version + " is not newer than the running version " +
+                                config_.current_version);
         const fs::path dir = config_.install_dir;
         if (dir.empty()) return support::err("The app's install folder is unknown");
         if (auto ready = install_folder_ready(dir); !ready) return ready;
@@ -349,8 +404,15 @@ private:
         if (::close(fd) != 0) return support::err(system_error("Cannot write the update download: "));
 
         // Nothing reads the package as an archive before its signature holds.
-        if (auto verified = verify_minisign(package.path, update.signature, config_.pubkey, hash); !verified)
-            return verified;
+        auto comment = verify_minisign(package.path, update.signature, config_.pubkey, hash);
+        if (!comment) return support::err(comment.error());
+        auto release = signed_release(*comment);
+        if (!release) return support::err("The update signature's trusted comment names no release: " + *comment);
+        if (release->platform != kFeedPlatform)
+            return support::err("The update package is signed for " + release->platform + ", not " + kFeedPlatform);
+        if (release->version != update.version)
+            return support::err("The update package is signed as version " + release->version + ", not " +
+                                update.version + " as the feed says");
 
         std::string staging_pattern = (parent / (base + "staging-XXXXXX")).string();
         if (!::mkdtemp(staging_pattern.data()))
@@ -392,9 +454,12 @@ private:
         int fd;
         const DownloadListener& listener;
         CURL* curl;
+        uint64_t limit;  // bytes; a longer body ends the download
         bool started = false;
-        crypto_generichash_state hash;
+        crypto_generichash_state hash{};
+        uint64_t received = 0;
         bool write_failed = false;
+        bool too_large = false;
 
         void start() {
             if (started) return;
@@ -412,12 +477,20 @@ private:
         char error_buffer[CURL_ERROR_SIZE];
         auto curl = https_request(url, config_, timeout, error_buffer);
         if (!curl) return support::err("Update download failed: out of memory");
-        Receiver receiver{fd, listener, curl.get()};
+        Receiver receiver{fd, listener, curl.get(), config_.max_package_bytes};
+        // An announced length past the limit ends the download at the head; an unannounced one
+        // when the bytes reach it.
+        curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(receiver.limit));
         crypto_generichash_init(&receiver.hash, nullptr, 0, crypto_generichash_BYTES_MAX);
         curl_easy_setopt(
             curl.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
                 auto* r = static_cast<Receiver*>(user);
                 r->start();
+                if (n > r->limit - r->received) {
+                    r->too_large = true;
+                    return 0;
+                }
+                r->received += n;
                 for (size_t done = 0; done < n;) {
                     ssize_t wrote = ::write(r->fd, data + done, n - done);
                     if (wrote < 0 && errno == EINTR) continue;
@@ -434,6 +507,9 @@ private:
         curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &receiver);
         CURLcode rc = curl_easy_perform(curl.get());
         if (receiver.write_failed) return support::err(system_error("Cannot write the update download: "));
+        if (receiver.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+            return support::err("The update package is larger than the " + size_text(receiver.limit) +
+                                " the updater accepts");
         if (rc != CURLE_OK) return support::err("Update download failed: " + curl_error(rc, error_buffer));
         receiver.start();  // an empty body still announces itself
         listener(DownloadEvent{DownloadEvent::Kind::finished, std::nullopt});
@@ -455,8 +531,8 @@ std::optional<bool> semver_newer(std::string_view candidate, std::string_view cu
     return compare(*a, *b) > 0;
 }
 
-support::Status verify_minisign(const fs::path& file, const std::string& signature, const std::string& pubkey,
-                                const std::optional<std::string>& prehashed) {
+support::Result<std::string> verify_minisign(const fs::path& file, const std::string& signature,
+                                             const std::string& pubkey, const std::optional<std::string>& prehashed) {
     init_libraries();
     auto key = parse_pubkey(pubkey);
     if (!key) return support::err(key.error());
@@ -487,11 +563,9 @@ support::Status verify_minisign(const fs::path& file, const std::string& signatu
         checked = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(hash.data()),
                                               hash.size(), public_key);
     } else {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return support::err("Cannot read the downloaded update");
-        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        checked = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(content.data()),
-                                              content.size(), public_key);
+        auto whole = verify_whole_file(file, sig_bytes, public_key);
+        if (!whole) return support::err(whole.error());
+        checked = *whole;
     }
     if (checked != 0) return support::err("The update signature does not match the downloaded file");
 
@@ -504,7 +578,7 @@ support::Status verify_minisign(const fs::path& file, const std::string& signatu
                                     reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                     signed_comment.size(), public_key) != 0)
         return support::err("The update signature's trusted comment does not verify");
-    return {};
+    return lines[2].substr(prefix.size());
 }
 
 std::shared_ptr<Updater> make_linux_updater(UpdaterConfig config) {

@@ -15,11 +15,16 @@
 
 namespace voxtrel::platform {
 
+// A package is the app folder, compressed: some tens of MiB. A download past this is refused.
+inline constexpr uint64_t kDefaultPackageLimit = uint64_t{512} << 20;
+
 struct UpdaterConfig {
     std::string endpoint;         // the feed, "<server>/releases/latest.json"; https only
     std::string pubkey;           // Base64 of a two-line minisign public-key file; empty: none
     std::string current_version;  // SemVer of the running app
     std::string ca_bundle;        // certificates TLS peers are verified against
+    // The largest package downloaded; a longer one is refused as it arrives.
+    uint64_t max_package_bytes = kDefaultPackageLimit;
     // The folder the app runs from and the executable's name inside it; an update replaces the
     // whole folder, and only one that carries kInstallMarker.
     std::filesystem::path install_dir;
@@ -28,7 +33,8 @@ struct UpdaterConfig {
 
 // Written by scripts/install.sh --folder: the folder is the app's own and may be replaced whole.
 inline constexpr const char* kInstallMarker = ".voxtrel-install";
-// The feed's package entry for this platform.
+// The feed's package entry for this platform. scripts/package.sh signs a package with the trusted
+// comment "voxtrel <version> <platform>", which the install holds against the feed's version.
 inline constexpr const char* kFeedPlatform = "linux-x86_64";
 
 struct UpdateInfo {
@@ -55,7 +61,9 @@ public:
     // `timeout` bounds the whole transfer.
     virtual support::Result<std::optional<UpdateInfo>> check(std::chrono::milliseconds timeout) = 0;
     // Downloads `update`'s package beside the install folder, verifies it against the public
-    // key, unpacks it beside the folder and swaps it in atomically. Fails closed: on any error
+    // key, unpacks it beside the folder and swaps it in atomically. Only a package whose signed
+    // trusted comment names `update`'s version and this platform, a version newer than the
+    // running one, is installed: the feed itself is not signed. Fails closed: on any error
     // the installed folder is untouched and every temporary is gone. A second call while one
     // runs is refused. Blocking; `listener` is called on the calling thread.
     virtual support::Status download_and_install(const UpdateInfo& update, const DownloadListener& listener,
@@ -73,9 +81,11 @@ std::shared_ptr<Updater> make_linux_updater(UpdaterConfig config);
 std::optional<bool> semver_newer(std::string_view candidate, std::string_view current);
 
 // Checks a minisign signature (the .minisig text) of `file` against `pubkey` (as in
-// UpdaterConfig). `prehashed` is the file's BLAKE2b-512 when the caller computed it while
-// writing, used for the default (prehashed) signature form.
-support::Status verify_minisign(const std::filesystem::path& file, const std::string& signature,
-                                const std::string& pubkey, const std::optional<std::string>& prehashed = {});
+// UpdaterConfig) and answers its trusted comment, verified too. `prehashed` is the file's
+// BLAKE2b-512 when the caller computed it while writing, used for the default (prehashed)
+// signature form; the legacy form reads the file through a read-only memory map.
+support::Result<std::string> verify_minisign(const std::filesystem::path& file, const std::string& signature,
+                                             const std::string& pubkey,
+                                             const std::optional<std::string>& prehashed = {});
 
 }  // namespace voxtrel::platform

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "platform/updater/updater.h"
 #include "test_support/loopback_server.h"
+#include "test_support/memory.h"
 #include "test_support/spawn.h"
 #include "test_support/temp_dir.h"
 
@@ -116,17 +118,16 @@ protected:
         write_text(next / "voxtrel", "#!/bin/sh\necho 0.2.0\n", fs::perms(0755));
         write_text(next / "lib" / "libdata.so", std::string(300000, 'x'));
         sh("tar -C " + next.string() + " -czf " + (d / "next.tar.gz").string() + " .");
-        sh("minisign -S -s " + (d / "release.key").string() + " -m " + (d / "next.tar.gz").string() + " -x " +
-           (d / "next.minisig").string() + " -t 'voxtrel 0.2.0'");
-        sh("minisign -S -l -s " + (d / "release.key").string() + " -m " + (d / "next.tar.gz").string() + " -x " +
-           (d / "next.legacy.minisig").string() + " -t 'voxtrel 0.2.0 legacy'");
+        // The trusted comment as scripts/package.sh writes it.
+        sign("next.tar.gz", "next.minisig", kNextComment);
+        sign("next.tar.gz", "next.legacy.minisig", kNextComment, "-l");
         sh("minisign -S -s " + (d / "other.key").string() + " -m " + (d / "next.tar.gz").string() + " -x " +
            (d / "next.other.minisig").string());
         // A package without the marker, and one whose signature is valid for another file.
         const fs::path bare = d / "bare";
         write_text(bare / "voxtrel", "#!/bin/sh\n", fs::perms(0755));
         sh("tar -C " + bare.string() + " -czf " + (d / "bare.tar.gz").string() + " .");
-        sh("minisign -S -s " + (d / "release.key").string() + " -m " + (d / "bare.tar.gz").string());
+        sign("bare.tar.gz", "bare.tar.gz.minisig", kNextComment);
         std::string tampered = read_text(d / "next.tar.gz");
         tampered[tampered.size() / 2] ^= 1;
         write_text(d / "tampered.tar.gz", tampered);
@@ -141,6 +142,16 @@ protected:
         server_->route("/to-http", {{"location", server_->http_url("/next.tar.gz")}});
         server_->route("/missing.tar.gz", {{"status", 404}, {"text", "not here"}});
     }
+    static inline const std::string kNextComment = "voxtrel 0.2.0 linux-x86_64";
+
+    // Signs a file of the suite's folder with the release key.
+    static void sign(const std::string& file, const std::string& signature, const std::string& comment,
+                     const std::string& options = "") {
+        const fs::path d = files_->path();
+        sh("minisign -S " + options + " -s " + (d / "release.key").string() + " -m " + (d / file).string() + " -x " +
+           (d / signature).string() + " -t '" + comment + "'");
+    }
+
     static void TearDownTestSuite() {
         delete server_;
         delete files_;
@@ -343,6 +354,154 @@ TEST_F(UpdaterTest, RefusalsLeaveTheFolderAlone) {
     const std::string other_id = key_id_in_comment(files_->path() / "other.pub");
     EXPECT_NE(other.error().find("signature's key id is " + other_id + " but"), std::string::npos)
         << other.error() << " / " << other_id;
+}
+
+// The feed is not signed: the signed trusted comment alone says which release a package is, and
+// a package the release key once signed must not come back as a newer version.
+TEST_F(UpdaterTest, RefusesAPackageSignedAsAnotherReleaseOrPlatform) {
+    const fs::path d = files_->path();
+    const fs::path old = d / "old";
+    write_text(old / kInstallMarker, "");
+    write_text(old / "voxtrel", "#!/bin/sh\necho 0.0.9\n", fs::perms(0755));
+    sh("tar -C " + old.string() + " -czf " + (d / "old.tar.gz").string() + " .");
+    sign("old.tar.gz", "old.minisig", "voxtrel 0.0.9 linux-x86_64");
+    sign("next.tar.gz", "next.arm.minisig", "voxtrel 0.2.0 linux-aarch64");
+    sign("next.tar.gz", "next.current.minisig", "voxtrel 0.1.0 linux-x86_64");
+    sign("next.tar.gz", "next.plain.minisig", "voxtrel release");
+    server_->route("/old.tar.gz", {{"file", (d / "old.tar.gz").string()}});
+    auto offered = [](const std::string& path, const std::string& signature, const std::string& version) {
+        UpdateInfo u = package(path, signature);
+        u.version = version;
+        return u;
+    };
+    struct Case {
+        const char* name;
+        UpdateInfo update;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"an old release offered as 9.9.9", offered("/old.tar.gz", "old.minisig", "9.9.9"),
+         "The update package is signed as version 0.0.9, not 9.9.9 as the feed says"},
+        {"this release offered as a later one", offered("/next.tar.gz", "next.minisig", "0.3.0"),
+         "The update package is signed as version 0.2.0, not 0.3.0 as the feed says"},
+        {"another platform's package", package("/next.tar.gz", "next.arm.minisig"),
+         "The update package is signed for linux-aarch64, not linux-x86_64"},
+        {"a comment naming no release", package("/next.tar.gz", "next.plain.minisig"),
+         "The update signature's trusted comment names no release: voxtrel release"},
+        {"the running version", offered("/next.tar.gz", "next.current.minisig", "0.1.0"),
+         "The update's version 0.1.0 is not newer than the running version 0.1.0"},
+        {"an older version", offered("/old.tar.gz", "old.minisig", "0.0.9"),
+         "The update's version 0.0.9 is not newer than the running version 0.1.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = make_linux_updater(config())->download_and_install(
+            c.update, [](const DownloadEvent&) {}, 30s);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), c.error);
+        expect_untouched();
+    }
+    // The release the comment names, for this platform, still goes in.
+    auto installed = make_linux_updater(config())->download_and_install(
+        package("/next.tar.gz"), [](const DownloadEvent&) {}, 30s);
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_EQ(snapshot(app_), snapshot(d / "next"));
+}
+
+// A package past the size limit is refused as it arrives, whether its length is announced or not;
+// one of exactly the limit is taken.
+TEST_F(UpdaterTest, RefusesAPackageLargerThanTheLimitAsItArrives) {
+    server_->route("/endless.tar.gz", {{"size", int64_t{1} << 40}, {"length", "none"}});
+    server_->route("/huge.tar.gz", {{"size", int64_t{1} << 40}});
+    struct Case {
+        const char* path;
+        uint64_t limit;
+        std::string error;  // empty: installed
+    };
+    const std::string mib = "The update package is larger than the 1 MiB the updater accepts";
+    const std::string one_short =
+        "The update package is larger than the " + std::to_string(package_size_ - 1) + " bytes the updater accepts";
+    const Case cases[] = {
+        {"/endless.tar.gz", 1 << 20, mib},
+        {"/huge.tar.gz", 1 << 20, mib},
+        {"/unsized.tar.gz", package_size_ - 1, one_short},
+        {"/next.tar.gz", package_size_ - 1, one_short},
+        {"/unsized.tar.gz", package_size_, ""},
+        {"/next.tar.gz", package_size_, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " under " + std::to_string(c.limit));
+        SetUp();  // a fresh 0.1.0 folder each round
+        UpdaterConfig limited = config();
+        limited.max_package_bytes = c.limit;
+        Recorded r;
+        auto result = make_linux_updater(limited)->download_and_install(package(c.path), recorder(r), 30s);
+        EXPECT_LE(r.received, c.limit);
+        if (c.error.empty()) {
+            ASSERT_TRUE(result.ok()) << result.error();
+            EXPECT_EQ(snapshot(app_), snapshot(files_->path() / "next"));
+            continue;
+        }
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), c.error);
+        expect_untouched();
+    }
+}
+
+// The legacy signature form signs the file's bytes themselves. They are checked through a map of
+// the file, not read into memory: held to 32 MiB of data beyond what the process has, a check of
+// a 96 MiB file still succeeds, and still sees a change to its last byte.
+TEST_F(UpdaterTest, LegacyFormIsCheckedWithoutReadingTheFileIntoMemory) {
+    TempDir dir;
+    const fs::path big = dir.path() / "big.tar.gz";
+    {
+        std::ofstream out(big, std::ios::binary);
+        std::string block(1 << 20, '\0');
+        uint32_t state = 12345;
+        for (int mib = 0; mib < 96; ++mib) {
+            for (char& c : block) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+    }
+    sh("minisign -S -l -s " + (files_->path() / "release.key").string() + " -m " + big.string() + " -x " +
+       (dir.path() / "big.minisig").string() + " -t '" + kNextComment + "'");
+    const std::string signature = read_text(dir.path() / "big.minisig");
+
+    struct HeldData {
+        rlimit before{};
+        HeldData(uint64_t more) {
+            ::getrlimit(RLIMIT_DATA, &before);
+            rlimit held = before;
+            held.rlim_cur = static_cast<rlim_t>(voxtrel::testing::status_kib("VmData")) * 1024 + more;
+            EXPECT_EQ(::setrlimit(RLIMIT_DATA, &held), 0);
+        }
+        ~HeldData() { ::setrlimit(RLIMIT_DATA, &before); }
+    };
+    auto check = [&] {
+        HeldData held(uint64_t{32} << 20);
+        const int64_t rss = voxtrel::testing::status_kib("VmRSS");
+        const int64_t anon = voxtrel::testing::status_kib("RssAnon");
+        voxtrel::testing::reset_peak_rss();
+        auto verified = verify_minisign(big, signature, release_key_);
+        std::printf("legacy check of 96 MiB: peak %lld KiB above the %lld KiB before, anonymous %+lld KiB\n",
+                    static_cast<long long>(voxtrel::testing::status_kib("VmHWM") - rss), static_cast<long long>(rss),
+                    static_cast<long long>(voxtrel::testing::status_kib("RssAnon") - anon));
+        return verified;
+    };
+    auto verified = check();
+    ASSERT_TRUE(verified.ok()) << verified.error();
+    EXPECT_EQ(*verified, kNextComment);
+
+    {
+        std::fstream edit(big, std::ios::binary | std::ios::in | std::ios::out);
+        edit.seekg(-1, std::ios::end);
+        const char last = static_cast<char>(edit.get());
+        edit.seekp(-1, std::ios::end);
+        edit.put(static_cast<char>(last ^ 1));
+    }
+    auto changed = check();
+    ASSERT_FALSE(changed.ok());
+    EXPECT_EQ(changed.error(), "The update signature does not match the downloaded file");
 }
 
 TEST_F(UpdaterTest, RefusesAFolderWithoutMarker) {
