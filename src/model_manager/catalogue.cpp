@@ -2,106 +2,132 @@
 
 #include <utility>
 
+#include "model_manager/download_urls.h"
 #include "model_manager/models_folder.h"
 
 namespace voxtrel::model_manager {
+namespace {
 
-// The download URLs below carry the compiled-in default bases of download_urls.cpp; the
-// effective address of an entry comes from model_download_url().
-const std::array<ModelInfo, 25> SPEECH_MODELS = {{
+// A speech entry as written below: everything but its download URL, which is built from the
+// source's default base and path form (download_urls.h), so it cannot disagree with them.
+struct SpeechEntry {
+    std::string_view id;
+    std::string_view filename;
+    std::string_view label;
+    std::string_view description;
+    std::string_view engine;
+    uint64_t size_bytes;
+    uint64_t memory_bytes;
+    DownloadSource source;
+    std::string_view repository;
+};
+
+// Static storage for the compiled URLs the entries' `download_url` views point into.
+struct UrlText {
+    std::array<char, 160> chars{};
+    size_t size = 0;
+};
+
+template <size_t N>
+constexpr std::array<UrlText, N> default_urls(const std::array<SpeechEntry, N>& entries) {
+    std::array<UrlText, N> texts{};
+    for (size_t i = 0; i < N; ++i) {
+        const SpeechEntry& e = entries[i];
+        const std::string url =
+            download_url_on(download_base_setting(e.source).default_base, e.source, e.repository, e.filename);
+        if (url.size() > texts[i].chars.size()) throw "a download URL is longer than UrlText holds";
+        for (size_t k = 0; k < url.size(); ++k) texts[i].chars[k] = url[k];
+        texts[i].size = url.size();
+    }
+    return texts;
+}
+
+template <size_t N>
+constexpr std::array<ModelInfo, N> with_urls(const std::array<SpeechEntry, N>& entries,
+                                             const std::array<UrlText, N>& urls) {
+    std::array<ModelInfo, N> out{};
+    for (size_t i = 0; i < N; ++i) {
+        const SpeechEntry& e = entries[i];
+        const std::string_view url(urls[i].chars.data(), urls[i].size);
+        out[i] = {e.id, e.filename,   e.label,        e.description, e.engine,
+                  url,  e.size_bytes, e.memory_bytes, e.source,      e.repository};
+    }
+    return out;
+}
+
+constexpr std::array<SpeechEntry, 25> SPEECH_ENTRIES = {{
     {"tiny", "ggml-tiny.bin", "Whisper Very Small", "Fastest, lower accuracy. Good for testing.", "whisper",
-     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin", 77691713ull, 180000000ull,
-     DownloadSource::whisper, ""},
+     77691713ull, 180000000ull, DownloadSource::whisper, ""},
     {"tiny-q5", "ggml-tiny-q5_1.bin", "Whisper Very Small Q5",
-     "Smallest quantized Whisper option. Fast, lower accuracy.", "whisper",
-     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-tiny-q5_1.bin", 32152673ull, 110000000ull,
+     "Smallest quantized Whisper option. Fast, lower accuracy.", "whisper", 32152673ull, 110000000ull,
      DownloadSource::whisper, ""},
-    {"base", "ggml-base.bin", "Whisper Small", "Fast, decent accuracy for short phrases.", "whisper",
-     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", 147951465ull, 300000000ull,
-     DownloadSource::whisper, ""},
+    {"base", "ggml-base.bin", "Whisper Small", "Fast, decent accuracy for short phrases.", "whisper", 147951465ull,
+     300000000ull, DownloadSource::whisper, ""},
     {"base-q5", "ggml-base-q5_1.bin", "Whisper Small Q5",
-     "Quantized Whisper base model. Better speed and storage than full base.", "whisper",
-     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-base-q5_1.bin", 59707625ull, 180000000ull,
+     "Quantized Whisper base model. Better speed and storage than full base.", "whisper", 59707625ull, 180000000ull,
      DownloadSource::whisper, ""},
     {"turbo-q5", "ggml-large-v3-turbo-q5_0.bin", "Whisper Medium", "Best speed/quality balance. Recommended.",
-     "whisper", "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo-q5_0.bin", 574041195ull,
-     900000000ull, DownloadSource::whisper, ""},
+     "whisper", 574041195ull, 900000000ull, DownloadSource::whisper, ""},
     {"tiny-en", "ggml-tiny.en.bin", "Whisper Very Small (English-only)", "Fastest English model for quick notes.",
-     "whisper", "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-tiny.en.bin", 77704715ull, 180000000ull,
-     DownloadSource::whisper, ""},
+     "whisper", 77704715ull, 180000000ull, DownloadSource::whisper, ""},
     {"tiny-en-q5", "ggml-tiny.en-q5_1.bin", "Whisper Very Small Q5 (English-only)",
-     "Smallest quantized English Whisper option for quick notes.", "whisper",
-     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-tiny.en-q5_1.bin", 32166155ull, 110000000ull,
+     "Smallest quantized English Whisper option for quick notes.", "whisper", 32166155ull, 110000000ull,
      DownloadSource::whisper, ""},
     {"base-en", "ggml-base.en.bin", "Whisper Small (English-only)",
-     "Fast English model with better short-phrase accuracy.", "whisper",
-     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-base.en.bin", 147964211ull, 300000000ull,
+     "Fast English model with better short-phrase accuracy.", "whisper", 147964211ull, 300000000ull,
      DownloadSource::whisper, ""},
     {"base-en-q5", "ggml-base.en-q5_1.bin", "Whisper Small Q5 (English-only)",
-     "Quantized English Whisper base model with lower storage use.", "whisper",
-     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-base.en-q5_1.bin", 59721011ull, 180000000ull,
+     "Quantized English Whisper base model with lower storage use.", "whisper", 59721011ull, 180000000ull,
      DownloadSource::whisper, ""},
     {"small", "ggml-small.bin", "Whisper Standard", "Balanced multilingual model for longer dictation.", "whisper",
-     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small.bin", 487601967ull, 850000000ull,
-     DownloadSource::whisper, ""},
+     487601967ull, 850000000ull, DownloadSource::whisper, ""},
     {"small-q5", "ggml-small-q5_1.bin", "Whisper Standard Q5",
-     "Quantized Whisper small model for longer dictation with less storage.", "whisper",
-     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small-q5_1.bin", 190085487ull, 450000000ull,
+     "Quantized Whisper small model for longer dictation with less storage.", "whisper", 190085487ull, 450000000ull,
      DownloadSource::whisper, ""},
     {"small-en", "ggml-small.en.bin", "Whisper Standard (English-only)", "Balanced English model for longer dictation.",
-     "whisper", "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small.en.bin", 487614201ull,
-     850000000ull, DownloadSource::whisper, ""},
+     "whisper", 487614201ull, 850000000ull, DownloadSource::whisper, ""},
     {"small-en-q5", "ggml-small.en-q5_1.bin", "Whisper Standard Q5 (English-only)",
-     "Quantized English Whisper small model for longer dictation.", "whisper",
-     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small.en-q5_1.bin", 190098681ull, 450000000ull,
+     "Quantized English Whisper small model for longer dictation.", "whisper", 190098681ull, 450000000ull,
      DownloadSource::whisper, ""},
     {"medium", "ggml-medium.bin", "Whisper Large (legacy)", "Older large model with broad language coverage.",
-     "whisper", "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-medium.bin", 1533763059ull,
-     2200000000ull, DownloadSource::whisper, ""},
+     "whisper", 1533763059ull, 2200000000ull, DownloadSource::whisper, ""},
     {"turbo", "ggml-large-v3-turbo.bin", "Whisper Medium HQ", "Higher accuracy, larger download.", "whisper",
-     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo.bin", 1624555275ull, 2300000000ull,
-     DownloadSource::whisper, ""},
+     1624555275ull, 2300000000ull, DownloadSource::whisper, ""},
     {"large-v3", "ggml-large-v3.bin", "Whisper Very Big", "Maximum accuracy. Slower, 3+ GB download.", "whisper",
-     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-large-v3.bin", 3095033483ull, 4200000000ull,
-     DownloadSource::whisper, ""},
+     3095033483ull, 4200000000ull, DownloadSource::whisper, ""},
     {"stt-moonshine", "sherpa-onnx-moonshine-tiny-en-int8", "Moonshine STT (Tiny)",
-     "Real Moonshine ONNX model for fast English on-device transcription.", "sherpa_moonshine",
-     "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-moonshine-tiny-en-int8.tar.bz2",
-     107600538ull, 300000000ull, DownloadSource::sherpa, ""},
+     "Real Moonshine ONNX model for fast English on-device transcription.", "sherpa_moonshine", 107600538ull,
+     300000000ull, DownloadSource::sherpa, ""},
     {"stt-moonshine-base", "sherpa-onnx-moonshine-base-en-int8", "Moonshine STT (Base)",
      "Larger Moonshine ONNX model for higher-accuracy English on-device transcription.", "sherpa_moonshine",
-     "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-moonshine-base-en-int8.tar.bz2",
      250807309ull, 650000000ull, DownloadSource::sherpa, ""},
     {"stt-whisperkit", "apple-speech-built-in", "Apple Speech",
-     "macOS built-in speech recognition path with Voxtrel recording and paste flow.", "apple", "", 0ull, 0ull,
+     "macOS built-in speech recognition path with Voxtrel recording and paste flow.", "apple", 0ull, 0ull,
      DownloadSource::none, ""},
     {"stt-parakeet", "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8", "NVIDIA Parakeet",
      "Real Parakeet TDT 0.6B v3 INT8 ONNX model for local multilingual transcription.", "sherpa_transducer",
-     "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/"
-     "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2",
      487170055ull, 1400000000ull, DownloadSource::sherpa, ""},
     {"stt-canary", "sherpa-onnx-nemo-canary-180m-flash-en-es-de-fr-int8", "NVIDIA Canary",
      "NVIDIA Canary Flash INT8 ONNX. Local speech recognition in English, Spanish, and French.", "sherpa_canary",
-     "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/"
-     "sherpa-onnx-nemo-canary-180m-flash-en-es-de-fr-int8.tar.bz2",
      153692328ull, 650000000ull, DownloadSource::sherpa, ""},
     {"stt-gemma-4-e2b", "gemma-4-E2B-it.litertlm", "Gemma 4 E2B",
-     "Google Gemma 4 audio-capable LiteRT-LM model for local audio transcription.", "litert_lm",
-     "https://huggingface.co/google/gemma-4-E2B-it-litert-lm/resolve/main/gemma-4-E2B-it.litertlm", 2588147712ull,
+     "Google Gemma 4 audio-capable LiteRT-LM model for local audio transcription.", "litert_lm", 2588147712ull,
      1700000000ull, DownloadSource::gemma, "gemma-4-E2B-it-litert-lm"},
     {"stt-gemma-4-e4b", "gemma-4-E4B-it.litertlm", "Gemma 4 E4B",
-     "Higher-capacity Google Gemma 4 audio-capable LiteRT-LM model.", "litert_lm",
-     "https://huggingface.co/google/gemma-4-E4B-it-litert-lm/resolve/main/gemma-4-E4B-it.litertlm", 3659530240ull,
-     3300000000ull, DownloadSource::gemma, "gemma-4-E4B-it-litert-lm"},
+     "Higher-capacity Google Gemma 4 audio-capable LiteRT-LM model.", "litert_lm", 3659530240ull, 3300000000ull,
+     DownloadSource::gemma, "gemma-4-E4B-it-litert-lm"},
     {"stt-gemma-4-12b", "gemma-4-12B-it.litertlm", "Gemma 4 12B",
      "Large Google Gemma 4 audio-capable LiteRT-LM model for high-quality local transcription on powerful Macs.",
-     "litert_lm", "https://huggingface.co/google/gemma-4-12B-it-litert-lm/resolve/main/gemma-4-12B-it.litertlm",
-     6547589312ull, 12000000000ull, DownloadSource::gemma, "gemma-4-12B-it-litert-lm"},
+     "litert_lm", 6547589312ull, 12000000000ull, DownloadSource::gemma, "gemma-4-12B-it-litert-lm"},
     {"stt-gemma-3n", "gemma-3n-E2B-it-int4.litertlm", "Gemma 3n",
-     "Gemma Terms of Use; publicly downloadable community LiteRT-LM conversion.", "litert_lm",
-     "https://huggingface.co/litert-community/gemma-3n-E2B-it-litert-lm/resolve/main/gemma-3n-E2B-it-int4.litertlm",
-     3655827456ull, 3800000000ull, DownloadSource::gemma_community, "gemma-3n-E2B-it-litert-lm"},
+     "Gemma Terms of Use; publicly downloadable community LiteRT-LM conversion.", "litert_lm", 3655827456ull,
+     3800000000ull, DownloadSource::gemma_3n, "gemma-3n-E2B-it-litert-lm"},
 }};
+constexpr std::array<UrlText, 25> SPEECH_URLS = default_urls(SPEECH_ENTRIES);
+
+}  // namespace
+
+constinit const std::array<ModelInfo, 25> SPEECH_MODELS = with_urls(SPEECH_ENTRIES, SPEECH_URLS);
 
 const std::array<ModelInfo, 4> FORMATTING_MODELS = {{
     {"fmt-apple", "apple-foundation-onboard", "Apple Built-in Cleanup",

@@ -18,11 +18,11 @@ namespace voxtrel::model_manager {
 // Where an entry's artifact is fetched from; the base address of each source is a setting
 // (download_urls.h), the rest of the URL is fixed by the entry.
 enum class DownloadSource {
-    none,             // nothing to fetch this way (built-in entries, cleanup models)
-    whisper,          // <base>/resolve/main/<file>
-    sherpa,           // <base>/releases/download/asr-models/<folder>.tar.bz2
-    gemma,            // <base>/<repository>/resolve/main/<file>
-    gemma_community,  // same form, another publisher account
+    none,      // nothing to fetch this way (built-in entries, cleanup models)
+    whisper,   // <base>/resolve/main/<file>
+    sherpa,    // <base>/releases/download/asr-models/<folder>.tar.bz2
+    gemma,     // <base>/<repository>/resolve/main/<file> (Gemma 4)
+    gemma_3n,  // same form, the Gemma 3n publisher account
 };
 
 struct ModelInfo {
@@ -31,7 +31,7 @@ struct ModelInfo {
     std::string_view label;
     std::string_view description;
     std::string_view engine;        // engine tag, see below
-    std::string_view download_url;  // URL with the compiled-in hosts; empty when not fetched so
+    std::string_view download_url;  // URL on the default bases (download_urls.h); empty when not fetched so
     uint64_t size_bytes;
     uint64_t memory_bytes;
     DownloadSource source;

@@ -4,22 +4,6 @@
 
 namespace voxtrel::model_manager {
 
-DownloadBaseSetting download_base_setting(DownloadSource source) {
-    switch (source) {
-        case DownloadSource::whisper:
-            return {"VOXTREL_WHISPER_BASE_URL", "https://huggingface.co/ggerganov/whisper.cpp"};
-        case DownloadSource::sherpa:
-            return {"VOXTREL_SHERPA_BASE_URL", "https://github.com/k2-fsa/sherpa-onnx"};
-        case DownloadSource::gemma:
-            return {"VOXTREL_GEMMA_BASE_URL", "https://huggingface.co/google"};
-        case DownloadSource::gemma_community:
-            return {"VOXTREL_GEMMA_COMMUNITY_BASE_URL", "https://huggingface.co/litert-community"};
-        case DownloadSource::none:
-            break;
-    }
-    return {};
-}
-
 namespace {
 
 std::string effective_base(const DownloadBaseSetting& setting) {
@@ -39,21 +23,7 @@ std::string cleanup_download_base() { return effective_base(CLEANUP_BASE_SETTING
 
 std::string model_download_url(const ModelInfo& entry) {
     if (entry.download_url.empty()) return {};
-    const std::string base = download_base(entry.source);
-    const std::string file(entry.filename);
-    switch (entry.source) {
-        case DownloadSource::whisper:
-            return base + "/resolve/main/" + file;
-        case DownloadSource::sherpa:
-            return base + "/releases/download/asr-models/" + file + ".tar.bz2";
-        case DownloadSource::gemma:
-        case DownloadSource::gemma_community:
-            return base + "/" + std::string(entry.repository) + "/resolve/main/" + file;
-        case DownloadSource::none:
-            break;
-    }
-    // An entry with a URL but no known source keeps its compiled address.
-    return std::string(entry.download_url);
+    return download_url_on(download_base(entry.source), entry.source, entry.repository, entry.filename);
 }
 
 std::string formatting_model_download_url(const ModelInfo& entry) {

@@ -274,7 +274,34 @@ TEST_F(ModelsFolderTest, CommandsAnswerTheListsAndChoices) {
 // --- download addresses ---
 
 TEST(DownloadUrls, DefaultsGiveTheCompiledUrls) {
-    for (const auto& e : SPEECH_MODELS) EXPECT_EQ(model_download_url(e), e.download_url) << e.id;
+    // Every downloadable speech entry has an address, and the one the list carries is the one a
+    // download fetches.
+    for (const auto& e : SPEECH_MODELS) {
+        EXPECT_EQ(e.download_url.empty(), e.source == DownloadSource::none) << e.id;
+        EXPECT_EQ(model_download_url(e), e.download_url) << e.id;
+    }
+    // The public addresses, one row per source (the Gemma 4 files are under the community
+    // account, Gemma 3n under Google's).
+    const std::pair<const char*, const char*> published[] = {
+        {"tiny", "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin"},
+        {"stt-moonshine",
+         "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/"
+         "sherpa-onnx-moonshine-tiny-en-int8.tar.bz2"},
+        {"stt-gemma-4-e2b",
+         "https://huggingface.co/litert-community/gemma-4-E2B-it-litert-lm/resolve/main/gemma-4-E2B-it.litertlm"},
+        {"stt-gemma-4-e4b",
+         "https://huggingface.co/litert-community/gemma-4-E4B-it-litert-lm/resolve/main/gemma-4-E4B-it.litertlm"},
+        {"stt-gemma-4-12b",
+         "https://huggingface.co/litert-community/gemma-4-12B-it-litert-lm/resolve/main/gemma-4-12B-it.litertlm"},
+        {"stt-gemma-3n",
+         "https://huggingface.co/google/gemma-3n-E2B-it-litert-lm/resolve/main/gemma-3n-E2B-it-int4.litertlm"},
+    };
+    for (const auto& [id, url] : published) {
+        const ModelInfo* entry = find_speech_model(id);
+        ASSERT_NE(entry, nullptr) << id;
+        EXPECT_EQ(entry->download_url, url);
+        EXPECT_EQ(model_download_url(*entry), url);
+    }
     const ModelInfo* small = find_formatting_model("fmt-small");
     ASSERT_NE(small, nullptr);
     EXPECT_EQ(formatting_model_download_url(*small),
