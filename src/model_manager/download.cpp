@@ -76,6 +76,16 @@ struct Transfer {
     bool speech;  // the wording of a bad status
 };
 
+// A body past this many times the catalogue size is no model of ours (an endless body would fill
+// the disk); real files differ from the catalogue figure by far less.
+constexpr uint64_t kLargestDownloadFactor = 2;
+
+// `what`: "the server declared N bytes" or "more than N bytes arrived".
+std::string implausibly_large(const Transfer& transfer, const std::string& what) {
+    return "Downloaded file for " + transfer.file_name + " is implausibly large (" + what + ", expected roughly " +
+           std::to_string(transfer.catalogue_size) + "). The server sent something other than the model.";
+}
+
 struct Received {
     uint64_t bytes = 0;
     uint64_t total = 0;
@@ -96,6 +106,9 @@ support::Result<Received> receive(const Transfer& transfer) {
     GetHandlers handlers;
     handlers.on_head = [&](const ResponseHead& head) -> support::Status {
         declared = head.declared;
+        if (declared && *declared > transfer.catalogue_size * kLargestDownloadFactor)
+            return support::err(
+                implausibly_large(transfer, "the server declared " + std::to_string(*declared) + " bytes"));
         received.total = declared.value_or(transfer.catalogue_size);
         if (transfer.remove_stale_temporary) ::unlink(temporary);  // a failure shows at the open
         fd = ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -105,6 +118,12 @@ support::Result<Received> receive(const Transfer& transfer) {
     handlers.on_piece = [&](std::string_view piece, std::string& error) {
         if (take_download_cancel(transfer.id)) return PieceAnswer::cancelled;
         const uint64_t length = piece.size();
+        if (received.bytes + length > transfer.catalogue_size * kLargestDownloadFactor) {
+            error = implausibly_large(
+                transfer,
+                "more than " + std::to_string(transfer.catalogue_size * kLargestDownloadFactor) + " bytes arrived");
+            return PieceAnswer::refused;
+        }
         while (!piece.empty()) {
             const ssize_t written = ::write(fd, piece.data(), piece.size());
             if (written < 0 && errno == EINTR) continue;
@@ -121,6 +140,7 @@ support::Result<Received> receive(const Transfer& transfer) {
         }
         return PieceAnswer::keep_going;
     };
+    handlers.cancelled = [&] { return take_download_cancel(transfer.id); };
 
     const GetResult result = http_get(*client, transfer.url, handlers);
     auto discard = [&](std::string text) -> support::Error {
@@ -144,6 +164,8 @@ support::Result<Received> receive(const Transfer& transfer) {
             return discard("Download chunk error: " + result.error);
         case GetEnd::write_failed:
             return discard("Write error: " + result.error);
+        case GetEnd::refused:
+            return discard(result.error);
         case GetEnd::complete:
             break;
     }

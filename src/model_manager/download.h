@@ -22,14 +22,15 @@ namespace voxtrel::model_manager {
 support::Status download_model(platform::Shell* app, std::string_view id);
 support::Status download_formatting_model(platform::Shell* app, std::string_view id);
 
-// Leaves a cancellation mark that the running download of `id` notices at its next piece of
-// data; the next download of that id clears a mark nobody took.
+// Leaves a cancellation mark that the running download of `id` notices within a watch of its
+// transfer (http_client.h), data or not; the next download of that id clears a mark nobody took.
 void cancel_model_download(std::string_view id);
 bool take_download_cancel(std::string_view id);  // true when a mark was there (it is removed)
 void clear_download_cancel(std::string_view id);
 
 // The size rule at the end of a body: the declared length exactly, and at least half the
-// catalogue size (an error page served with status 200 is small).
+// catalogue size (an error page served with status 200 is small). A body, or a declared length,
+// past twice the catalogue size is refused while it arrives.
 support::Status verify_download_size(uint64_t received, std::optional<uint64_t> declared, uint64_t expected,
                                      std::string_view name);
 

@@ -17,7 +17,7 @@ std::string CA_FILE;
 // Bodies arrive in pieces of up to this size; larger pieces mean fewer writes on fast links.
 constexpr long kReceiveBuffer = 512 * 1024;
 
-enum class Stop { none, bad_status, head_refused, cancelled, write_failed, idle };
+enum class Stop { none, bad_status, head_refused, cancelled, write_failed, refused, idle };
 
 struct Transfer {
     Transfer(CURL* c, const GetHandlers& h, std::chrono::milliseconds i) : curl(c), handlers(h), idle(i) {}
@@ -103,17 +103,52 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         case PieceAnswer::write_failed:
             t->stop = Stop::write_failed;
             return 0;
+        case PieceAnswer::refused:
+            t->stop = Stop::refused;
+            return 0;
     }
     return 0;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
-    if (t->waiting && Clock::now() - t->last_data > t->idle) {
-        t->stop = Stop::idle;
-        return 1;
+// libcurl's own progress calls slow down to one a second while nothing arrives, too late for
+// a cancellation: the transfer runs on a multi handle whose wait is cut at every watch.
+CURLcode perform_watched(CURL* curl, Transfer& t) {
+    CURLM* multi = curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return CURLE_FAILED_INIT;
     }
-    return 0;
+    CURLcode rc = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        bool done = false;
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            rc = message->data.result;
+            done = true;
+        }
+        if (done || running == 0) break;
+        if (t.handlers.cancelled && t.handlers.cancelled()) {
+            t.stop = Stop::cancelled;
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (t.waiting && Clock::now() - t.last_data > t.idle) {
+            t.stop = Stop::idle;
+            rc = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(kWatchInterval.count()), nullptr);
+    }
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return rc;
 }
 
 std::string describe(std::chrono::milliseconds span) {
@@ -181,11 +216,8 @@ GetResult http_get(HttpClient& client, const std::string& url, const GetHandlers
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
 
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = perform_watched(curl, t);
 
     GetResult result;
     result.status = t.final_head ? t.head.status : 0;
@@ -202,6 +234,10 @@ GetResult http_get(HttpClient& client, const std::string& url, const GetHandlers
             return result;
         case Stop::write_failed:
             result.end = GetEnd::write_failed;
+            result.error = t.stop_error;
+            return result;
+        case Stop::refused:
+            result.end = GetEnd::refused;
             result.error = t.stop_error;
             return result;
         case Stop::idle:

@@ -3,6 +3,8 @@
 // the download's own task. A plain GET (no range, no content coding) that follows at most 10
 // redirects, connects within the connect timeout and gives up when the head, or the next piece
 // of the body, keeps it waiting longer than the idle timeout; no limit on the whole transfer.
+// The transfer is watched at least every kWatchInterval, data or not, so a cancellation or the
+// idle limit ends it on time even while the server sends nothing.
 // Only http and https are spoken, and a transfer that starts on https never leaves it.
 #include <chrono>
 #include <cstdint>
@@ -15,6 +17,8 @@
 #include "support/result.h"
 
 namespace voxtrel::model_manager {
+
+inline constexpr std::chrono::milliseconds kWatchInterval{100};
 
 struct DownloadTimeouts {
     std::chrono::milliseconds connect{30'000};
@@ -38,13 +42,16 @@ struct ResponseHead {
     std::optional<uint64_t> declared;  // Content-Length, when the server sent one
 };
 
-enum class PieceAnswer { keep_going, cancelled, write_failed };
+enum class PieceAnswer { keep_going, cancelled, write_failed, refused };
 
 struct GetHandlers {
     // Called once with a 2xx head, before any body arrives; an error ends the transfer.
     std::function<support::Status(const ResponseHead&)> on_head;
-    // Each non-empty piece of the body, in order. A write failure puts its text in `error`.
+    // Each non-empty piece of the body, in order. A write failure or a refusal puts its text in
+    // `error`.
     std::function<PieceAnswer(std::string_view piece, std::string& error)> on_piece;
+    // Asked at every watch, also while nothing arrives; true ends the transfer as cancelled.
+    std::function<bool()> cancelled;
 };
 
 enum class GetEnd {
@@ -54,6 +61,7 @@ enum class GetEnd {
     head_refused,     // on_head answered an error
     cancelled,        // on_piece answered cancelled
     write_failed,     // on_piece answered write_failed
+    refused,          // on_piece answered refused
     transport_error,  // the body failed after the head: reset, cut short, stalled
 };
 

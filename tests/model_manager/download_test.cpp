@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,6 +22,7 @@
 #include "platform/command_runner/fake_command_runner.h"
 #include "platform/shell/fake_shell.h"
 #include "test_support/loopback_server.h"
+#include "test_support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -384,6 +386,85 @@ TEST_F(DownloadTest, CancellationMarks) {
     EXPECT_EQ(run("download_model", "tiny-q5"), "");
     EXPECT_EQ(fs::file_size(models() / "ggml-tiny-q5_1.bin"), kTinyQ5Half);
     EXPECT_FALSE(take_download_cancel("tiny-q5"));
+}
+
+// A cancellation while the server sends nothing at all, before the head or inside the body, ends
+// the download with the cancellation's own text long before the idle limit.
+TEST_F(DownloadTest, CancellationDuringASilentStall) {
+    set_download_timeouts({30s, 20s});
+    struct Case {
+        const char* name;
+        Json route;
+        bool body_started;  // wait for a progress event before cancelling
+    };
+    const Case cases[] = {
+        {"before the head", {{"size", kTinyQ5Half}, {"head_delay_ms", 30000}}, false},
+        {"inside the body", {{"size", kTinyQ5Half}, {"stall_at", 1000000}, {"stall_ms", 30000}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(models());
+        const size_t requests = requests_for(kTinyQ5Path);
+        const size_t progress_before = events().size();
+        server_.route(kTinyQ5Path, c.route);
+        PendingCommand running("download_model", "tiny-q5", &app_);
+        wait_for_requests(kTinyQ5Path, requests + 1);
+        if (c.body_started)
+            ASSERT_TRUE(voxtrel::testing::eventually([&] { return events().size() > progress_before; }, 10s));
+        const auto cancelled_at = std::chrono::steady_clock::now();
+        EXPECT_EQ(run("cancel_model_download", "tiny-q5"), "");
+        EXPECT_EQ(running.wait(), "Download cancelled.");
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cancelled_at);
+        std::cout << "cancel answered after " << took.count() << " ms (" << c.name << ")\n";
+        EXPECT_LT(took, 10s);  // the idle limit is 20 s, the stall 30 s
+        EXPECT_EQ(folder(), std::set<std::string>{});
+    }
+}
+
+// Twice the catalogue size is the most a model may be: a longer body is cut off as it arrives, a
+// longer declared length is refused before anything is written.
+TEST_F(DownloadTest, BodiesPastTwiceTheCatalogueSizeAreRefused) {
+    const ModelInfo& small = *find_formatting_model("fmt-small");
+    struct Case {
+        const char* name;
+        const char* command;
+        const char* id;
+        std::string path;
+        Json route;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"speech model without a declared length",
+         "download_model",
+         "tiny-q5",
+         kTinyQ5Path,
+         {{"size", 3 * kTinyQ5}, {"length", "none"}, {"chunk", 200000}},
+         "Downloaded file for ggml-tiny-q5_1.bin is implausibly large (more than 64305346 bytes arrived, expected "
+         "roughly 32152673). The server sent something other than the model."},
+        {"speech model declaring too much",
+         "download_model",
+         "tiny-q5",
+         kTinyQ5Path,
+         {{"size", kTinyQ5Half}, {"length", 2 * kTinyQ5 + 1}},
+         "Downloaded file for ggml-tiny-q5_1.bin is implausibly large (the server declared 64305347 bytes, expected "
+         "roughly 32152673). The server sent something other than the model."},
+        {"cleanup model declaring too much",
+         "download_formatting_model",
+         "fmt-small",
+         kSmallCleanupPath,
+         {{"size", 1000}, {"length", 6 * small.size_bytes}},
+         "Downloaded file for Qwen3-0.6B-Q4_K_M.gguf is implausibly large (the server declared " +
+             std::to_string(6 * small.size_bytes) + " bytes, expected roughly " + std::to_string(small.size_bytes) +
+             "). The server sent something other than the model."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(models());
+        server_.route(c.path, c.route);
+        EXPECT_EQ(run(c.command, c.id), c.error);
+        EXPECT_EQ(folder(), std::set<std::string>{});
+    }
 }
 
 TEST_F(DownloadTest, StaleSpeechTemporaryIsRemovedNotWrittenThrough) {
