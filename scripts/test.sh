@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/check-includes.sh
+bash scripts/check-page-cycles.sh
 # The unit tests built with AddressSanitizer and UndefinedBehaviorSanitizer in a build of their
 # own; they need no desktop. Undefined behaviour ends the test that hit it. They run first, so
 # that a throwaway checkout can drop that build before the plain one takes its room. The full run

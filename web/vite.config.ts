@@ -12,5 +12,5 @@ export default defineConfig({
     target: "es2022",
   },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
-  test: { environment: "node", include: ["src/**/*.test.ts", "src/**/*.test.tsx"] },
+  test: { environment: "node", include: ["src/**/*.test.ts", "src/**/*.test.tsx", "tests/scripts/**/*.test.ts"] },
 });

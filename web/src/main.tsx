@@ -1,11 +1,11 @@
 // Chooses the window's root view and renders it inside the error screen.
 import { render } from "preact";
 import { StrictMode } from "preact/compat";
-import { bridge } from "./bridge";
-import { ErrorBoundary } from "./error_boundary";
-import { MainApp } from "./main_app";
-import { PillApp } from "./pill_app";
-import { applyStoredTheme } from "./theme";
+import { bridge } from "./bridge/bridge";
+import { ErrorBoundary } from "./ui/error_boundary";
+import { MainApp } from "./main_window/main_app";
+import { PillApp } from "./pill/pill_app";
+import { applyStoredTheme } from "./ui/theme";
 import "./styles/fonts.css";
 import "./styles/tokens.css";
 import "./styles/base.css";

@@ -1,8 +1,7 @@
 // Arabic, written right to left, with the Arabic comma and question mark; counts stand after a label
 // and a colon, so no noun has to agree with the number. Voxtrel, key names and placeholders stay as
 // they are.
-import type { Strings } from "./languages";
-import type { UpdateTexts } from "./update_texts";
+import type { Strings, UpdateTexts } from "./types";
 
 export const AR: Strings = {
   nav: {

@@ -1,7 +1,6 @@
 // Bengali in Bengali script, sentences ending in the dari; Voxtrel, key names and placeholders stay
 // as they are.
-import type { Strings } from "./languages";
-import type { UpdateTexts } from "./update_texts";
+import type { Strings, UpdateTexts } from "./types";
 
 export const BN: Strings = {
   nav: {

@@ -1,7 +1,6 @@
 // French: « » and the spaces before : ; ! ? are no-break spaces, so they never start a line.
 // Voxtrel, key names and placeholders stay as they are.
-import type { Strings } from "./languages";
-import type { UpdateTexts } from "./update_texts";
+import type { Strings, UpdateTexts } from "./types";
 
 export const FR: Strings = {
   nav: {

@@ -1,7 +1,6 @@
 // Hindi in Devanagari, sentences ending in the danda; Voxtrel, key names and placeholders stay as
 // they are.
-import type { Strings } from "./languages";
-import type { UpdateTexts } from "./update_texts";
+import type { Strings, UpdateTexts } from "./types";
 
 export const HI: Strings = {
   nav: {

@@ -1,6 +1,7 @@
 // The interface languages, and how a table is assembled for one of them.
 import { EN } from "./en";
 import { TRANSLATIONS } from "./translations";
+import type { SectionName, Strings, Translation } from "./types";
 
 export const LANGUAGES = [
   { code: "en", name: "English", nativeName: "English" },
@@ -16,10 +17,6 @@ export const LANGUAGES = [
 ] as const;
 
 export type LanguageCode = (typeof LANGUAGES)[number]["code"];
-export type Strings = { [S in keyof typeof EN]: { [K in keyof (typeof EN)[S]]: string } };
-export type SectionName = keyof Strings;
-/** A translation may leave keys out: they show in English. */
-export type Translation = { [S in SectionName]?: { [K in keyof Strings[S]]?: string } };
 
 const CODES: readonly string[] = LANGUAGES.map((l) => l.code);
 

@@ -1,6 +1,5 @@
 // Portuguese: Voxtrel, key names and placeholders stay as they are.
-import type { Strings } from "./languages";
-import type { UpdateTexts } from "./update_texts";
+import type { Strings, UpdateTexts } from "./types";
 
 export const PT: Strings = {
   nav: {

@@ -1,7 +1,6 @@
 // Russian: counts stand after a label or a colon, or beside an abbreviation, so no noun has to agree
 // with the number. Voxtrel, key names and placeholders stay as they are.
-import type { Strings } from "./languages";
-import type { UpdateTexts } from "./update_texts";
+import type { Strings, UpdateTexts } from "./types";
 
 export const RU: Strings = {
   nav: {

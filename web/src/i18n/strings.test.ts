@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { EN } from "./en";
-import { assembleStrings, getStrings, interpolate, LANGUAGES, textDirection, type Translation } from "./languages";
+import { assembleStrings, getStrings, interpolate, LANGUAGES, textDirection } from "./languages";
 import { COMPLETE_LANGUAGES, TRANSLATIONS } from "./translations";
+import type { Translation } from "./types";
 import { UPDATE_EN } from "./update_en";
 import { getUpdateTexts, UPDATE_TEXTS } from "./update_texts";
 

@@ -5,10 +5,10 @@ import { BN } from "./bn";
 import { ES } from "./es";
 import { FR } from "./fr";
 import { HI } from "./hi";
-import type { Translation } from "./languages";
 import { PA } from "./pa";
 import { PT } from "./pt";
 import { RU } from "./ru";
+import type { Translation } from "./types";
 import { ZH } from "./zh";
 
 export const TRANSLATIONS: Record<"zh" | "hi" | "es" | "fr" | "ar" | "bn" | "pt" | "ru" | "pa", Translation> = {

@@ -9,9 +9,8 @@ import { UPDATE_PA } from "./pa";
 import { UPDATE_PT } from "./pt";
 import { UPDATE_RU } from "./ru";
 import { UPDATE_EN } from "./update_en";
+import type { UpdateTexts } from "./types";
 import { UPDATE_ZH } from "./zh";
-
-export type UpdateTexts = { [K in keyof typeof UPDATE_EN]: string };
 
 const UPDATE_TRANSLATIONS: Record<string, UpdateTexts> = {
   zh: UPDATE_ZH,

@@ -1,6 +1,6 @@
 // The about tab: the privacy statement, the version and the website.
-import { WEBSITE_URL } from "../build_settings";
-import type { SettingsViewProps } from "../main_app";
+import { WEBSITE_URL } from "../store/build_settings";
+import type { SettingsViewProps } from "./settings_props";
 import { ShieldGlyph } from "./permissions_tab";
 
 export function AboutTab(props: SettingsViewProps) {

@@ -3,11 +3,12 @@
 // downloads with progress, cancels, selects and deletes, and edits the formatting prompt. The
 // lists and downloads live with the settings page (useModelCatalogue), not with the tab.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { errorText, invoke, listen } from "../bridge";
-import { interpolate, LANGUAGES, type Strings } from "../i18n/languages";
-import { listenInOrder } from "../listen_in_order";
-import type { SettingsViewProps } from "../main_app";
-import { DEFAULT_END_TO_END_MODEL_ID } from "../storage";
+import { errorText, invoke, listen } from "../bridge/bridge";
+import { interpolate, LANGUAGES } from "../i18n/languages";
+import type { Strings } from "../i18n/types";
+import { listenInOrder } from "../bridge/listen_in_order";
+import type { SettingsViewProps } from "./settings_props";
+import { DEFAULT_END_TO_END_MODEL_ID } from "../store/storage";
 import {
   choicesAfterDeletion,
   cleanupBadge,

@@ -2,11 +2,12 @@
 // pill's style, visibility and position, and the paste-last shortcut. Every control changes the
 // main window's state; only the microphone list is fetched here (by the settings page).
 import type { ComponentChildren } from "preact";
-import { HOTKEY_OPTIONS, HotkeyKeys, hotkeyLabel } from "../hotkeys";
-import { interpolate, LANGUAGES, type LanguageCode, type Strings } from "../i18n/languages";
-import type { SettingsViewProps } from "../main_app";
-import type { PillVisibility, ThemeMode } from "../storage";
-import type { Theme } from "../theme";
+import { HOTKEY_OPTIONS, HotkeyKeys, hotkeyLabel } from "../ui/hotkeys";
+import { interpolate, LANGUAGES, type LanguageCode } from "../i18n/languages";
+import type { Strings } from "../i18n/types";
+import type { SettingsViewProps } from "./settings_props";
+import type { PillVisibility, ThemeMode } from "../store/storage";
+import type { Theme } from "../ui/theme";
 import { IndicatorPreview } from "./indicator_preview";
 
 type SettingsKey = keyof Strings["settings"];

@@ -1,7 +1,7 @@
 // A small live picture of a pill style, frozen in its recording look, beside the style menu.
-import type { Strings } from "../i18n/languages";
+import type { Strings } from "../i18n/types";
 import { getStrings } from "../i18n/languages";
-import { PillIndicator } from "../pill_indicator";
+import { PillIndicator } from "../pill/pill_indicator";
 
 export function IndicatorPreview({ style, strings }: { style: string; strings: Strings }) {
   const drawn = ["classic", "glow", "compact", "wave", "badge"].includes(style);

@@ -1,6 +1,6 @@
 // What a model row of the engine tab shows, worked out from the backend's row and the page's
 // choices: sizes, badges, markers and which actions are offered or disabled.
-import type { Engine } from "../storage";
+import type { Engine } from "../store/storage";
 
 /** One row of `list_models` / `list_formatting_models`. */
 export interface ModelStatus {

@@ -3,11 +3,11 @@
 // The secure-input poll and the build status belong to the settings page (useSettingsPageStatus).
 import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
-import { invoke } from "../bridge";
-import { hotkeyLabel } from "../hotkeys";
+import { invoke } from "../bridge/bridge";
+import { hotkeyLabel } from "../ui/hotkeys";
 import { interpolate } from "../i18n/languages";
-import type { SettingsViewProps } from "../main_app";
-import type { PermissionStatus } from "../permissions";
+import type { SettingsViewProps } from "./settings_props";
+import type { PermissionStatus } from "../main_window/permissions";
 
 export type CardState = "checking" | "granted" | "denied" | "blocked" | "pending";
 

@@ -2,9 +2,10 @@
 // window's state, so it survives leaving the page. The microphone list, the model lists with their
 // downloads, the secure-input poll and the build status live here, for as long as the page is shown.
 import { useCallback, useEffect, useState } from "preact/hooks";
-import { invoke } from "../bridge";
-import { GearIcon, InfoIcon, LockIcon, MicrophoneIcon } from "../icons";
-import type { SettingsTab, SettingsViewProps } from "../main_app";
+import { invoke } from "../bridge/bridge";
+import { GearIcon, InfoIcon, LockIcon, MicrophoneIcon } from "../ui/icons";
+import type { SettingsTab } from "../main_window/types";
+import type { SettingsViewProps } from "./settings_props";
 import "../styles/settings.css";
 import "../styles/settings_tabs.css";
 import { AboutTab } from "./about_tab";

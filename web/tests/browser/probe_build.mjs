@@ -18,7 +18,7 @@ export async function buildProbePage() {
     configFile: join(webDir, "vite.config.ts"),
     logLevel: "error",
     build: { outDir, emptyOutDir: true },
-    resolve: { alias: [{ find: /^\.\/settings\/settings_view$/, replacement: join(here, "settings_probe.tsx") }] },
+    resolve: { alias: [{ find: /^\.\.\/settings\/settings_view$/, replacement: join(here, "settings_probe.tsx") }] },
   });
   return { dir: outDir, remove: () => rmSync(outDir, { recursive: true, force: true }) };
 }

@@ -1,7 +1,7 @@
 // The page's settings store: every key of local storage, its format, default and read rule, the
 // dated one-time migrations and the transcript history. Both windows share this storage; only
 // these functions touch it, and a failing storage never reaches the user.
-import { isLanguageCode, type LanguageCode } from "./i18n/languages";
+import { isLanguageCode, type LanguageCode } from "../i18n/languages";
 import { countWords, isBlank, trimWhiteSpace } from "./text";
 
 // ---- Guarded access ---------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 // down to the boxes reported here (the elements marked data-shape) and tells the page through
 // window.__voxtrelWindow.composited(flag) when compositing comes or goes. While the shell does
 // not need the boxes, nothing is measured or sent.
-import { bridge, type ShapeBox } from "./bridge";
+import { bridge, type ShapeBox } from "../bridge/bridge";
 
 declare global {
   interface Window {

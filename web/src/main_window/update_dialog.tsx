@@ -3,12 +3,12 @@
 // It never installs during a dictation, and never restarts the app while one runs: an install
 // that finishes mid-dictation waits in "installed" until the status is idle again.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { type AvailableUpdate, bridge, errorText, type UpdateDownloadEvent } from "./bridge";
-import { interpolate } from "./i18n/languages";
-import { getUpdateTexts } from "./i18n/update_texts";
-import { dismissedUpdateKey, storageGet, storageSet } from "./storage";
+import { type AvailableUpdate, bridge, errorText, type UpdateDownloadEvent } from "../bridge/bridge";
+import { interpolate } from "../i18n/languages";
+import { getUpdateTexts } from "../i18n/update_texts";
+import { dismissedUpdateKey, storageGet, storageSet } from "../store/storage";
 import type { ToastType } from "./toast";
-import "./styles/update_dialog.css";
+import "../styles/update_dialog.css";
 
 export const CHECK_TIMEOUT_MS = 15_000;
 export const INSTALL_TIMEOUT_MS = 900_000;

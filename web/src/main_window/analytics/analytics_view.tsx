@@ -1,7 +1,8 @@
 // Usage figures for a chosen period, computed from the stored history.
 import { useMemo, useState } from "preact/hooks";
-import { interpolate, type Strings } from "../i18n/languages";
-import type { TranscriptRecord } from "../storage";
+import { interpolate } from "../../i18n/languages";
+import type { Strings } from "../../i18n/types";
+import type { TranscriptRecord } from "../../store/storage";
 import { ANALYTICS_PERIODS, computeFigures, formatDuration, periodRecords, streakDays, type Period } from "./figures";
 
 interface AnalyticsViewProps {

@@ -1,9 +1,9 @@
 // The custom vocabulary: collects new terms and lists the terms with how often each was used.
 // The list, its limit and the duplicate rule belong to the main window.
 import { useState } from "preact/hooks";
-import type { Strings } from "../i18n/languages";
-import { MAX_DICTIONARY_WORDS } from "../storage";
-import { isBlank, trimWhiteSpace } from "../text";
+import type { Strings } from "../../i18n/types";
+import { MAX_DICTIONARY_WORDS } from "../../store/storage";
+import { isBlank, trimWhiteSpace } from "../../store/text";
 
 interface DictionaryViewProps {
   strings: Strings["dictionary"];

@@ -2,7 +2,7 @@
 // carries. `invoke` and `listen` accept only these names, so a misspelt one does not compile.
 // The argument table is kept row for row in the backend's order; commands.test.ts checks it
 // against the backend's own table.
-import type { ModelStatus } from "./settings/model_rows";
+import type { ModelStatus } from "../settings/model_rows";
 
 /** How the backend reads an argument: "count" is a whole number, "optional_string" may be null or absent. */
 export type ArgKind = "string" | "boolean" | "number" | "count" | "string_list" | "optional_string";

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { TranscriptRecord } from "../storage";
+import type { TranscriptRecord } from "../../store/storage";
 import { computeFigures, formatDuration, periodRecords, streakDays, topWords } from "./figures";
 
 const at = (timestamp: Date | string | number, text = "word", durationMs = 1000): TranscriptRecord => ({

@@ -2,8 +2,8 @@
 // storage and the backend in step with them, listens to the backend's events and shows toasts.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { AnalyticsView } from "./analytics/analytics_view";
-import { errorText, getVersion, invoke, listen } from "./bridge";
-import type { EventName } from "./commands";
+import { errorText, getVersion, invoke, listen } from "../bridge/bridge";
+import type { EventName } from "../bridge/commands";
 import { DictionaryView } from "./dictionary/dictionary_view";
 import {
   buildFormattingPrompt,
@@ -15,10 +15,11 @@ import {
   trayWordsPerMinute,
 } from "./dictation_text";
 import { HomeView } from "./home/home_view";
-import { listenInOrder } from "./listen_in_order";
-import { usePermissions, type Permissions } from "./permissions";
-import { applyDocumentLanguage, getStrings, interpolate, type LanguageCode, type Strings } from "./i18n/languages";
-import { SettingsView } from "./settings/settings_view";
+import { listenInOrder } from "../bridge/listen_in_order";
+import { usePermissions } from "./permissions";
+import { applyDocumentLanguage, getStrings, interpolate } from "../i18n/languages";
+import type { SettingsViewProps } from "../settings/settings_props";
+import { SettingsView } from "../settings/settings_view";
 import { Sidebar } from "./sidebar";
 import {
   MAX_TRANSCRIPTS,
@@ -28,23 +29,16 @@ import {
   storedWordTotal,
   takeReturningInstall,
   writeSettings,
-  type Engine,
   type EngineMode,
-  type PillVisibility,
   type StoredSettings,
   type TranscriptRecord,
-} from "./storage";
-import { countWords } from "./text";
-import { useTheme } from "./theme";
-import { Toast, type ToastRecord, type ToastType } from "./toast";
+} from "../store/storage";
+import { countWords } from "../store/text";
+import { useTheme } from "../ui/theme";
+import { Toast, type ToastRecord } from "./toast";
+import type { AdvancedOption, DictationStatus, Page, SettingsTab, ShowToast } from "./types";
 import { UpdateDialog } from "./update_dialog";
-import "./styles/main_window.css";
-
-export type Page = "home" | "dictionary" | "analytics" | "settings";
-export type SettingsTab = "general" | "engine" | "permissions" | "about";
-export type DictationStatus = "idle" | "recording" | "transcribing" | "injecting";
-export type AdvancedOption = "stt" | "stt-formatting" | "e2e";
-export type ShowToast = (message: string, type?: ToastType, title?: string) => void;
+import "../styles/main_window.css";
 
 const TOAST_MS = 6000;
 const IDLE_AFTER_INJECTING_MS = 800;
@@ -512,41 +506,4 @@ export function MainApp() {
       )}
     </div>
   );
-}
-
-/** What the settings page receives from the main window. */
-export interface SettingsViewProps {
-  strings: Strings;
-  language: LanguageCode;
-  settings: StoredSettings;
-  tab: SettingsTab;
-  onTabChange: (tab: SettingsTab) => void;
-  status: DictationStatus;
-  advancedOption: AdvancedOption;
-  selectedMicrophone: string | null;
-  muteSpeakers: boolean;
-  pendingPermissions: string[];
-  permissions: Permissions;
-  /** Whether the system recogniser supports the language; null while checking. */
-  appleSpeechAvailable: boolean | null;
-  version: string;
-  returningInstall: boolean;
-  theme: ReturnType<typeof useTheme>;
-  onHotkeyChange: (hotkey: string) => void;
-  onLanguageChange: (code: LanguageCode) => void;
-  onEngineChange: (engine: Engine) => void;
-  onPillStyleChange: (style: string) => void;
-  onPillPositionChange: (position: string) => void;
-  onPillVisibilityChange: (visibility: PillVisibility) => void;
-  onFormattingEnabledChange: (enabled: boolean) => void;
-  onFormattingPromptChange: (prompt: string) => void;
-  onEndToEndEnabledChange: (enabled: boolean) => void;
-  onSttModelChange: (id: string) => void;
-  onEndToEndModelChange: (id: string) => void;
-  onEngineModeChange: (mode: EngineMode) => void;
-  onAdvancedOptionChange: (option: AdvancedOption) => void;
-  onMicrophoneChange: (name: string | null) => void;
-  onMuteChange: (enabled: boolean) => void;
-  onOpenPendingPermissions: () => void;
-  onToast: ShowToast;
 }

@@ -1,6 +1,6 @@
 // Usage figures drawn from the stored history; nothing here leaves the page.
-import type { TranscriptRecord } from "../storage";
-import { countWords } from "../text";
+import type { TranscriptRecord } from "../../store/storage";
+import { countWords } from "../../store/text";
 
 export const ANALYTICS_PERIODS = ["1d", "7d", "1m", "1y", "all"] as const;
 export type Period = (typeof ANALYTICS_PERIODS)[number];

@@ -2,10 +2,10 @@
 // kept current by polling the backend: quickly while the user is likely to be changing them,
 // slowly otherwise. The main window runs it for its whole life.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { invoke, listen } from "./bridge";
-import type { CommandName } from "./commands";
-import { listenInOrder } from "./listen_in_order";
-import type { Engine } from "./storage";
+import { invoke, listen } from "../bridge/bridge";
+import type { CommandName } from "../bridge/commands";
+import { listenInOrder } from "../bridge/listen_in_order";
+import type { Engine } from "../store/storage";
 
 export type PermissionStatus = "authorized" | "not_determined" | "denied" | "restricted" | "unavailable" | "unknown" | "checking";
 export type PermissionName = "accessibility" | "microphone" | "speech";

@@ -1,7 +1,7 @@
 // The dictation indicator in its five drawn styles, shared by the pill window and the settings
 // page's preview. What a style shows per status follows one table; the look is in pill.css.
-import type { Strings } from "./i18n/languages";
-import "./styles/pill.css";
+import type { Strings } from "../i18n/types";
+import "../styles/pill.css";
 
 export type PillStatus = "idle" | "recording" | "transcribing" | "injecting" | "error";
 export const PILL_STATUSES: readonly PillStatus[] = ["idle", "recording", "transcribing", "injecting", "error"];

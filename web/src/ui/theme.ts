@@ -1,7 +1,7 @@
 // The colour theme: the user's choice, resolved against the system's colour scheme, named by a
 // class on the root element; the style sheet's tokens follow that class.
 import { useEffect, useLayoutEffect, useState } from "preact/hooks";
-import { KEYS, readThemeMode, storageSet, type ThemeMode } from "./storage";
+import { KEYS, readThemeMode, storageSet, type ThemeMode } from "../store/storage";
 
 export const THEMES = ["light", "dark", "midnight", "neon", "forest"] as const;
 export type Theme = (typeof THEMES)[number];

@@ -1,5 +1,5 @@
 // One toast at a time, top right; errors are announced at once, the others politely.
-import type { Strings } from "./i18n/languages";
+import type { Strings } from "../i18n/types";
 
 export type ToastType = "success" | "info" | "error";
 export interface ToastRecord {

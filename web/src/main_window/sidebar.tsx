@@ -1,7 +1,7 @@
 // The main window's navigation column: brand, pages, pending accesses, dictation status, version.
-import type { DictationStatus, Page } from "./main_app";
-import type { Strings } from "./i18n/languages";
-import { AlertIcon, BookIcon, ChartIcon, GearIcon, MicrophoneIcon } from "./icons";
+import type { DictationStatus, Page } from "./types";
+import type { Strings } from "../i18n/types";
+import { AlertIcon, BookIcon, ChartIcon, GearIcon, MicrophoneIcon } from "../ui/icons";
 
 interface SidebarProps {
   strings: Strings;

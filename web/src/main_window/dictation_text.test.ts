@@ -8,8 +8,8 @@ import {
   trayModelLabel,
   trayWordsPerMinute,
 } from "./dictation_text";
-import { EN } from "./i18n/en";
-import { DEFAULT_FORMATTING_PROMPT, type TranscriptRecord } from "./storage";
+import { EN } from "../i18n/en";
+import { DEFAULT_FORMATTING_PROMPT, type TranscriptRecord } from "../store/storage";
 
 const record = (text: string, durationMs = 0): TranscriptRecord => ({ id: text, text, timestamp: new Date(0), durationMs });
 

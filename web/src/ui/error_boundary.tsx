@@ -1,7 +1,7 @@
 // The last line of defence: a render failure anywhere shows this screen instead of a blank
 // window, with a way out of a stored history that cannot be rendered.
 import { Component, type ComponentChildren } from "preact";
-import { KEYS, storageRemove } from "./storage";
+import { KEYS, storageRemove } from "../store/storage";
 
 interface State {
   error: unknown;

@@ -2,12 +2,12 @@
 // script call, and the user's style, visibility, theme and language through the shared storage.
 // It writes no setting (apart from the visibility migration) and invokes only frontend_log.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { invoke, listen, type Unlisten } from "./bridge";
-import type { EventName } from "./commands";
-import { applyDocumentLanguage, getStrings, isLanguageCode, type LanguageCode } from "./i18n/languages";
+import { invoke, listen, type Unlisten } from "../bridge/bridge";
+import type { EventName } from "../bridge/commands";
+import { applyDocumentLanguage, getStrings, isLanguageCode, type LanguageCode } from "../i18n/languages";
 import { PillIndicator, type PillStatus } from "./pill_indicator";
-import { KEYS, readLanguage, readPillStyle, readPillVisibility, storageGet, THEME_MODES } from "./storage";
-import { applyThemeClass, type Theme } from "./theme";
+import { KEYS, readLanguage, readPillStyle, readPillVisibility, storageGet, THEME_MODES } from "../store/storage";
+import { applyThemeClass, type Theme } from "../ui/theme";
 import { followWindowShape } from "./window_shape";
 
 declare global {

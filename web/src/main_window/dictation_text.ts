@@ -1,8 +1,8 @@
 // Text rules of the main window: what a transcript looks like once stored, the prompt the
 // formatter reads, the user's text for a backend error, and the figures drawn from the history.
-import { type Strings } from "./i18n/languages";
-import { DEFAULT_FORMATTING_PROMPT, MAX_DICTIONARY_WORDS, VOCABULARY_PLACEHOLDER, type TranscriptRecord } from "./storage";
-import { countWords, trimWhiteSpace } from "./text";
+import type { Strings } from "../i18n/types";
+import { DEFAULT_FORMATTING_PROMPT, MAX_DICTIONARY_WORDS, VOCABULARY_PLACEHOLDER, type TranscriptRecord } from "../store/storage";
+import { countWords, trimWhiteSpace } from "../store/text";
 
 // A note the formatter may append, "(Formatted by …)" or "(Processed by …)", up to its ")".
 const FORMATTER_NOTE = /\p{White_Space}*\((?:formatted|processed) by[^)]*\)/giu;

@@ -2,9 +2,9 @@
 // row (names, order, argument keys and kinds), and every event name emitted somewhere.
 import { describe, expect, it } from "vitest";
 import { COMMAND_ARGS, type EventPayloads } from "./commands";
-import dispatcherSource from "../../src/main/dispatcher.cpp?raw";
+import dispatcherSource from "../../../src/main/dispatcher.cpp?raw";
 
-const backendSources = import.meta.glob("../../src/**/*.cpp", { query: "?raw", import: "default", eager: true }) as Record<
+const backendSources = import.meta.glob("../../../src/**/*.cpp", { query: "?raw", import: "default", eager: true }) as Record<
   string,
   string
 >;

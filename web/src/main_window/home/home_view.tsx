@@ -1,11 +1,11 @@
 // The page the main window opens on: counts, the dictation banner, the Test button and today's
 // transcripts with a copy button each.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { DictationStatus } from "../main_app";
-import type { Strings } from "../i18n/languages";
-import { HotkeyKeys, hotkeyLabel } from "../hotkeys";
-import { CheckIcon, CopyIcon, MicrophoneIcon } from "../icons";
-import type { TranscriptRecord } from "../storage";
+import type { DictationStatus } from "../types";
+import type { Strings } from "../../i18n/types";
+import { HotkeyKeys, hotkeyLabel } from "../../ui/hotkeys";
+import { CheckIcon, CopyIcon, MicrophoneIcon } from "../../ui/icons";
+import type { TranscriptRecord } from "../../store/storage";
 
 const COPIED_MS = 1500;
 
