@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "support/log.h"
+#include "support/regular_file.h"
 #include "support/unicode.h"
 
 namespace fs = std::filesystem;
@@ -17,59 +18,7 @@ namespace voxtrel::support {
 
 namespace {
 
-std::string kind_of(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a file";
-}
-
 std::string system_error(int error) { return std::strerror(error); }
-
-// The raw bytes; nothing for a plain missing file; an error naming why the file is unusable.
-Result<std::optional<std::string>> read_regular_file(const fs::path& path) {
-    // Non-blocking, so a FIFO (or a device) opens at once instead of waiting for a writer;
-    // fstat then tells what was opened, after links were followed.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        struct stat link {};
-        if (error == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-            return err("a link that leads nowhere");
-        if (error == ENOENT) return std::optional<std::string>();
-        return err(system_error(error));
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return err(system_error(error));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return err(kind_of(st.st_mode) + ", not a regular file");
-    }
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            return err(system_error(error));
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<size_t>(got));
-        if (bytes.size() > kMaxSettingFileBytes) {
-            ::close(fd);
-            return err("longer than " + std::to_string(kMaxSettingFileBytes) + " bytes");
-        }
-    }
-    ::close(fd);
-    return std::optional<std::string>(std::move(bytes));
-}
 
 Status write_all(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -86,7 +35,7 @@ std::atomic<unsigned> temporary_counter{0};
 }  // namespace
 
 std::optional<std::string> read_setting_file(const fs::path& path, std::string_view log_tag) {
-    auto bytes = read_regular_file(path);
+    auto bytes = read_regular_file(path, kMaxSettingFileBytes);
     std::string problem;
     if (!bytes) {
         problem = bytes.error();

@@ -1,13 +1,18 @@
 #include "whisper_engine/whisper_engine.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
 
 #include "support/log.h"
+#include "support/regular_file.h"
 #include "support/unicode.h"
+#include "whisper_engine/model_file.h"
 #include "whisper_engine/whisper_params.h"
 
 namespace voxtrel::whisper_engine {
@@ -61,6 +66,29 @@ std::string inference_error(int code) {
 std::string null_byte_error(size_t index) {
     return "A null byte was detected in a user-provided string. Index: " + std::to_string(index);
 }
+
+// The library's loader over a stream of our own descriptor, which we close whichever way the
+// library leaves.
+struct FileStream {
+    FILE* file = nullptr;
+    whisper_model_loader loader{};
+
+    explicit FileStream(int fd) {
+        const int own = ::dup(fd);
+        if (own >= 0 && !(file = ::fdopen(own, "rb"))) ::close(own);
+        loader.context = file;
+        loader.read = [](void* ctx, void* output, size_t size) {
+            return std::fread(output, 1, size, static_cast<FILE*>(ctx));
+        };
+        loader.eof = [](void* ctx) { return std::feof(static_cast<FILE*>(ctx)) != 0; };
+        loader.close = [](void*) {};
+    }
+    ~FileStream() {
+        if (file) std::fclose(file);
+    }
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+};
 
 // Frees the state on every way out of a transcription.
 struct StateHolder {
@@ -169,9 +197,22 @@ support::Status load_model_checked(const fs::path& path, const PathCheck& check)
         ctx->reset();  // frees the context unless a transcription still holds it
     }
 
+    // The library reads the very file that was checked, through a descriptor opened without
+    // blocking: a FIFO or a file swapped in after the check never reaches it.
+    auto file = support::open_regular_file(path);
+    if (file && !*file) return support::err("Model file not found: " + shown);
+    const support::Status checked =
+        file ? check_model_file(**file) : support::Status(support::err("the file is " + file.error()));
+    if (!checked) {
+        log_line("whisper: model file refused: " + checked.error());
+        return support::err("Failed to load whisper model: " + checked.error());
+    }
+    FileStream stream((*file)->fd());
+    if (!stream.file) return support::err("Failed to load whisper model: " + std::string(std::strerror(errno)));
+
     whisper_context* raw = nullptr;
     try {
-        raw = whisper_init_from_file_with_params_no_state(path.c_str(), context_params());
+        raw = whisper_init_with_params_no_state(&stream.loader, context_params());
     } catch (const std::exception& e) {
         return support::err("Failed to load whisper model: " + std::string(e.what()));
     } catch (...) {

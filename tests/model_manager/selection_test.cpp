@@ -2,12 +2,15 @@
 // models (the Canary folder is a stand-in, behind a stand-in recognizer): which engine is
 // resident afterwards, what "active_model.txt" says, what the page is told.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "audio_stream/audio_stream.h"
 #include "fixture.h"
 #include "gemma_engine/gemma_engine.h"
 #include "main/app.h"
 #include "model_manager/selection.h"
+#include "support/log.h"
 #include "platform/shell/fake_shell.h"
 #include "sherpa_engine/sherpa_engine.h"
 #include "sherpa_engine/stand_in_backend.h"
@@ -20,6 +23,7 @@ namespace voxtrel::model_manager {
 namespace {
 
 namespace fs = std::filesystem;
+using support::log_bool;
 using voxtrel::testing::LogCapture;
 
 using voxtrel::testing::contains;
@@ -209,6 +213,72 @@ TEST_F(SelectionTest, FailedRecognizerCreationRestoresTheRecordedModel) {
     });
     EXPECT_TRUE(outcome.exited_normally);
     EXPECT_EQ(outcome.answer, "Failed to create Sherpa recognizer|whisper:ggml-tiny.bin|tiny|1");
+}
+
+// A tokens.txt line the library's reader cannot take ends the process inside it; the selection
+// answers the creation error instead and brings back the recorded model.
+TEST_F(SelectionTest, DamagedTokensAreRefusedAndTheRecordedModelReturns) {
+    provide("tiny");
+    provide("stt-moonshine");
+    provide("stt-parakeet");
+    ASSERT_TRUE(select_model("tiny", &shell).ok());
+    const struct {
+        const char* id;
+        std::string tokens;
+    } cases[] = {
+        {"stt-moonshine", "<unk> 0\n<s> 1 extra\n</s> 2\nhello 3\n\xE2\x96\x81voxtrel 4\n"},
+        {"stt-parakeet", "\xE2\x96\x81hello 0\n\xE2\x96\x81voxtrel 1\n<blk>\n"},
+    };
+    for (const auto& c : cases) {
+        test::write_file(artifact(c.id) / "tokens.txt", c.tokens);
+        auto outcome = voxtrel::testing::run_in_child([&] {
+            auto selected = select_model(c.id, &shell);
+            return (selected ? std::string("selected") : selected.error()) + "|" + resident() + "|" +
+                   active_file().value_or("-");
+        });
+        EXPECT_TRUE(outcome.exited_normally) << c.id << ": wait status " << outcome.status;
+        EXPECT_EQ(outcome.answer, "Failed to create Sherpa recognizer|whisper:ggml-tiny.bin|tiny") << c.id;
+    }
+}
+
+// A FIFO named like a model file must not stall selection (which holds the selection gate, so
+// every later selection and deletion would wait too): it is refused at once, and the next
+// selection and the deletion of that model answer.
+TEST_F(SelectionTest, FifoInPlaceOfAModelFileIsRefusedAtOnce) {
+    const struct {
+        const char* id;
+        const char* file;  // inside the model's folder; empty: the model's own file
+        const char* other;
+        const char* error;
+    } cases[] = {
+        {"stt-moonshine", "tokens.txt", "tiny", "Failed to create Sherpa recognizer"},
+        {"stt-parakeet", "encoder.int8.onnx", "tiny", "Failed to create Sherpa recognizer"},
+        {"tiny", "", "stt-moonshine", "Failed to load whisper model: the file is a FIFO, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        provide(c.id);
+        provide(c.other);
+        const fs::path fifo = std::string(c.file).empty() ? artifact(c.id) : artifact(c.id) / c.file;
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+        auto outcome = voxtrel::testing::run_in_child([&] {
+            ::alarm(60);  // a stall ends the child instead of the test run
+            LogCapture log;
+            auto refused = select_model(c.id, &shell);
+            auto other = select_model(c.other, &shell);
+            auto deleted = delete_model(c.id, &shell);
+            return (refused ? std::string("selected") : refused.error()) + "|" +
+                   (other ? std::string("selected ") + resident() : other.error()) + "|" +
+                   (deleted ? std::string("deleted") : deleted.error()) + "|" +
+                   log_bool(fs::exists(fs::symlink_status(fifo))) + "|" +
+                   log_bool(log.contains("a FIFO, not a regular file"));
+        });
+        EXPECT_TRUE(outcome.exited_normally) << c.id << ": wait status " << outcome.status;
+        const std::string other_resident =
+            std::string(c.other) == "tiny" ? "whisper:ggml-tiny.bin" : "onnx:stt-moonshine";
+        EXPECT_EQ(outcome.answer, std::string(c.error) + "|selected " + other_resident + "|deleted|false|true") << c.id;
+        fs::remove_all(models());
+    }
 }
 
 TEST_F(SelectionTest, DeletingTheActiveModelFallsBack) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <random>
 
 #include "sherpa_engine/model_checks.h"
 #include "sherpa_engine/sherpa_engine.h"
@@ -30,14 +31,26 @@ void cut(const fs::path& path) {
     write(path, bytes.substr(0, bytes.size() / 2));
 }
 
-// Child: build the family's configuration for `folder` and create a recognizer.
-std::string create_in_child(const std::string& engine, const fs::path& folder) {
+// The reason logged for a refused folder, "" when none was.
+std::string refusal(const std::string& log) {
+    const std::string mark = "sherpa_engine: model folder refused: ";
+    const size_t at = log.find(mark);
+    if (at == std::string::npos) return "";
+    const size_t from = at + mark.size();
+    return log.substr(from, log.find('\n', from) - from);
+}
+
+// Child: build the family's configuration for `folder` and create a recognizer. With `reason`,
+// the refusal's logged reason follows the answer after a "|".
+std::string create_in_child(const std::string& engine, const fs::path& folder, bool reason = false) {
     auto outcome = voxtrel::testing::run_in_child(
         [&] {
             auto config = recognizer_config_for(engine, folder, "en");
             if (!config) return config.error();
+            voxtrel::testing::LogCapture log;
             auto recognizer = create_recognizer(*config);
-            return recognizer ? std::string("created") : recognizer.error();
+            std::string answer = recognizer ? std::string("created") : recognizer.error();
+            return reason ? answer + "|" + refusal(log.text()) : answer;
         },
         true);
     EXPECT_TRUE(outcome.exited_normally) << "the child ended with status " << outcome.status << ":\n"
@@ -60,6 +73,10 @@ TEST(DamagedFolders, TransducerDamageIsRefusedWithoutEndingTheProcess) {
         {"a line too many",
          [](const fs::path& d) { write(d / "tokens.txt", read(d / "tokens.txt") + "\xE2\x96\x81more 3\n"); }},
         {"empty tokens", [](const fs::path& d) { write(d / "tokens.txt", ""); }},
+        {"one-field last line",
+         [](const fs::path& d) { write(d / "tokens.txt", "\xE2\x96\x81hello 0\n\xE2\x96\x81voxtrel 1\n<blk>\n"); }},
+        {"three-field last line",
+         [](const fs::path& d) { write(d / "tokens.txt", "\xE2\x96\x81hello 0\n\xE2\x96\x81voxtrel 1\n<blk> 2 x\n"); }},
         {"cut encoder", [](const fs::path& d) { cut(d / "encoder.int8.onnx"); }},
         {"cut decoder", [](const fs::path& d) { cut(d / "decoder.int8.onnx"); }},
         {"cut joiner", [](const fs::path& d) { cut(d / "joiner.int8.onnx"); }},
@@ -134,6 +151,71 @@ TEST(DamagedFolders, MoonshineDamageFailsCreation) {
         damage.apply(folder);
         EXPECT_EQ(create_in_child("sherpa_moonshine", folder), "Failed to create Sherpa recognizer") << damage.name;
     }
+}
+
+// tokens.txt lines the library's reader cannot take end the process in every family; each is
+// refused with the line or the id named, and what the reader does take still loads.
+TEST(DamagedFolders, TokenLinesAreCheckedInEveryFamily) {
+    const std::string intact = "<unk> 0\n<s> 1\n</s> 2\nhello 3\n\xE2\x96\x81voxtrel 4\n";
+    auto with_line2 = [&](const std::string& line) {
+        std::string text = intact;
+        const size_t from = text.find('\n') + 1;
+        return text.replace(from, text.find('\n', from) - from, line);
+    };
+    std::string noise(512, '\0');
+    std::mt19937 rng(5);
+    for (char& c : noise) c = static_cast<char>(rng());
+    const struct {
+        const char* name;
+        std::string tokens;
+        std::string answer;
+    } cases[] = {
+        {"intact", intact, "created|"},
+        {"an id alone reads as a space", with_line2(" 1"), "created|"},
+        {"CRLF, tabs, blank lines and a plus sign",
+         "<unk>\t0\r\n\n<s> +1\r\n  </s>  2  \nhello 3\n\n\xE2\x96\x81voxtrel 4", "created|"},
+        {"a third field", with_line2("<s> 1 extra"),
+         "Failed to create Sherpa recognizer|line 2 of tokens.txt has 3 fields, not a symbol and an id"},
+        {"random bytes", noise, ""},
+        {"an id that is no number", with_line2("<s> one"),
+         "Failed to create Sherpa recognizer|line 2 of tokens.txt does not end in a token id"},
+        {"a symbol alone", with_line2("<s>"),
+         "Failed to create Sherpa recognizer|line 2 of tokens.txt does not end in a token id"},
+        {"a negative id", with_line2("<s> -1"),
+         "Failed to create Sherpa recognizer|line 2 of tokens.txt does not end in a token id"},
+        {"an id past 32 bits", with_line2("<s> 99999999999"),
+         "Failed to create Sherpa recognizer|tokens.txt has the id 99999999999 for a vocabulary of 5"},
+        {"an id past the vocabulary", with_line2("<s> 5"),
+         "Failed to create Sherpa recognizer|tokens.txt has the id 5 for a vocabulary of 5"},
+        {"an id twice", with_line2("<s> 0"), "Failed to create Sherpa recognizer|tokens.txt has the id 0 twice"},
+        {"a symbol twice", with_line2("<unk> 1"),
+         "Failed to create Sherpa recognizer|tokens.txt has the symbol \"<unk>\" twice"},
+    };
+    for (const auto& c : cases) {
+        voxtrel::testing::TempDir dir;
+        const fs::path folder = dir.path() / "model";
+        fs::copy(voxtrel::testing::moonshine_test_model(), folder, fs::copy_options::recursive);
+        write(folder / "tokens.txt", c.tokens);
+        const std::string answer = create_in_child("sherpa_moonshine", folder, true);
+        if (c.answer.empty()) {
+            EXPECT_TRUE(answer.starts_with("Failed to create Sherpa recognizer|line ")) << c.name << ": " << answer;
+        } else {
+            EXPECT_EQ(answer, c.answer) << c.name;
+        }
+    }
+}
+
+TEST(DamagedFolders, OnlyRegularFilesAreRead) {
+    voxtrel::testing::TempDir dir;
+    const fs::path folder = dir.path() / "model";
+    fs::copy(voxtrel::testing::transducer_test_model(), folder, fs::copy_options::recursive);
+    fs::remove(folder / "tokens.txt");
+    fs::create_directory(folder / "tokens.txt");
+    EXPECT_EQ(create_in_child("sherpa_transducer", folder, true),
+              "Failed to create Sherpa recognizer|tokens.txt is a folder, not a regular file");
+    fs::remove(folder / "tokens.txt");
+    EXPECT_EQ(create_in_child("sherpa_transducer", folder, true),
+              "Failed to create Sherpa recognizer|tokens.txt is missing");
 }
 
 TEST(OnnxMetadata, ReadsWholeModelsOnly) {

@@ -2,9 +2,13 @@
 // its parameters, and the failures of damaged input.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 
+#include "support/log.h"
+#include "test_support/run_in_child.h"
 #include "test_support/speech_models.h"
 #include "test_support/temp_dir.h"
 #include "whisper_engine/whisper_engine.h"
@@ -14,6 +18,7 @@ namespace voxtrel::whisper_engine {
 namespace {
 
 namespace fs = std::filesystem;
+using support::log_bool;
 using voxtrel::testing::LogCapture;
 
 using voxtrel::testing::contains;
@@ -69,7 +74,7 @@ TEST_F(WhisperEngineTest, SameFileNameElsewhereCountsAsLoaded) {
 TEST_F(WhisperEngineTest, FailedLoadOfAnotherFileLeavesNothingResident) {
     ASSERT_TRUE(load_model(copy_model("ggml-tiny.bin")).ok());
     auto loaded = load_model(write("ggml-base.bin", "not a model"));
-    EXPECT_EQ(loaded.error(), "Failed to load whisper model: Failed to create a new whisper context.");
+    EXPECT_EQ(loaded.error(), "Failed to load whisper model: the file is not a ggml whisper model (bad magic)");
     EXPECT_FALSE(is_loaded());
     EXPECT_EQ(transcribe(speech(), "en", {}).error(), "No whisper model loaded");
 }
@@ -95,16 +100,108 @@ TEST_F(WhisperEngineTest, PathsThatNeverReachTheLibraryKeepTheResidentModel) {
     EXPECT_EQ(get_whisper_model_name(), "ggml-tiny.bin");
 }
 
-TEST_F(WhisperEngineTest, HeaderCutFileFailsAtInferenceWithoutACrash) {
-    std::ifstream in(voxtrel::testing::whisper_test_model(), std::ios::binary);
-    std::string head(64, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    const fs::path cut = write("ggml-cut.bin", head);
-    ASSERT_TRUE(load_model(cut).ok());  // the header parses, the tensors are simply absent
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int32_t get_i32(const std::string& bytes, size_t at) {
+    int32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, sizeof v);
+    return v;
+}
+
+void put_i32(std::string& bytes, size_t at, int64_t value) {
+    const auto v = static_cast<int32_t>(static_cast<uint32_t>(value));
+    std::memcpy(bytes.data() + at, &v, sizeof v);
+}
+
+// Offsets in the generated file: 11 hyper-parameters after the magic, the 80 x 201 mel
+// filters, the vocabulary, then the tensors (n_dims, name length, type, dimensions, name, data).
+constexpr size_t kAudioState = 12, kTextLayer = 36, kFtype = 44, kMel = 48, kFft = 52;
+constexpr size_t kWords = 56 + 80 * 201 * 4, kFirstWord = kWords + 4;
+
+size_t first_tensor(const std::string& bytes) {
+    size_t at = kFirstWord;
+    for (int32_t i = 0, n = get_i32(bytes, kWords); i < n; ++i) at += 4 + static_cast<size_t>(get_i32(bytes, at));
+    return at;
+}
+
+// Each damage the library cannot survive (a write past its buffers, an abort, a load without
+// end) is refused before it reads the file, naming what is wrong; the intact file still works.
+TEST_F(WhisperEngineTest, DamagedFilesAreRefusedWithWhatIsWrong) {
+    const std::string intact = read_bytes(voxtrel::testing::whisper_test_model());
+    const size_t tensor = first_tensor(intact);
+    ASSERT_EQ(get_i32(intact, kAudioState), 64);
+    ASSERT_EQ(get_i32(intact, tensor), 2);  // encoder.positional_embedding: 64 x 1500, f32
+    const size_t data = tensor + 12 + 8 + static_cast<size_t>(get_i32(intact, tensor + 4));
+    const std::string first = "tensor 0 (encoder.positional_embedding)";
+    auto set = [&](size_t at, int64_t value) {
+        std::string b = intact;
+        put_i32(b, at, value);
+        return b;
+    };
+    auto cut = [&](size_t keep) { return intact.substr(0, keep); };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error;
+    } cases[] = {
+        {"bad magic", "not a model", "the file is not a ggml whisper model (bad magic)"},
+        {"huge n_vocab", set(4, 0x7FFFFFFF), "n_vocab is 2147483647, not between 51864 and 51866"},
+        {"n_audio_state 0", set(kAudioState, 0), "n_audio_state is 0, not between 1 and 4096"},
+        {"n_text_state apart", set(28, 128), "n_text_state 128 differs from n_audio_state 64"},
+        {"heads that do not divide", set(16, 3), "the state size 64 does not split evenly into its attention heads"},
+        {"ftype without a type", set(kFtype, 5), "ftype 5 is no known weight type"},
+        {"n_mel 0", set(kMel, 0), "the mel filters are 0 x 201, not 80 x 201"},
+        {"n_fft 0", set(kFft, 0), "the mel filters are 80 x 0, not 80 x 201"},
+        {"huge word count", set(kWords, 0x7FFFFFFF),
+         "the vocabulary holds 2147483647 words, outside 0 to n_vocab 51865"},
+        {"huge word length", set(kFirstWord, 0xFFFFFFFF),
+         "word 0 of the vocabulary is 4294967295 bytes long, more than 1024"},
+        {"n_dims 40", set(tensor, 40), "tensor 0 has 40 dimensions, not 1 to 4"},
+        {"n_dims 0", set(tensor, 0), "tensor 0 has 0 dimensions, not 1 to 4"},
+        {"empty name", set(tensor + 4, 0), "tensor 0 has a name of 0 bytes, not 1 to 256"},
+        {"ttype out of range", set(tensor + 8, 1000), first + " has the unknown type 1000"},
+        {"negative ttype", set(tensor + 8, -1), first + " has the unknown type -1"},
+        {"removed ttype", set(tensor + 8, 4), first + " has the unknown type 4"},
+        {"dimension 0", set(tensor + 12, 0), first + " has a dimension of 0"},
+        {"dimensions past 32 bits", set(tensor + 12, 0x7FFFFFFF), first + " has more than 2147483647 values"},
+        {"data past the end", set(tensor + 16, 1500 * 1000), first + " has data past the end of the file"},
+        // The library would allocate the second layer from the header alone.
+        {"a decoder layer more in the header", set(kTextLayer, 2),
+         "the tensors hold 3588608 values where the hyper-parameters need 3655232"},
+        {"cut in the magic", cut(2), "the file is not a ggml whisper model (bad magic)"},
+        {"cut in the hyper-parameters", cut(30), "the file ends inside its hyper-parameters"},
+        {"cut in the mel filters", cut(64), "the mel filters run past the end of the file"},
+        {"cut before the vocabulary", cut(kWords), "the file ends before its vocabulary"},
+        {"cut in a word", cut(kFirstWord + 4), "word 0 of the vocabulary runs past the end of the file"},
+        {"cut in a word's length", cut(kFirstWord + 6), "the file ends inside word 1 of the vocabulary"},
+        {"cut after the vocabulary", cut(tensor), "the file holds no tensors"},
+        {"cut in a tensor header", cut(tensor + 14), "the file ends inside the header of tensor 0"},
+        {"cut in the weights", cut(data + 1000), first + " has data past the end of the file"},
+        {"one byte short", cut(intact.size() - 1),
+         "tensor 49 (decoder.blocks.0.cross_attn.out.bias) has data past the end of the file"},
+        {"a byte more", intact + "x", "the file ends inside the header of tensor 50"},
+    };
+    for (auto& c : cases) {
+        const fs::path file = write("ggml-damaged.bin", c.bytes);
+        // In a child: a damage that got through would end the process or never finish.
+        auto outcome = voxtrel::testing::run_in_child([&] {
+            ::alarm(120);
+            LogCapture log;
+            auto loaded = load_model(file);
+            return (loaded ? std::string("loaded") : loaded.error()) + "|" +
+                   log_bool(log.contains("whisper: model file refused: ")) + "|" + log_bool(is_loaded());
+        });
+        EXPECT_TRUE(outcome.exited_normally) << c.name << ": wait status " << outcome.status;
+        EXPECT_EQ(outcome.answer, "Failed to load whisper model: " + c.error + "|true|false") << c.name;
+    }
+
+    ASSERT_TRUE(load_model(copy_model("ggml-tiny.bin")).ok());
     auto text = transcribe(speech(), "en", {});
-    ASSERT_FALSE(text.ok());
-    EXPECT_TRUE(text.error().starts_with("Whisper inference failed: ")) << text.error();
-    EXPECT_TRUE(is_loaded());
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(*text, voxtrel::testing::kWhisperTestText);
 }
 
 TEST_F(WhisperEngineTest, NoSegmentsIsAnEmptyTranscript) {
