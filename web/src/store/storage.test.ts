@@ -223,6 +223,42 @@ describe("history persistence", () => {
     expect(storage.items.get("transcripts")).toBe('[{"id":"1","text":"word","timestamp":"1970-01-01T00:00:00.000Z","durationMs":0}]');
   });
 
+  it("writes back every stored record as it was, unreadable ones where they stood, new ones on top", () => {
+    const stored = [
+      { id: 9, text: "numeric id", timestamp: "2026-01-01T10:00:00.000Z", durationMs: 1 },
+      { id: "3", text: "older format", timestamp: "2026-01-01T10:00:00Z", durationMs: "12", model: "base" },
+      { id: "2b", text: "no timestamp" },
+      null,
+      { id: "1", text: "oldest", timestamp: 1767261600000, durationMs: 5 },
+      { id: "0", text: "" },
+    ];
+    storage.items.set("transcripts", JSON.stringify(stored));
+    const shown = readTranscripts();
+    expect(shown.map((r) => r.id)).toEqual(["3", "1"]);
+    persistHistory(shown); // the first render's write changes nothing
+    expect(JSON.parse(storage.items.get("transcripts")!)).toEqual(stored);
+    const fresh: TranscriptRecord = { id: "4", text: "new", timestamp: new Date(0), durationMs: 7 };
+    persistHistory([fresh, ...shown]);
+    expect(JSON.parse(storage.items.get("transcripts")!)).toEqual([
+      { id: "4", text: "new", timestamp: "1970-01-01T00:00:00.000Z", durationMs: 7 },
+      ...stored,
+    ]);
+    // Dropping the oldest shown record drops what stood after it, and nothing else.
+    persistHistory([fresh, shown[0]]);
+    expect(JSON.parse(storage.items.get("transcripts")!)).toEqual([
+      { id: "4", text: "new", timestamp: "1970-01-01T00:00:00.000Z", durationMs: 7 },
+      ...stored.slice(0, 4),
+    ]);
+  });
+
+  it("keeps records that no reading can show when none can be shown", () => {
+    const stored = [{ id: 1, text: "a" }, "text"];
+    storage.items.set("transcripts", JSON.stringify(stored));
+    const fresh: TranscriptRecord = { id: "4", text: "new", timestamp: new Date(0), durationMs: 0 };
+    persistHistory([fresh]);
+    expect(JSON.parse(storage.items.get("transcripts")!)).toEqual([{ ...fresh, timestamp: "1970-01-01T00:00:00.000Z" }, ...stored]);
+  });
+
   it("falls back to the newest 100 in storage and memory when the history does not fit", () => {
     install(new MemoryStorage(size(150)));
     const history = records(2000);

@@ -157,19 +157,28 @@ function validDate(value: unknown): Date | null {
   return Number.isNaN(date.getTime()) ? null : date;
 }
 
-/** A record that cannot be shown is dropped rather than left to break rendering. */
+/** The page's reading of one stored record, or null when it cannot be shown. */
+function showable(item: unknown): TranscriptRecord | null {
+  if (!item || typeof item !== "object" || Array.isArray(item)) return null;
+  const { id, text, timestamp, durationMs } = item as Record<string, unknown>;
+  const date = validDate(timestamp);
+  if (typeof id !== "string" || typeof text !== "string" || text === "" || !date) return null;
+  const duration = typeof durationMs === "number" && Number.isFinite(durationMs) && durationMs >= 0 ? durationMs : 0;
+  return { ...(item as object), id, text, timestamp: date, durationMs: duration };
+}
+
+/**
+ * The records the page can show, newest first. A record that cannot be shown is left out of the
+ * page rather than left to break rendering; storage keeps it (see persistHistory).
+ */
 export function readTranscripts(limit = MAX_TRANSCRIPTS): TranscriptRecord[] {
   const parsed = parseJson(storageGet(KEYS.transcripts));
   if (!Array.isArray(parsed)) return [];
   const records: TranscriptRecord[] = [];
   for (const item of parsed) {
     if (records.length === limit) break;
-    if (!item || typeof item !== "object" || Array.isArray(item)) continue;
-    const { id, text, timestamp, durationMs } = item as Record<string, unknown>;
-    const date = validDate(timestamp);
-    if (typeof id !== "string" || typeof text !== "string" || text === "" || !date) continue;
-    const duration = typeof durationMs === "number" && Number.isFinite(durationMs) && durationMs >= 0 ? durationMs : 0;
-    records.push({ ...(item as object), id, text, timestamp: date, durationMs: duration });
+    const record = showable(item);
+    if (record) records.push(record);
   }
   return records;
 }
@@ -314,14 +323,60 @@ export function writeSettings(settings: StoredSettings): void {
 
 // ---- History ----------------------------------------------------------------------------------
 
+const recordKey = (id: string, text: string) => `${id}\n${text}`;
+
+/**
+ * What the page shows is only its reading of storage: a record read from storage is written back
+ * exactly as it was stored (a format of another version, fields the page does not know), and a
+ * record the page could not show stays in storage where it stood, after the stored record it
+ * followed (those before every readable record stay first). Only new records are written in the
+ * page's own form. `shown` is the history to store, newest first.
+ */
+function storedForm(shown: TranscriptRecord[]): unknown[] {
+  const parsed = parseJson(storageGet(KEYS.transcripts));
+  const stored = Array.isArray(parsed) ? parsed : [];
+  const asStored = new Map<string, unknown[]>();
+  const following = new Map<string, unknown[][]>();
+  const leading: unknown[] = [];
+  let anchor: unknown[] = leading;
+  for (const item of stored) {
+    const record = showable(item);
+    if (!record) {
+      anchor.push(item);
+      continue;
+    }
+    const key = recordKey(record.id, record.text);
+    (asStored.get(key) ?? asStored.set(key, []).get(key)!).push(item);
+    anchor = [];
+    (following.get(key) ?? following.set(key, []).get(key)!).push(anchor);
+  }
+  const out: unknown[] = [];
+  let leadingPlaced = false;
+  for (const record of shown) {
+    const key = recordKey(record.id, record.text);
+    const original = asStored.get(key)?.shift();
+    if (original === undefined) {
+      out.push(record);
+      continue;
+    }
+    if (!leadingPlaced) {
+      out.push(...leading);
+      leadingPlaced = true;
+    }
+    out.push(original, ...(following.get(key)?.shift() ?? []));
+  }
+  if (!leadingPlaced) out.push(...leading);
+  return out;
+}
+
 /**
  * Stores the history (newest first). When the full history does not fit, the newest
  * FALLBACK_TRANSCRIPTS are stored instead and returned, so memory follows storage; when even
  * those do not fit, storage keeps what it had and the history stays as it is.
  */
 export function persistHistory(history: TranscriptRecord[]): TranscriptRecord[] {
-  if (storageSet(KEYS.transcripts, JSON.stringify(history.slice(0, MAX_TRANSCRIPTS)))) return history;
+  if (storageSet(KEYS.transcripts, JSON.stringify(storedForm(history.slice(0, MAX_TRANSCRIPTS))))) return history;
   const newest = history.slice(0, FALLBACK_TRANSCRIPTS);
-  if (storageSet(KEYS.transcripts, JSON.stringify(newest)) && history.length > FALLBACK_TRANSCRIPTS) return newest;
+  if (storageSet(KEYS.transcripts, JSON.stringify(storedForm(newest))) && history.length > FALLBACK_TRANSCRIPTS) return newest;
   return history;
 }

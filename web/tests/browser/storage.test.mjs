@@ -117,8 +117,9 @@ describe("settings store in the browser", () => {
     });
   });
 
-  it("storage full: the newest 100 records are kept, in storage and on the page", async () => {
-    // Records of an older format (no milliseconds): the rewrite of 2000 grows and no longer fits.
+  it("storage full: a dictation that no longer fits keeps the newest 100 records, in storage and on the page", async () => {
+    // Records of an older format (no milliseconds) are written back as they were stored; the new
+    // dictation is what no longer fits.
     const history = Array.from({ length: 2000 }, (_, i) => ({
       id: String(1_700_000_000_000 - i),
       text: `dictation number ${i}`,
@@ -142,44 +143,55 @@ describe("settings store in the browser", () => {
       });
       assert.ok(free > 0);
       await s.open();
+      await s.page.waitForSelector(".main-window");
+      assert.equal(await s.page.evaluate(() => localStorage.getItem("transcripts")), JSON.stringify(history));
+      const spoken = "a dictation long enough that the whole history grows past what storage still holds ".repeat(3).trim();
+      await s.emit("dictation-complete", spoken);
       await s.page.waitForFunction(() => JSON.parse(localStorage.getItem("transcripts")).length === 100);
       const kept = JSON.parse(await s.page.evaluate(() => localStorage.getItem("transcripts")));
-      assert.deepEqual(kept.map((r) => r.id), history.slice(0, 100).map((r) => r.id));
-      assert.equal(kept[0].timestamp, "2026-03-01T09:00:00.000Z");
+      assert.equal(kept[0].text, spoken);
+      assert.deepEqual(kept.slice(1), history.slice(0, 99));
       assert.equal(await s.page.textContent(".stat-count"), "100");
       const failed = s.consoleLines.filter((l) => l.text.startsWith('localStorage write failed for "transcripts":'));
       assert.equal(failed.length, 1);
     });
   });
 
+  it("records the page cannot show are left out of it, and storage keeps every record as stored", async () => {
+    const stored = [
+      record("1700000000003", "keep me please"),
+      { id: 5, text: "numeric id", timestamp: "2026-03-01T09:00:00.000Z", durationMs: 1 },
+      { id: "6", text: "no timestamp" },
+      record("7", ""),
+      record("8", "bad time", { timestamp: "soon" }),
+      record("9", 42),
+      { ...record("1700000000002", "no duration"), durationMs: "long" },
+      record("1700000000001", "and me", { model: "base" }),
+    ];
+    await withPage(env.browser, env.server, {}, async (s) => {
+      await s.seedStorage({ transcripts: JSON.stringify(stored) });
+      for (let start = 0; start < 2; start++) {
+        await s.open();
+        await s.page.waitForSelector(".main-window");
+        assert.equal(await s.page.locator(".crash-screen").count(), 0);
+        assert.equal(await s.page.textContent(".stat-count"), "3");
+        assert.deepEqual(JSON.parse((await s.storage()).transcripts), stored);
+      }
+      await s.emit("dictation-complete", "fresh words");
+      await s.page.waitForFunction(() => JSON.parse(localStorage.getItem("transcripts")).length === 9);
+      const now = JSON.parse((await s.storage()).transcripts);
+      assert.equal(now[0].text, "fresh words");
+      assert.deepEqual(now.slice(1), stored);
+      assert.equal(await s.page.textContent(".stat-count"), "4");
+    });
+  });
+
   describe("corrupt storage", () => {
-    const good = [record("1700000000002", "keep me please"), record("1700000000001", "and me", { model: "base" })];
     for (const [name, stored, expected] of [
       ["dictionary of the wrong shape (object)", { dictionary: '{"a":1}' }, { dictionary: "[]" }],
       ["dictionary of numbers and null", { dictionary: "[1,null]" }, { dictionary: "[]" }],
       ["dictionary with a few bad terms", { dictionary: '["API",3,"","  ","Voxtrel",null]' }, { dictionary: '["API","Voxtrel"]' }],
       ["transcripts as an object", { transcripts: "{}" }, { transcripts: "[]" }],
-      [
-        "records without text or with an unreadable timestamp",
-        {
-          transcripts: JSON.stringify([
-            good[0],
-            { id: "5", timestamp: good[0].timestamp },
-            record("6", ""),
-            record("7", "bad time", { timestamp: "soon" }),
-            record("8", 42),
-            { ...record("9", "no duration"), durationMs: "long" },
-            good[1],
-          ]),
-        },
-        {
-          transcripts: JSON.stringify([
-            good[0],
-            { ...record("9", "no duration"), durationMs: 0 },
-            good[1],
-          ]),
-        },
-      ],
     ]) {
       it(`${name}: the page renders twice in a row and keeps what is valid`, async () => {
         await withPage(env.browser, env.server, {}, async (s) => {
