@@ -1,7 +1,8 @@
 // Home, Dictionary and Analytics on stored histories, with a fixed clock and time zone.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { withPage } from "./harness.mjs";
+import { join } from "node:path";
+import { artifactsDir, withPage } from "./harness.mjs";
 import { probeSuite } from "./probe_build.mjs";
 
 const env = probeSuite(before, after);
@@ -218,5 +219,35 @@ describe("analytics", () => {
       assert.equal(await s.page.textContent(".a7-insight-text"), "You've spoken over 1,242 words — that's a short essay, entirely by voice.");
       assert.equal(await s.page.textContent(".a7-peak"), "Peak dictation: 1234 words in one go");
     });
+  });
+
+  it("the eight tiles fill every row at every width, in English and Arabic", async () => {
+    for (const lang of ["en", "ar"]) {
+      await withPage(env.browser, env.server, {}, async (s) => {
+        await s.seedStorage({ language: lang, transcripts: JSON.stringify([rec("1", "alpha beta gamma", new Date().toISOString())]) });
+        await ready(s);
+        await s.page.locator(".nav-item").nth(2).click();
+        await s.page.waitForSelector(".a7-tile");
+        for (const width of [520, 640, 760, 900, 1100, 1440, 1920]) {
+          await s.page.setViewportSize({ width, height: 620 });
+          const rows = await s.page.evaluate(() => {
+            const byTop = new Map();
+            for (const tile of document.querySelectorAll(".a7-tile")) {
+              // Layout boxes: the tiles' entry animation moves them but not their place in the grid.
+              byTop.set(tile.offsetTop, [...(byTop.get(tile.offsetTop) ?? []), tile.offsetWidth]);
+            }
+            return [...byTop.values()];
+          });
+          const perRow = rows.map((r) => r.length);
+          assert.equal(perRow.reduce((a, b) => a + b, 0), 8, `${lang} ${width}px`);
+          assert.ok(perRow.every((n) => n === perRow[0]), `${lang} ${width}px: rows of ${perRow.join(" + ")}`);
+          assert.ok(rows.flat().every((w) => w >= 110), `${lang} ${width}px: tiles ${rows.flat().join(", ")} px wide`);
+          if (width === 900 || width === 760) {
+            await s.page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+            await s.page.screenshot({ path: join(artifactsDir, `analytics-${lang}-${width}.png`) });
+          }
+        }
+      });
+    }
   });
 });
