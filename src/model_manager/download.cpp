@@ -186,11 +186,12 @@ support::Status rename_into_place(const fs::path& temporary, const fs::path& des
 }
 
 // Unpacks on the blocking pool and waits; the archive is gone afterwards either way.
-support::Status unpack(const fs::path& archive, const fs::path& destination, std::string_view engine) {
+support::Status unpack(const fs::path& archive, const fs::path& destination, const ModelInfo& entry) {
     support::Status extracted;
     try {
         support::spawn_blocking([&] {
-            extracted = extract_model_archive(archive, destination.parent_path(), destination, engine);
+            extracted =
+                extract_model_archive(archive, destination.parent_path(), destination, entry.engine, entry.size_bytes);
         }).get();
     } catch (const std::exception& e) {
         ::unlink(archive.c_str());
@@ -240,8 +241,7 @@ support::Status download_model(platform::Shell* app, std::string_view requested)
     auto received = receive({app, url, temporary, id, "model-download-progress", file_name, entry->size_bytes,
                              /*remove_stale_temporary=*/true, /*speech=*/true});
     if (!received) return support::err(received.error());
-    if (auto placed =
-            archive ? unpack(temporary, destination, entry->engine) : rename_into_place(temporary, destination);
+    if (auto placed = archive ? unpack(temporary, destination, *entry) : rename_into_place(temporary, destination);
         !placed)
         return placed;
 

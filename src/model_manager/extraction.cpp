@@ -145,7 +145,7 @@ constexpr support::ArchiveTexts kTexts{
 };
 
 // Unpacks every entry below the calling thread's working folder.
-support::Status unpack_entries(int archive_fd) {
+support::Status unpack_entries(int archive_fd, const support::UnpackLimit& limit) {
     Handoff handoff;
     std::thread decompressor([&] { decompress(archive_fd, handoff); });
     struct StopAndJoin {
@@ -166,19 +166,19 @@ support::Status unpack_entries(int archive_fd) {
     if (archive_read_open(reader.get(), &source, nullptr, read_tar, nullptr) != ARCHIVE_OK)
         return archive_failed("Archive read failed: ", reader.get());
 
-    return support::copy_archive_entries(reader.get(), disk.get(), kTexts);
+    return support::copy_archive_entries(reader.get(), disk.get(), kTexts, {}, &limit);
 }
 
 // The writer resolves entry paths against the working folder, which is process-wide; a thread
 // of our own with an unshared file-system context gets a working folder of its own.
-support::Status unpack_inside(int folder_fd, int archive_fd) {
+support::Status unpack_inside(int folder_fd, int archive_fd, const support::UnpackLimit& limit) {
     support::Status result = support::err("Archive extraction failed: the unpacking thread did not run");
     std::thread worker([&] {
         if (::unshare(CLONE_FS) != 0 || ::fchdir(folder_fd) != 0) {
             result = support::err(std::string("Archive extraction failed: ") + std::strerror(errno));
             return;
         }
-        result = unpack_entries(archive_fd);
+        result = unpack_entries(archive_fd, limit);
     });
     worker.join();
     return result;
@@ -204,7 +204,10 @@ std::string system_error(const char* prefix) { return std::string(prefix) + std:
 }  // namespace
 
 support::Status extract_model_archive(const fs::path& archive_path, const fs::path& target, const fs::path& expected,
-                                      std::string_view engine) {
+                                      std::string_view engine, uint64_t catalogue_bytes) {
+    const support::UnpackLimit limit{unpacked_limit(catalogue_bytes),
+                                     "Archive unpacks to more than " + std::to_string(unpacked_limit(catalogue_bytes)) +
+                                         " bytes, four times the model's download size; refusing to extract"};
     FileDescriptor archive_file{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (archive_file.fd < 0) return support::err(system_error("Open archive failed: "));
 
@@ -215,7 +218,7 @@ support::Status extract_model_archive(const fs::path& archive_path, const fs::pa
     FileDescriptor staging_dir{::open(staging.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (staging_dir.fd < 0) return support::err(system_error("Archive extraction failed: "));
 
-    if (auto unpacked = unpack_inside(staging_dir.fd, archive_file.fd); !unpacked) return unpacked;
+    if (auto unpacked = unpack_inside(staging_dir.fd, archive_file.fd, limit); !unpacked) return unpacked;
 
     const fs::path staged = staging.path / expected.filename();
     struct stat st {};

@@ -5,6 +5,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,11 +58,20 @@ struct ArchiveTexts {
     std::string_view write_failed;     // reading or writing data failed (followed by libarchive's text)
 };
 
+// A bound on the bytes of file data an archive may unpack to, and the refusal past it.
+struct UnpackLimit {
+    uint64_t bytes;
+    std::string refusal;
+};
+
 // Copies every entry from `reader` through `disk`, refusing the whole archive at its first link,
-// special file or unsafe path. `place` may rewrite an accepted entry (its path, its permissions)
-// before it is written.
+// special file or unsafe path, or before its file data would pass `limit`. `place` may rewrite an
+// accepted entry (its path, its permissions) before it is written. Whatever the archive says,
+// folders come out at least u+rwx and files at least u+rw, so the user can always remove them.
 inline Status copy_archive_entries(archive* reader, archive* disk, const ArchiveTexts& texts,
-                                   const std::function<void(archive_entry*)>& place = {}) {
+                                   const std::function<void(archive_entry*)>& place = {},
+                                   const UnpackLimit* limit = nullptr) {
+    uint64_t unpacked = 0;
     for (;;) {
         archive_entry* entry = nullptr;
         int rc = archive_read_next_header(reader, &entry);
@@ -76,6 +87,12 @@ inline Status copy_archive_entries(archive* reader, archive* disk, const Archive
         if (!path) return err(std::string(texts.unreadable_path));
         if (archive_path_leaves_folder(path)) return err(std::string(texts.unsafe_path) + path);
         if (place) place(entry);
+        archive_entry_set_perm(entry, archive_entry_perm(entry) | (type == AE_IFDIR ? 0700 : 0600));
+        // The declared size stops a bomb before its first byte lands; the count below holds
+        // whatever the header says.
+        if (limit && type == AE_IFREG && archive_entry_size_is_set(entry) &&
+            static_cast<uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)) > limit->bytes - unpacked)
+            return err(limit->refusal);
 
         if (archive_write_header(disk, entry) < ARCHIVE_WARN) return archive_failed(texts.write_failed, disk);
         if (type == AE_IFREG) {
@@ -86,6 +103,8 @@ inline Status copy_archive_entries(archive* reader, archive* disk, const Archive
                 rc = archive_read_data_block(reader, &block, &size, &offset);
                 if (rc == ARCHIVE_EOF) break;
                 if (rc < ARCHIVE_WARN) return archive_failed(texts.write_failed, reader);
+                unpacked += size;
+                if (limit && unpacked > limit->bytes) return err(limit->refusal);
                 if (archive_write_data_block(disk, block, size, offset) < ARCHIVE_WARN)
                     return archive_failed(texts.write_failed, disk);
             }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +12,7 @@
 
 #include "archive_fixture.h"
 #include "fixture.h"
+#include "model_manager/selection.h"
 
 namespace fs = std::filesystem;
 
@@ -21,9 +26,11 @@ protected:
     fs::path archive() const { return models() / (std::string(MOONSHINE_FOLDER) + ".tar.bz2.tmp"); }
     fs::path expected() const { return models() / MOONSHINE_FOLDER; }
 
-    support::Status extract(const Json& spec) {
+    // `catalogue_bytes`: the download size the bound on unpacked bytes is taken from.
+    support::Status extract(const Json& spec,
+                            uint64_t catalogue_bytes = find_speech_model("stt-moonshine")->size_bytes) {
         if (!make_archive(archive(), spec)) return support::err("no archive");
-        return extract_model_archive(archive(), models(), expected(), "sherpa_moonshine");
+        return extract_model_archive(archive(), models(), expected(), "sherpa_moonshine", catalogue_bytes);
     }
 
     // Everything below the models folder, as relative paths.
@@ -141,14 +148,85 @@ TEST_F(ExtractionTest, DamagedOrMissingArchivesFail) {
     EXPECT_FALSE(fs::exists(expected()));
 
     write_file(archive(), "this is not a bzip2 stream at all");
-    auto garbage = extract_model_archive(archive(), models(), expected(), "sherpa_moonshine");
+    auto garbage = extract_model_archive(archive(), models(), expected(), "sherpa_moonshine", 1 << 20);
     ASSERT_FALSE(garbage.ok());
     EXPECT_EQ(garbage.error(), "Archive read failed: not a bzip2 stream");
 
     fs::remove(archive());
-    auto missing = extract_model_archive(archive(), models(), expected(), "sherpa_moonshine");
+    auto missing = extract_model_archive(archive(), models(), expected(), "sherpa_moonshine", 1 << 20);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "Open archive failed: No such file or directory");
+}
+
+}  // namespace
+}  // namespace voxtrel::model_manager::test
+
+namespace voxtrel::model_manager::test {
+namespace {
+
+// A few KB of bzip2 that expand to far more than the model may be: refused before the big file
+// lands, as is a run of files that pass the bound together; the staging folder goes either way.
+TEST_F(ExtractionTest, ArchivesThatUnpackPastTheBoundAreRefused) {
+    constexpr uint64_t kCatalogue = 1 << 20;  // bound: four times this
+    const std::string refusal =
+        "Archive unpacks to more than 4194304 bytes, four times the model's download size; refusing to extract";
+    const std::string folder = MOONSHINE_FOLDER;
+    Json bomb = moonshine_entries();
+    bomb.insert(bomb.begin() + 1, Json{{"name", folder + "/weights.onnx"}, {"zeros", 64 << 20}});
+    Json several = moonshine_entries();
+    for (int i = 0; i < 3; ++i)
+        several.push_back({{"name", folder + "/part" + std::to_string(i) + ".onnx"}, {"zeros", 1500000}});
+    Json within = moonshine_entries();
+    within.push_back({{"name", folder + "/part.onnx"}, {"zeros", 4000000}});
+
+    ASSERT_TRUE(make_archive(archive(), {{"entries", bomb}}));
+    const uint64_t bomb_bytes = fs::file_size(archive());
+    std::cout << "bomb: " << bomb_bytes << " bytes of bzip2 for " << (64 << 20) << " bytes of data\n";
+    EXPECT_LT(bomb_bytes, 16u * 1024);
+    auto refused = extract_model_archive(archive(), models(), expected(), "sherpa_moonshine", kCatalogue);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), refusal);
+    EXPECT_EQ(tree(), std::set<std::string>{archive().filename().string()});
+
+    fs::remove(archive());
+    auto together = extract({{"entries", several}}, kCatalogue);
+    ASSERT_FALSE(together.ok());
+    EXPECT_EQ(together.error(), refusal);
+    EXPECT_EQ(tree(), std::set<std::string>{archive().filename().string()});
+
+    fs::remove(archive());
+    auto fits = extract({{"entries", within}}, kCatalogue);
+    ASSERT_TRUE(fits.ok()) << fits.error();
+    EXPECT_EQ(fs::file_size(expected() / "part.onnx"), 4000000u);
+}
+
+// Folders and files of mode 0 in the archive come out so that their owner can read, change and
+// remove them: checked as the user nobody (setpriv), since root may do all of that anyway.
+TEST_F(ExtractionTest, UnpackedModesLetTheUserRemoveTheModel) {
+    const bool as_nobody = std::getenv("VOXTREL_EXTRACTION_TEST_AS_NOBODY") != nullptr;
+    if (::geteuid() == 0 && !as_nobody) {
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const std::string out = voxtrel::testing::command_output(
+            "VOXTREL_EXTRACTION_TEST_AS_NOBODY=1 setpriv --reuid=65534 --regid=65534 --clear-groups " + self +
+            " --gtest_filter=ExtractionTest.UnpackedModesLetTheUserRemoveTheModel 2>&1");
+        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+        return;
+    }
+    const std::string folder = MOONSHINE_FOLDER;
+    Json entries = moonshine_entries();
+    for (auto& e : entries) e["mode"] = 0;
+    entries.push_back({{"name", folder + "/inner"}, {"type", "dir"}, {"mode", 0}});
+    entries.push_back({{"name", folder + "/inner/file"}, {"text", "x"}, {"mode", 0}});
+    auto result = extract({{"entries", entries}});
+    ASSERT_TRUE(result.ok()) << result.error();
+    for (const auto& path : {expected(), expected() / "inner"})
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_all, fs::perms::owner_all) << path;
+    for (const auto& path : {expected() / "tokens.txt", expected() / "inner/file"})
+        EXPECT_EQ(fs::status(path).permissions() & (fs::perms::owner_read | fs::perms::owner_write),
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << path;
+    ASSERT_TRUE(delete_model("stt-moonshine", nullptr).ok());
+    EXPECT_FALSE(fs::exists(expected()));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 """Writes a .tar.bz2 test archive described by JSON on stdin.
 
 {"entries": [{"name": ..., "type": "file"|"dir"|"symlink"|"hardlink"|"fifo"|"chardev",
-              "text": ... | "random": SIZE, "target": ...}, ...],
+              "text": ... | "random": SIZE | "zeros": SIZE, "target": ..., "mode": M}, ...],
  "streams": N,        # the tar split into N concatenated bzip2 streams (default 1)
  "level": L,          # bzip2 compression level (default 9)
  "jobs": J,           # compress the streams in J processes (default 1)
@@ -28,7 +28,12 @@ def main():
             kind = entry.get("type", "file")
             data = b""
             if kind == "file":
-                data = os.urandom(entry["random"]) if "random" in entry else entry.get("text", "").encode()
+                if "random" in entry:
+                    data = os.urandom(entry["random"])
+                elif "zeros" in entry:
+                    data = bytes(entry["zeros"])
+                else:
+                    data = entry.get("text", "").encode()
                 info.size = len(data)
                 info.mode = 0o644
             elif kind == "dir":
@@ -41,6 +46,8 @@ def main():
                 info.type = tarfile.FIFOTYPE
             elif kind == "chardev":
                 info.type, info.devmajor, info.devminor = tarfile.CHRTYPE, 1, 3
+            if "mode" in entry:
+                info.mode = int(entry["mode"])
             tar.addfile(info, io.BytesIO(data) if kind == "file" else None)
     payload = raw.getvalue()
     streams = max(1, int(spec.get("streams", 1)))
