@@ -9,7 +9,8 @@ namespace voxtrel::hotkey {
 support::Status reveal_app_in_finder() {
     auto folder = app_folder_to_reveal(current_executable());
     if (!folder) return support::err("Failed to open the file manager: the program's folder is unknown");
-    platform::opener().open_detached(folder->string());
+    auto started = platform::opener().open_detached(folder->string());
+    if (!started) return support::err("Failed to open the file manager: " + started.error());
     return {};
 }
 

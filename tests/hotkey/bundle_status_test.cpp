@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "hotkey/bundle_status.h"
 #include "platform/opener/fake_opener.h"
 
@@ -62,6 +65,15 @@ TEST(BundleStatus, FolderToReveal) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].argv, (std::vector<std::string>{"xdg-open", current_executable()->parent_path().string()}));
     EXPECT_FALSE(runs[0].waited);
+}
+
+// The real opener with a program that cannot be started: the command answers the system's error.
+TEST(BundleStatus, RevealAnswersWhyTheFileManagerCouldNotStart) {
+    platform::set_opener(platform::make_linux_opener("/nonexistent/xdg-open"));
+    auto revealed = reveal_app_in_finder();
+    platform::set_opener(nullptr);
+    ASSERT_FALSE(revealed);
+    EXPECT_EQ(revealed.error(), std::string("Failed to open the file manager: ") + std::strerror(ENOENT));
 }
 
 }  // namespace

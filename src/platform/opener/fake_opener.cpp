@@ -9,9 +9,10 @@ void FakeOpener::open_and_wait(const std::string& target) {
     runs_.push_back({{"xdg-open", target}, true});
 }
 
-void FakeOpener::open_detached(const std::string& target) {
+support::Status FakeOpener::open_detached(const std::string& target) {
     std::lock_guard<std::mutex> l(mutex_);
     runs_.push_back({{"xdg-open", target}, false});
+    return {};
 }
 
 bool FakeOpener::open_settings_pane(SettingsPane pane, bool wait) {

@@ -13,7 +13,7 @@ public:
         bool waited = false;
     };
     void open_and_wait(const std::string& target) override;
-    void open_detached(const std::string& target) override;
+    support::Status open_detached(const std::string& target) override;
     bool open_settings_pane(SettingsPane pane, bool wait) override;
 
     std::vector<Run> runs();

@@ -38,8 +38,9 @@ bool on_path(const std::string& program) {
     return false;
 }
 
-// Starts argv[0] with the arguments as given (no shell), standard input from /dev/null.
-pid_t spawn(const std::vector<std::string>& args) {
+// Starts argv[0] with the arguments as given (no shell), standard input from /dev/null; -1 with
+// the system's error text in `error` when it cannot be started.
+pid_t spawn(const std::vector<std::string>& args, std::string* error = nullptr) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -51,6 +52,7 @@ pid_t spawn(const std::vector<std::string>& args) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         support::log_line("opener: cannot start " + args[0] + ": " + std::strerror(rc));
+        if (error) *error = std::strerror(rc);
         return -1;
     }
     return pid;
@@ -87,7 +89,13 @@ public:
     LinuxOpener(std::string open_program, std::string settings_program)
         : open_(std::move(open_program)), settings_(std::move(settings_program)) {}
     void open_and_wait(const std::string& target) override { run({open_, target}, true); }
-    void open_detached(const std::string& target) override { run({open_, target}, false); }
+    support::Status open_detached(const std::string& target) override {
+        std::string error;
+        pid_t pid = spawn({open_, target}, &error);
+        if (pid < 0) return support::err(error);
+        reap_in_background(pid);
+        return {};
+    }
     bool open_settings_pane(SettingsPane pane, bool wait) override {
         if (!on_path(settings_)) {
             support::log_line(std::string("opener: no settings program for the ") + settings_panel_name(pane) +

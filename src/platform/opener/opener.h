@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/result.h"
+
 namespace voxtrel::platform {
 
 enum class SettingsPane {
@@ -21,8 +23,10 @@ public:
     // Runs `xdg-open target` and waits for it to exit, at most about 2 s; a child still running
     // after that is reaped in the background. The outcome is not reported.
     virtual void open_and_wait(const std::string& target) = 0;
-    // Runs `xdg-open target` and returns at once (the child is reaped in the background).
-    virtual void open_detached(const std::string& target) = 0;
+    // Runs `xdg-open target` and returns at once (the child is reaped in the background). The
+    // error is the system's text when the program cannot be started; what it does later is not
+    // looked at.
+    virtual support::Status open_detached(const std::string& target) = 0;
     // Opens the desktop's settings pane; false (and one log line) when this desktop has none.
     // `wait` as in open_and_wait, else as in open_detached.
     virtual bool open_settings_pane(SettingsPane pane, bool wait) = 0;

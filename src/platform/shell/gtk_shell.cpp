@@ -455,7 +455,7 @@ struct GtkShell::Impl {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             if (is_http_url(uri)) {
                 support::log_line("shell: opening " + uri + " in the browser");
-                opener().open_detached(uri);  // xdg-open from an argument vector
+                (void)opener().open_detached(uri);  // xdg-open from an argument vector; a failure is logged
             } else {
                 support::log_line("shell: refused a new window for " + uri);
             }
