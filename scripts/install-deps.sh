@@ -17,6 +17,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils x11-apps xdotool xclip xcompmgr
   imagemagick dbus libglib2.0-bin espeak-ng sox libasound2-plugins pocketsphinx-testdata
   chromium desktop-file-utils
+  # locale sources: the mute test compiles German and French locales (localedef) for pactl
+  locales
   # release packages: signing (scripts/package.sh) and the updater tests
   minisign
   # fonts for the page's Chinese, Devanagari, Bengali, Gurmukhi and Arabic texts

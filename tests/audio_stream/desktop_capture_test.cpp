@@ -20,8 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-platform::CommandOutput run(std::vector<std::string> argv) {
-    auto out = platform::command_runner().run(argv);
+platform::CommandOutput run(std::vector<std::string> argv,
+                            platform::ProgramLocale locale = platform::ProgramLocale::inherited) {
+    auto out = platform::command_runner().run(argv, locale);
     EXPECT_TRUE(out) << argv[0] << ": " << (out ? "" : out.error());
     if (!out) return {};
     EXPECT_EQ(out->exit_status, 0) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": " << out->stderr_text;
@@ -29,7 +30,8 @@ platform::CommandOutput run(std::vector<std::string> argv) {
 }
 
 bool sink_muted() {
-    return run({"pactl", "get-sink-mute", "@DEFAULT_SINK@"}).stdout_text.find("Mute: yes") != std::string::npos;
+    return run({"pactl", "get-sink-mute", "@DEFAULT_SINK@"}, platform::ProgramLocale::c)
+               .stdout_text.find("Mute: yes") != std::string::npos;
 }
 
 // Seconds of audio in a 16-bit PCM WAV file (the "data" chunk's size over the byte rate).
@@ -163,6 +165,40 @@ TEST_F(DesktopCaptureTest, OutputIsMutedWhileRecordingAndPutBackAfter) {
         EXPECT_TRUE(sink_muted());
         (void)stop_capture();
         EXPECT_EQ(sink_muted(), muted_before);
+    }
+    run({"pactl", "set-sink-mute", "@DEFAULT_SINK@", "0"});
+}
+
+// A translated pactl answers "Mute: ja" or "Mute: oui"; a muted output must stay muted after a
+// recording on such a desktop. The locales are compiled into a folder of the test's own
+// (LOCPATH), so the machine needs only the locale sources.
+TEST_F(DesktopCaptureTest, MutedOutputStaysMutedOnATranslatedDesktop) {
+    voxtrel::testing::TempDir locales;
+    ASSERT_TRUE(set_mute_system_audio_during_recording(true));
+    struct Case {
+        const char* locale;
+        const char* language;
+        const char* translated_yes;
+    };
+    for (const Case& c : {Case{"de_DE", "de", "Mute: ja"}, Case{"fr_FR", "fr", "Mute: oui"}}) {
+        SCOPED_TRACE(c.locale);
+        const std::string name = std::string(c.locale) + ".UTF-8";
+        run({"localedef", "-i", c.locale, "-f", "UTF-8", (locales.path() / name).string()});
+        voxtrel::testing::ScopedEnv locpath("LOCPATH", locales.str().c_str());
+        voxtrel::testing::ScopedEnv lc_all("LC_ALL", nullptr);
+        voxtrel::testing::ScopedEnv lang("LANG", name.c_str());
+        voxtrel::testing::ScopedEnv language("LANGUAGE", c.language);
+
+        run({"pactl", "set-sink-mute", "@DEFAULT_SINK@", "1"});
+        // The desktop really is translated: the user's own pactl no longer says "yes".
+        EXPECT_NE(run({"pactl", "get-sink-mute", "@DEFAULT_SINK@"}).stdout_text.find(c.translated_yes),
+                  std::string::npos);
+        voxtrel::testing::LogCapture log;
+        ASSERT_TRUE(start_stream(nullptr));
+        EXPECT_TRUE(sink_muted());
+        (void)stop_capture();
+        EXPECT_TRUE(sink_muted());
+        EXPECT_TRUE(log.contains("audio_stream: muted system audio for recording (was_muted=true)"));
     }
     run({"pactl", "set-sink-mute", "@DEFAULT_SINK@", "0"});
 }

@@ -17,12 +17,20 @@ struct CommandOutput {
     std::string stderr_text;
 };
 
+// The locale a program runs in: the user's, or the C locale for output that is parsed (a
+// translated program answers "Mute: ja" on a German desktop).
+enum class ProgramLocale { inherited, c };
+
 class CommandRunner {
 public:
     virtual ~CommandRunner() = default;
     // argv[0] is looked up in PATH. An error when the program cannot be started (the system's
-    // error text, e.g. "No such file or directory").
-    virtual support::Result<CommandOutput> run(const std::vector<std::string>& argv) = 0;
+    // error text, e.g. "No such file or directory"). In the C locale the program sees LC_ALL=C
+    // and none of LANG, LANGUAGE and the other LC_ variables.
+    virtual support::Result<CommandOutput> run(const std::vector<std::string>& argv, ProgramLocale locale) = 0;
+    support::Result<CommandOutput> run(const std::vector<std::string>& argv) {
+        return run(argv, ProgramLocale::inherited);
+    }
 };
 
 // The process-wide runner: real processes unless a test installed another.

@@ -2,7 +2,7 @@
 
 namespace voxtrel::platform {
 
-support::Result<CommandOutput> FakeCommandRunner::run(const std::vector<std::string>& argv) {
+support::Result<CommandOutput> FakeCommandRunner::run(const std::vector<std::string>& argv, ProgramLocale) {
     Handler handler;
     {
         std::lock_guard<std::mutex> l(mutex_);

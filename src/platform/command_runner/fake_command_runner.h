@@ -15,7 +15,8 @@ public:
     // Without a handler every program is missing ("No such file or directory").
     explicit FakeCommandRunner(Handler handler = nullptr) : handler_(std::move(handler)) {}
 
-    support::Result<CommandOutput> run(const std::vector<std::string>& argv) override;
+    using CommandRunner::run;
+    support::Result<CommandOutput> run(const std::vector<std::string>& argv, ProgramLocale locale) override;
 
     void set_handler(Handler handler);
     size_t call_count();

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "platform/command_runner/command_runner.h"
 
@@ -31,9 +32,22 @@ struct Pipe {
     }
 };
 
+// Our environment with every locale choice replaced by LC_ALL=C.
+std::vector<std::string> c_locale_environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        if (entry.starts_with("LC_") || entry.starts_with("LANG=") || entry.starts_with("LANGUAGE=")) continue;
+        env.emplace_back(entry);
+    }
+    env.emplace_back("LC_ALL=C");
+    return env;
+}
+
 class PosixCommandRunner final : public CommandRunner {
 public:
-    support::Result<CommandOutput> run(const std::vector<std::string>& argv) override {
+    using CommandRunner::run;
+    support::Result<CommandOutput> run(const std::vector<std::string>& argv, ProgramLocale locale) override {
         if (argv.empty()) return support::err("No program given");
         Pipe out, errp;
         if (!out.open() || !errp.open()) return support::err(std::strerror(errno));
@@ -49,8 +63,17 @@ public:
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
 
+        std::vector<std::string> c_env;
+        std::vector<char*> c_envp;
+        if (locale == ProgramLocale::c) {
+            c_env = c_locale_environment();
+            for (auto& e : c_env) c_envp.push_back(e.data());
+            c_envp.push_back(nullptr);
+        }
+        char** envp = locale == ProgramLocale::c ? c_envp.data() : environ;
+
         pid_t pid = -1;
-        int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+        int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) return support::err(std::strerror(rc));
         out.close_write();
