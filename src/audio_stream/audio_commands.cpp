@@ -32,8 +32,10 @@ dispatch::Answer set_stt_config_command(const dispatch::Call& call) {
 }
 
 dispatch::Answer list_audio_devices_command(const dispatch::Call&) {
+    auto listed = list_audio_devices();
+    if (!listed) return support::err(listed.error());
     Json names = Json::array();
-    for (auto& name : list_audio_devices()) names.push_back(name);
+    for (auto& name : listed.value()) names.push_back(name);
     return names;
 }
 

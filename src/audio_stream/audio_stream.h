@@ -44,8 +44,9 @@ std::optional<SttConfig> get_config();
 // "en" before the first push; otherwise the pushed language, which may be empty.
 std::string current_language();
 
-// Input device names for the page: sorted by bytes, each once.
-std::vector<std::string> list_audio_devices();
+// Input device names for the page: sorted by bytes, each once; an error only when the sound
+// server did not answer in time.
+support::Result<std::vector<std::string>> list_audio_devices();
 
 // ---- Coded errors -----------------------------------------------------------------------------
 // "<code>|<English message>": the page shows its own text for a code it knows.

@@ -47,8 +47,18 @@ void set_selected_mic(std::optional<std::string> name) {
 }
 
 std::vector<std::string> get_input_devices() {
+    auto names = read_input_devices();
+    if (!names) return {};
+    return std::move(names.value());
+}
+
+support::Result<std::vector<std::string>> read_input_devices() {
     auto devices = platform::audio_input().input_devices();
-    if (!devices) return {};
+    if (!devices) {
+        if (devices.error().find(platform::kSoundServerNoAnswer) != std::string::npos)
+            return support::err(devices.error());
+        return std::vector<std::string>{};
+    }
     std::vector<std::string> names;
     for (auto& device : devices.value()) {
         auto name = device->name();

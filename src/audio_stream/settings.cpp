@@ -35,8 +35,10 @@ std::string current_language() {
     return (*guard)->language;
 }
 
-std::vector<std::string> list_audio_devices() {
-    std::vector<std::string> names = get_input_devices();
+support::Result<std::vector<std::string>> list_audio_devices() {
+    auto read = read_input_devices();
+    if (!read) return support::err(read.error());
+    std::vector<std::string> names = std::move(read.value());
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;

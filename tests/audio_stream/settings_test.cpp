@@ -59,7 +59,7 @@ TEST_F(RecordingTest, DeviceListIsSortedAndUnique) {
     audio->add_device(std::string("a-mic"), config(2, 44100, SampleFormat::f32));
     audio->add_device(support::err("unreadable"), config(1, 48000, SampleFormat::i16));
     audio->add_device(std::string("broken"), support::err("no config"));
-    EXPECT_EQ(list_audio_devices(), (std::vector<std::string>{"B-mic", "a-mic", "b-mic"}));
+    EXPECT_EQ(list_audio_devices().value(), (std::vector<std::string>{"B-mic", "a-mic", "b-mic"}));
     auto listed = call("list_audio_devices");
     ASSERT_TRUE(listed);
     EXPECT_EQ(*listed, (Json{"B-mic", "a-mic", "b-mic"}));

@@ -1,10 +1,15 @@
 // The capture probe against the headless sound server's virtual microphone.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "test_support/warm_source.h"
+#include "audio_stream/audio_stream.h"
 #include "audio_stream/microphone.h"
 #include "commands/commands.h"
 #include "platform/audio_input/pulse_audio_input.h"
@@ -68,4 +73,77 @@ TEST_F(MicProbeDesktop, SourceRemovedMidProbeWaitsOutAndAnswersWhatItCounted) {
     EXPECT_LT(frames.value(), rate * 1.0) << "nothing counted after the loss";
     EXPECT_TRUE(log.contains("mic probe: device=ProbeLost"));
     EXPECT_TRUE(log.contains("mic probe: stream error: "));
+}
+
+namespace {
+
+// The test's PulseAudio, stopped (SIGSTOP) for the scope's lifetime and let go (SIGCONT) at its
+// end, whatever the test asserted meanwhile.
+class StoppedSoundServer {
+public:
+    StoppedSoundServer() {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        pid_ = runtime ? std::atoi(run(std::string("cat ") + runtime + "/pulse/pid").c_str()) : 0;
+        if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    }
+    ~StoppedSoundServer() {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+    }
+    bool stopped() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = 0;
+};
+
+// The indexes of this process's connections to the server (the server lists them under the
+// program's name).
+std::vector<std::string> voxtrel_clients() {
+    const std::string suffix = std::string("\t") + program_invocation_short_name;
+    std::vector<std::string> out;
+    std::string list = run("pactl list clients short");
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find('\n', start);
+        if (end == std::string::npos) end = list.size();
+        std::string line = list.substr(start, end - start);
+        if (line.size() > suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
+            out.push_back(line.substr(0, line.find('\t')));
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+// The permission page polls the check: it asks over one kept connection, not a new one each time.
+TEST_F(MicProbeDesktop, ChecksShareOneKeptConnection) {
+    EXPECT_EQ(audio_stream::check_mic_permission(), "authorized");
+    auto first = voxtrel_clients();
+    ASSERT_EQ(first.size(), 1u) << run("pactl list clients short");  // kept after the check
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(audio_stream::check_mic_permission(), "authorized");
+    EXPECT_FALSE(audio_stream::list_audio_devices().value().empty());
+    EXPECT_EQ(voxtrel_clients(), first);
+}
+
+// A stopped server answers nothing: every call gives up with an error instead of waiting for it,
+// and everything works again once the server runs on.
+TEST_F(MicProbeDesktop, StoppedServerGivesErrorsAndWorksAgainWhenItRunsOn) {
+    ASSERT_EQ(audio_stream::check_mic_permission(), "authorized");  // the kept connection exists
+    {
+        StoppedSoundServer stopped;
+        ASSERT_TRUE(stopped.stopped());
+        auto listed = audio_stream::list_audio_devices();
+        ASSERT_FALSE(listed.ok());
+        EXPECT_NE(listed.error().find(platform::kSoundServerNoAnswer), std::string::npos) << listed.error();
+        EXPECT_EQ(audio_stream::check_mic_permission(), "unknown");
+        EXPECT_FALSE(commands::request_mic_impl());
+        auto probed = commands::probe_microphone_capture_impl(200ms);
+        ASSERT_FALSE(probed.ok());
+        EXPECT_EQ(probed.error(), "No microphone input device found");
+    }
+    EXPECT_EQ(audio_stream::check_mic_permission(), "authorized");
+    auto listed = audio_stream::list_audio_devices();
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    EXPECT_NE(std::find(listed.value().begin(), listed.value().end(), "VirtualMic"), listed.value().end());
+    EXPECT_TRUE(commands::probe_microphone_capture_impl(200ms).ok());
 }

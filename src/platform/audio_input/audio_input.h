@@ -61,6 +61,10 @@ public:
                                                                             ErrorCallback on_error) = 0;
 };
 
+// The error of a call that the sound server did not answer in time (a stopped or hung server):
+// every wait on the server gives up after a few seconds with this text.
+inline constexpr const char* kSoundServerNoAnswer = "The sound server did not answer within 3 seconds";
+
 // The process-wide implementation: PulseAudio unless a test installed another.
 AudioInput& audio_input();
 void set_audio_input(std::shared_ptr<AudioInput> replacement);  // nullptr restores PulseAudio

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace voxtrel::platform {
@@ -14,8 +16,39 @@ using support::err;
 
 // One connection to the server with its own main-loop thread. Every libpulse call on it is made
 // with the loop locked; the loop thread holds the same lock while it runs our callbacks.
+// How long any one call waits for the server: a stopped or hung server must not hold up the
+// thread that asked (often the main thread, for the device list or the permission check).
+constexpr pa_usec_t kAnswerLimit = 3 * PA_USEC_PER_SEC;
+constexpr const char* kNoAnswer = kSoundServerNoAnswer;
+
+// One connection to the server with its own main-loop thread. Every libpulse call on it is made
+// with the loop locked; the loop thread holds the same lock while it runs our callbacks.
 class Connection {
 public:
+    // Bounds the waits of one call: from its creation (loop locked) wait() answers false once
+    // kAnswerLimit has passed. Destroyed with the loop locked.
+    class Deadline {
+    public:
+        explicit Deadline(Connection& c) : c_(c) {
+            c_.expired_ = false;
+            event_ = pa_context_rttime_new(c_.context_, pa_rtclock_now() + kAnswerLimit, &Deadline::on_time, &c_);
+        }
+        ~Deadline() {
+            if (event_) pa_threaded_mainloop_get_api(c_.loop_)->time_free(event_);
+        }
+        Deadline(const Deadline&) = delete;
+        Deadline& operator=(const Deadline&) = delete;
+
+    private:
+        static void on_time(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* conn) {
+            auto* c = static_cast<Connection*>(conn);
+            c->expired_ = true;
+            c->signal();
+        }
+        Connection& c_;
+        pa_time_event* event_ = nullptr;
+    };
+
     static support::Result<std::unique_ptr<Connection>> open(const char* client_name) {
         auto c = std::unique_ptr<Connection>(new Connection());
         c->loop_ = pa_threaded_mainloop_new();
@@ -31,17 +64,24 @@ public:
             c->unlock();
             return err("Cannot connect to the sound server: " + text);
         }
-        for (;;) {
-            pa_context_state_t s = pa_context_get_state(c->context_);
-            if (s == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(s)) {
-                std::string text = pa_strerror(pa_context_errno(c->context_));
-                c->unlock();
-                return err("Cannot connect to the sound server: " + text);
+        std::optional<std::string> failed;
+        {
+            Deadline deadline(*c);
+            for (;;) {
+                pa_context_state_t s = pa_context_get_state(c->context_);
+                if (s == PA_CONTEXT_READY) break;
+                if (!PA_CONTEXT_IS_GOOD(s)) {
+                    failed = "Cannot connect to the sound server: " + c->last_error();
+                    break;
+                }
+                if (!c->wait()) {
+                    failed = std::string("Cannot connect to the sound server: ") + kNoAnswer;
+                    break;
+                }
             }
-            c->wait();
         }
         c->unlock();
+        if (failed) return err(*failed);
         return c;
     }
 
@@ -61,17 +101,32 @@ public:
 
     void lock() { pa_threaded_mainloop_lock(loop_); }
     void unlock() { pa_threaded_mainloop_unlock(loop_); }
-    void wait() { pa_threaded_mainloop_wait(loop_); }
+    // False once the running Deadline has passed (the caller gives up); true after a wake-up.
+    bool wait() {
+        if (expired_) return false;
+        pa_threaded_mainloop_wait(loop_);
+        return !expired_;
+    }
     void signal() { pa_threaded_mainloop_signal(loop_, 0); }
     bool in_loop_thread() { return pa_threaded_mainloop_in_thread(loop_); }
     pa_context* context() { return context_; }
     pa_threaded_mainloop* loop() { return loop_; }
+    bool ready() { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
 
-    // Waits (loop locked) until the operation is done, then releases it.
-    void finish(pa_operation* op) {
-        if (!op) return;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) wait();
+    // Waits (loop locked, under a Deadline) until the operation is done, then releases it. False
+    // when the server did not answer in time: the operation is cancelled, so its callback never
+    // runs afterwards.
+    bool finish(pa_operation* op) {
+        if (!op) return true;
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            if (!wait()) {
+                pa_operation_cancel(op);
+                pa_operation_unref(op);
+                return false;
+            }
+        }
         pa_operation_unref(op);
+        return true;
     }
 
     std::string last_error() { return pa_strerror(pa_context_errno(context_)); }
@@ -83,7 +138,38 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool started_ = false;
+    bool expired_ = false;  // loop locked
 };
+
+// The device list, the default device and the permission check share one kept connection: the
+// permission page asks every few seconds, and a new connection each time costs the server and
+// us a handshake. Calls are serialised; a connection the server dropped, or one that stopped
+// answering, is replaced at the next call.
+std::mutex shared_mutex;
+std::unique_ptr<Connection>* shared_connection = new std::unique_ptr<Connection>();  // never freed: no exit-order risk
+
+// `use(connection, answered)` runs with the loop unlocked and sets `answered` to false when the
+// server let its deadline pass.
+template <class T, class F>
+support::Result<T> with_shared_connection(F&& use) {
+    std::lock_guard<std::mutex> guard(shared_mutex);
+    auto& shared = *shared_connection;
+    if (shared) {
+        shared->lock();
+        bool ready = shared->ready();
+        shared->unlock();
+        if (!ready) shared.reset();
+    }
+    if (!shared) {
+        auto c = Connection::open("Voxtrel");
+        if (!c) return err(c.error());
+        shared = std::move(c.value());
+    }
+    bool answered = true;
+    support::Result<T> result = use(*shared, answered);
+    if (!answered) shared.reset();
+    return result;
+}
 
 struct SourceSnapshot {
     std::string name;         // the server's source name, used to open it
@@ -172,18 +258,25 @@ public:
             connection_->unlock();
             return err(text);
         }
-        for (;;) {
-            pa_stream_state_t s = pa_stream_get_state(stream_);
-            if (s == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(s)) {
-                std::string text = connection_->last_error();
-                connection_->unlock();
-                return err(text);
+        std::optional<std::string> failed;
+        {
+            Connection::Deadline deadline(*connection_);
+            for (;;) {
+                pa_stream_state_t s = pa_stream_get_state(stream_);
+                if (s == PA_STREAM_READY) break;
+                if (!PA_STREAM_IS_GOOD(s)) {
+                    failed = connection_->last_error();
+                    break;
+                }
+                if (!connection_->wait()) {
+                    failed = kNoAnswer;
+                    break;
+                }
             }
-            connection_->wait();
         }
-        ready_ = true;
+        ready_ = !failed;
         connection_->unlock();
+        if (failed) return err(*failed);
         return true;
     }
 
@@ -210,9 +303,13 @@ private:
             connection_->unlock();
             return err(text);
         }
-        connection_->finish(op);
-        bool ok = result.success;
-        std::string text = ok ? "" : connection_->last_error();
+        bool answered;
+        {
+            Connection::Deadline deadline(*connection_);
+            answered = connection_->finish(op);
+        }
+        bool ok = answered && result.success;
+        std::string text = ok ? "" : answered ? connection_->last_error() : kNoAnswer;
         connection_->unlock();
         if (!ok) return err(text);
         return {};
@@ -277,69 +374,74 @@ private:
 class PulseAudioInput : public AudioInput {
 public:
     support::Result<std::vector<std::shared_ptr<InputDevice>>> input_devices() override {
-        auto c = Connection::open("Voxtrel");
-        if (!c) return err(c.error());
-        auto& conn = *c.value();
-        struct Collect {
-            Connection* conn;
-            std::vector<SourceSnapshot> sources;
-        } collect{&conn, {}};
-        conn.lock();
-        pa_operation* op = pa_context_get_source_info_list(
-            conn.context(),
-            [](pa_context*, const pa_source_info* info, int eol, void* data) {
-                auto* col = static_cast<Collect*>(data);
-                if (eol == 0 && info) col->sources.push_back(snapshot(info));
-                if (eol != 0) col->conn->signal();
-            },
-            &collect);
-        if (!op) {
-            std::string text = conn.last_error();
-            conn.unlock();
-            return err("Cannot list the input devices: " + text);
-        }
-        conn.finish(op);
-        conn.unlock();
+        auto sources = with_shared_connection<std::vector<SourceSnapshot>>(
+            [](Connection& conn, bool& answered) -> support::Result<std::vector<SourceSnapshot>> {
+                struct Collect {
+                    Connection* conn;
+                    std::vector<SourceSnapshot> sources;
+                } collect{&conn, {}};
+                conn.lock();
+                Connection::Deadline deadline(conn);
+                pa_operation* op = pa_context_get_source_info_list(
+                    conn.context(),
+                    [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                        auto* col = static_cast<Collect*>(data);
+                        if (eol == 0 && info) col->sources.push_back(snapshot(info));
+                        if (eol != 0) col->conn->signal();
+                    },
+                    &collect);
+                std::optional<std::string> failed;
+                if (!op) failed = "Cannot list the input devices: " + conn.last_error();
+                else if (!(answered = conn.finish(op)))
+                    failed = std::string("Cannot list the input devices: ") + kNoAnswer;
+                conn.unlock();
+                if (failed) return err(*failed);
+                return std::move(collect.sources);
+            });
+        if (!sources) return err(sources.error());
         std::vector<std::shared_ptr<InputDevice>> devices;
-        for (auto& s : collect.sources) {
+        for (auto& s : sources.value()) {
             if (!s.monitor) devices.push_back(std::make_shared<PulseDevice>(std::move(s)));
         }
         return devices;
     }
 
     std::shared_ptr<InputDevice> default_input_device() override {
-        auto c = Connection::open("Voxtrel");
-        if (!c) return nullptr;
-        auto& conn = *c.value();
-        struct Lookup {
-            Connection* conn;
-            std::string default_name;
-            std::optional<SourceSnapshot> source;
-        } lookup{&conn, {}, {}};
-        conn.lock();
-        conn.finish(pa_context_get_server_info(
-            conn.context(),
-            [](pa_context*, const pa_server_info* info, void* data) {
-                auto* l = static_cast<Lookup*>(data);
-                if (info && info->default_source_name) l->default_name = info->default_source_name;
-                l->conn->signal();
-            },
-            &lookup));
-        if (!lookup.default_name.empty()) {
-            conn.finish(pa_context_get_source_info_by_name(
-                conn.context(), lookup.default_name.c_str(),
-                [](pa_context*, const pa_source_info* info, int eol, void* data) {
-                    auto* l = static_cast<Lookup*>(data);
-                    if (eol == 0 && info) l->source = snapshot(info);
-                    if (eol != 0) l->conn->signal();
-                },
-                &lookup));
-        }
-        conn.unlock();
+        auto source = with_shared_connection<std::optional<SourceSnapshot>>(
+            [](Connection& conn, bool& answered) -> support::Result<std::optional<SourceSnapshot>> {
+                struct Lookup {
+                    Connection* conn;
+                    std::string default_name;
+                    std::optional<SourceSnapshot> source;
+                } lookup{&conn, {}, {}};
+                conn.lock();
+                Connection::Deadline deadline(conn);
+                answered = conn.finish(pa_context_get_server_info(
+                    conn.context(),
+                    [](pa_context*, const pa_server_info* info, void* data) {
+                        auto* l = static_cast<Lookup*>(data);
+                        if (info && info->default_source_name) l->default_name = info->default_source_name;
+                        l->conn->signal();
+                    },
+                    &lookup));
+                if (answered && !lookup.default_name.empty()) {
+                    answered = conn.finish(pa_context_get_source_info_by_name(
+                        conn.context(), lookup.default_name.c_str(),
+                        [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                            auto* l = static_cast<Lookup*>(data);
+                            if (eol == 0 && info) l->source = snapshot(info);
+                            if (eol != 0) l->conn->signal();
+                        },
+                        &lookup));
+                }
+                conn.unlock();
+                if (!answered) return err(kNoAnswer);
+                return std::move(lookup.source);
+            });
         // With no microphone the server falls back to a monitor of an output: that is not an
         // input device a dictation should ever record from.
-        if (!lookup.source || lookup.source->monitor) return nullptr;
-        return std::make_shared<PulseDevice>(std::move(*lookup.source));
+        if (!source || !source.value() || source.value()->monitor) return nullptr;
+        return std::make_shared<PulseDevice>(std::move(*source.value()));
     }
 
     support::Result<std::unique_ptr<InputStream>> open_input_stream(InputDevice& device, const StreamConfig& config,
@@ -378,6 +480,18 @@ public:
 
 std::shared_ptr<AudioInput> make_pulse_audio_input() { return std::make_shared<PulseAudioInput>(); }
 
-bool pulse_server_reachable() { return Connection::open("Voxtrel").ok(); }
+bool pulse_server_reachable() {
+    return with_shared_connection<bool>([](Connection& conn, bool& answered) -> support::Result<bool> {
+               conn.lock();
+               Connection::Deadline deadline(conn);
+               answered = conn.finish(pa_context_get_server_info(
+                   conn.context(),
+                   [](pa_context*, const pa_server_info*, void* c) { static_cast<Connection*>(c)->signal(); }, &conn));
+               conn.unlock();
+               if (!answered) return err(kNoAnswer);
+               return true;
+           })
+        .ok();
+}
 
 }  // namespace voxtrel::platform
