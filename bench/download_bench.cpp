@@ -199,7 +199,9 @@ int main(int argc, char** argv) {
         fs::create_hard_link(archive, temporary);  // the extraction removes what it unpacked
         reset_peak_memory();
         auto start = Clock::now();
-        if (auto done = model_manager::extract_model_archive(temporary, models, expected, "sherpa_moonshine"); !done) {
+        if (auto done = model_manager::extract_model_archive(temporary, models, expected, "sherpa_moonshine",
+                                                             fs::file_size(archive));
+            !done) {
             std::fprintf(stderr, "extraction failed: %s\n", done.error().c_str());
             return 1;
         }
