@@ -20,6 +20,7 @@
 #include "main/config.h"
 #include "main/dispatcher.h"
 #include "main/tray.h"
+#include "model_manager/download.h"
 #include "model_manager/engines.h"
 #include "model_manager/models_folder.h"
 #include "platform/shell/gtk_assets.h"
@@ -153,6 +154,9 @@ int run(int argc, char** argv) {
     updates.ca_bundle = "/etc/ssl/certs/ca-certificates.crt";
     std::error_code no_path;
     updates.install_dir = std::filesystem::read_symlink("/proc/self/exe", no_path).parent_path();
+    // What killed downloads, extractions and installs left: only what no running process holds.
+    platform::remove_update_leftovers(updates.install_dir);
+    model_manager::remove_download_leftovers();
     platform::set_updater(platform::make_linux_updater(std::move(updates)));
 
     platform::ShellConfig sc;

@@ -20,6 +20,7 @@
 #include "model_manager/models_folder.h"
 #include "platform/shell/shell.h"
 #include "support/http_status.h"
+#include "support/leftovers.h"
 #include "support/log.h"
 #include "support/runtime.h"
 
@@ -113,6 +114,12 @@ support::Result<Received> receive(const Transfer& transfer) {
         if (transfer.remove_stale_temporary) ::unlink(temporary);  // a failure shows at the open
         fd = ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) return support::err("Create file failed: " + errno_text());
+        // Held until the file is closed: a later start removes only temporaries nobody holds.
+        if (!support::claim_temporary(fd)) {
+            ::close(fd);
+            fd = -1;
+            return support::err("Create file failed: another process is writing " + transfer.temporary.string());
+        }
         return {};
     };
     handlers.on_piece = [&](std::string_view piece, std::string& error) {
@@ -275,6 +282,33 @@ support::Status download_formatting_model(platform::Shell* app, std::string_view
                       std::to_string(received->bytes) + " bytes)");
     emit_progress(app, "formatting-model-download-progress", {id, received->bytes, received->total, true});
     return {};
+}
+
+bool is_staging_name(std::string_view name, std::string_view folder) {
+    constexpr std::string_view prefix = ".staging-";
+    return name.size() == prefix.size() + folder.size() + 7 && name.starts_with(prefix) &&
+           name.substr(prefix.size(), folder.size()) == folder && name[prefix.size() + folder.size()] == '-';
+}
+
+void remove_download_leftovers() {
+    auto dir = models_dir();
+    if (!dir) return;
+    auto ours = [](std::string_view name) {
+        for (const auto& entry : SPEECH_MODELS) {
+            const std::string file(entry.filename);
+            if (name == file + ".tmp" || name == file + ".tar.bz2.tmp" || is_staging_name(name, file)) return true;
+        }
+        for (const auto& entry : FORMATTING_MODELS)
+            if (name == std::string(entry.filename) + ".tmp") return true;
+        return false;
+    };
+    std::error_code ec;
+    for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!ours(name)) continue;
+        if (auto bytes = support::remove_unowned_temporary(it->path()))
+            support::log_line("model_manager: removed leftover " + name + " (" + std::to_string(*bytes) + " bytes)");
+    }
 }
 
 void cancel_model_download(std::string_view requested) {

@@ -22,6 +22,13 @@ namespace voxtrel::model_manager {
 support::Status download_model(platform::Shell* app, std::string_view id);
 support::Status download_formatting_model(platform::Shell* app, std::string_view id);
 
+// At start: removes what killed downloads and extractions left in the models folder (download
+// temporaries and staging folders, by the names they are made under) that no running process
+// holds; each removal is logged.
+void remove_download_leftovers();
+// Whether `name` is a staging folder that the extraction of the model folder `folder` makes.
+bool is_staging_name(std::string_view name, std::string_view folder);
+
 // Leaves a cancellation mark that the running download of `id` notices within a watch of its
 // transfer (http_client.h), data or not; the next download of that id clears a mark nobody took.
 void cancel_model_download(std::string_view id);

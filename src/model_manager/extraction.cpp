@@ -19,6 +19,7 @@
 
 #include "model_manager/required_files.h"
 #include "support/archive_entries.h"
+#include "support/leftovers.h"
 
 namespace fs = std::filesystem;
 
@@ -217,6 +218,10 @@ support::Status extract_model_archive(const fs::path& archive_path, const fs::pa
     StagingFolder staging{pattern};
     FileDescriptor staging_dir{::open(staging.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (staging_dir.fd < 0) return support::err(system_error("Archive extraction failed: "));
+    // Held to the end: a start while this runs (or after it was killed) tells the two apart.
+    if (!support::claim_temporary(staging_dir.fd))
+        return support::err("Archive extraction failed: the staging folder was taken away");
+    (void)support::claim_temporary(archive_file.fd);
 
     if (auto unpacked = unpack_inside(staging_dir.fd, archive_file.fd, limit); !unpacked) return unpacked;
 

@@ -6,8 +6,10 @@
 #include <system_error>
 
 #include "formatting_engine/formatting_engine.h"
+#include "model_manager/download.h"
 #include "model_manager/engines.h"
 #include "model_manager/models_folder.h"
+#include "support/leftovers.h"
 #include "support/log.h"
 #include "support/unicode.h"
 #include "whisper_engine/whisper_engine.h"
@@ -149,9 +151,17 @@ support::Status delete_model(std::string_view raw_id, platform::Shell* app) {
         std::error_code ec;
         for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (!is_cache_artifact_name(name, entry->filename)) continue;
-            const uint64_t size = path_size(it->path());
-            if (remove_artifact(it->path())) continue;
+            uint64_t size = 0;
+            if (is_staging_name(name, entry->filename)) {
+                // What a killed extraction left; one that still runs holds its folder.
+                auto removed = support::remove_unowned_temporary(it->path());
+                if (!removed) continue;
+                size = *removed;
+            } else {
+                if (!is_cache_artifact_name(name, entry->filename)) continue;
+                size = path_size(it->path());
+                if (remove_artifact(it->path())) continue;
+            }
             log_line("model_manager: removed cache artifact " + name + " (" + std::to_string(size) + " bytes)");
             reclaimed += size;
         }

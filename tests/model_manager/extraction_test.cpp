@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 
@@ -12,9 +16,13 @@
 
 #include "archive_fixture.h"
 #include "fixture.h"
+#include "model_manager/download.h"
 #include "model_manager/selection.h"
+#include "test_support/spawn.h"
+#include "test_support/wait.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace voxtrel::model_manager::test {
 namespace {
@@ -227,6 +235,103 @@ TEST_F(ExtractionTest, UnpackedModesLetTheUserRemoveTheModel) {
             << path;
     ASSERT_TRUE(delete_model("stt-moonshine", nullptr).ok());
     EXPECT_FALSE(fs::exists(expected()));
+}
+
+}  // namespace
+}  // namespace voxtrel::model_manager::test
+
+namespace voxtrel::model_manager::test {
+namespace {
+
+// The staging folders that killed extractions leave: a real extraction in a child process, fed
+// through a FIFO so that it stays inside its work until it is killed. While it runs its folder
+// stays; once it was killed, deletion of the model or the next start removes it.
+TEST_F(ExtractionTest, KilledExtractionsLeaveNothingBehindForLong) {
+    if (const char* fed = std::getenv("VOXTREL_EXTRACTION_TEST_FIFO")) {
+        const fs::path fifo = fed;
+        (void)extract_model_archive(fifo, fifo.parent_path(), fifo.parent_path() / MOONSHINE_FOLDER, "sherpa_moonshine",
+                                    1 << 30);
+        return;
+    }
+    voxtrel::testing::TempDir made;
+    const fs::path source = made.path() / "model.tar.bz2";
+    ASSERT_TRUE(make_archive(source, {{"entries", moonshine_entries(MOONSHINE_FOLDER, 1'000'000)}, {"level", 1}}));
+    const std::string bytes = *read_file(source);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    auto staging_folders = [&] {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(models()))
+            if (!e.is_symlink() && is_staging_name(e.path().filename().string(), MOONSHINE_FOLDER))
+                found.push_back(e.path());
+        return found;
+    };
+
+    // Returns the staging folder of an extraction killed half-way.
+    auto killed_extraction = [&]() -> fs::path {
+        EXPECT_EQ(::mkfifo(archive().c_str(), 0600), 0);
+        voxtrel::testing::Child child(
+            {self, "--gtest_filter=ExtractionTest.KilledExtractionsLeaveNothingBehindForLong"},
+            {.out = voxtrel::testing::Stream::null,
+             .err = voxtrel::testing::Stream::null,
+             .env = {{"VOXTREL_EXTRACTION_TEST_FIFO", archive().string()}}});
+        const int fifo = ::open(archive().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(fifo, 0);
+        size_t sent = 0;
+        const size_t part = bytes.size() * 3 / 5;
+        EXPECT_TRUE(voxtrel::testing::eventually(
+            [&] {
+                const ssize_t n = ::write(fifo, bytes.data() + sent, std::min<size_t>(part - sent, 65536));
+                if (n > 0) sent += static_cast<size_t>(n);
+                return sent == part;
+            },
+            20s));
+        fs::path staging;
+        EXPECT_TRUE(voxtrel::testing::eventually(
+            [&] {
+                auto found = staging_folders();
+                if (found.size() != 1) return false;
+                staging = found.front();
+                return voxtrel::testing::command_output("du -sb '" + staging.string() + "' | cut -f1") != "0\n" &&
+                       fs::exists(staging / MOONSHINE_FOLDER);
+            },
+            20s))
+            << voxtrel::testing::command_output("find '" + models().string() + "' -ls");
+        // Held by the running extraction: neither a start nor a deletion takes it away.
+        remove_download_leftovers();
+        EXPECT_TRUE(fs::exists(staging));
+        child.signal(SIGKILL);
+        EXPECT_EQ(child.wait(), 128 + SIGKILL);
+        ::close(fifo);
+        fs::remove(archive());
+        EXPECT_TRUE(fs::exists(staging));
+        return staging;
+    };
+
+    voxtrel::testing::LogCapture log;
+    const fs::path first = killed_extraction();
+    ASSERT_TRUE(delete_model("stt-moonshine", nullptr).ok());
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(log.contains("model_manager: removed cache artifact " + first.filename().string()));
+
+    // Beside the next one: things of other names or kinds that a start leaves alone, and a
+    // download temporary nobody holds, which it removes.
+    voxtrel::testing::TempDir elsewhere;
+    write_file(elsewhere.path() / "keep", "precious");
+    const std::string link_name = ".staging-" + std::string(MOONSHINE_FOLDER) + "-linked";
+    fs::create_directory_symlink(elsewhere.path(), models() / link_name);
+    write_file(models() / ".staging-something-else-abcdef" / "x", "x");
+    write_file(models() / "notes.txt.tmp", "x");
+    write_file(models() / "ggml-tiny.bin.tmp", std::string(1000, 'x'));
+    const fs::path second = killed_extraction();
+    remove_download_leftovers();
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_FALSE(fs::exists(models() / "ggml-tiny.bin.tmp"));
+    EXPECT_TRUE(log.contains("model_manager: removed leftover " + second.filename().string() + " ("));
+    EXPECT_TRUE(log.contains("model_manager: removed leftover ggml-tiny.bin.tmp (1000 bytes)"));
+    EXPECT_TRUE(fs::is_symlink(models() / link_name));
+    EXPECT_EQ(read_file(elsewhere.path() / "keep"), "precious");
+    EXPECT_TRUE(fs::exists(models() / ".staging-something-else-abcdef" / "x"));
+    EXPECT_TRUE(fs::exists(models() / "notes.txt.tmp"));
 }
 
 }  // namespace

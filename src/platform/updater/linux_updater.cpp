@@ -22,6 +22,7 @@
 
 #include "platform/updater/updater.h"
 #include "support/archive_entries.h"
+#include "support/leftovers.h"
 #include "support/log.h"
 
 namespace fs = std::filesystem;
@@ -302,13 +303,21 @@ support::Status unpack_package(const fs::path& package, const fs::path& staging)
 }
 
 // Removed on every path out, unless released.
+// Removed on every path out; `lock` (a descriptor holding its flock, support/leftovers.h) is
+// let go only after the removal, so a start in between never takes it for a leftover.
 struct Temporary {
     fs::path path;
+    int lock = -1;
     ~Temporary() {
         std::error_code ec;
         if (!path.empty()) fs::remove_all(path, ec);
+        if (lock >= 0) ::close(lock);
     }
 };
+
+// The names an install makes beside the folder: "." + folder name + these.
+constexpr std::string_view kPackageInfix = "-update-";
+constexpr std::string_view kStagingInfix = "-update-staging-";
 
 // ---- the updater ------------------------------------------------------------------------------
 
@@ -396,6 +405,12 @@ private:
         int fd = ::mkstemps(package_pattern.data(), 7);
         if (fd < 0) return support::err(system_error("Cannot create the update download in " + parent.string() + ": "));
         Temporary package{package_pattern};
+        package.lock = ::dup(fd);
+        if (package.lock < 0 || !support::claim_temporary(package.lock)) {
+            ::close(fd);
+            return support::err("Cannot create the update download in " + parent.string() +
+                                ": another process holds it");
+        }
         std::string hash;
         if (auto got = download(update.url, fd, listener, timeout, hash); !got) {
             ::close(fd);
@@ -418,6 +433,9 @@ private:
         if (!::mkdtemp(staging_pattern.data()))
             return support::err(system_error("Cannot create the update staging folder: "));
         Temporary staging{staging_pattern};
+        staging.lock = ::open(staging.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (staging.lock < 0 || !support::claim_temporary(staging.lock))
+            return support::err("Cannot create the update staging folder: another process holds it");
         if (::chmod(staging.path.c_str(), 0755) != 0) return support::err(system_error("Cannot prepare the update: "));
         if (auto unpacked = unpack_package(package.path, staging.path); !unpacked) return unpacked;
 
@@ -583,6 +601,28 @@ support::Result<std::string> verify_minisign(const fs::path& file, const std::st
 
 std::shared_ptr<Updater> make_linux_updater(UpdaterConfig config) {
     return std::make_shared<LinuxUpdater>(std::move(config));
+}
+
+void remove_update_leftovers(const fs::path& install_dir) {
+    struct stat st {};
+    if (install_dir.empty() || ::lstat((install_dir / kInstallMarker).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;  // only a folder the updater may replace ever had temporaries beside it
+    const std::string base = "." + install_dir.filename().string();
+    auto ours = [&](std::string_view name) {
+        if (!name.starts_with(base)) return false;
+        name.remove_prefix(base.size());
+        if (name.starts_with(kStagingInfix)) return name.size() == kStagingInfix.size() + 6;
+        return name.starts_with(kPackageInfix) && name.ends_with(".tar.gz") &&
+               name.size() == kPackageInfix.size() + 6 + std::string_view(".tar.gz").size();
+    };
+    std::error_code ec;
+    for (fs::directory_iterator it(install_dir.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!ours(name)) continue;
+        if (auto bytes = support::remove_unowned_temporary(it->path()))
+            support::log_line("updater: removed leftover " + it->path().string() + " (" + std::to_string(*bytes) +
+                              " bytes)");
+    }
 }
 
 }  // namespace voxtrel::platform

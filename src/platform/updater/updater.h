@@ -76,6 +76,11 @@ void set_updater(std::shared_ptr<Updater> replacement);  // nullptr restores the
 
 std::shared_ptr<Updater> make_linux_updater(UpdaterConfig config);
 
+// At start: removes the package and staging folder that a killed install left beside
+// `install_dir` (only when it carries kInstallMarker) and that no running install holds; each
+// removal is logged.
+void remove_update_leftovers(const std::filesystem::path& install_dir);
+
 // SemVer 2.0.0: whether `candidate` is strictly newer than `current`; none when either is not a
 // valid version ("v1.0.0", "1.0" and leading zeros are not).
 std::optional<bool> semver_newer(std::string_view candidate, std::string_view current);

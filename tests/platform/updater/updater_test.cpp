@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "test_support/memory.h"
 #include "test_support/spawn.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -563,6 +566,55 @@ TEST_F(UpdaterTest, RefusesAnUnwritableFolder) {
            self + " --gtest_filter=UpdaterTest.RefusesAnUnwritableFolder");
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
     expect_untouched();
+}
+
+// What a killed install leaves beside the folder: the package of a real install in a child
+// process, stalled half-way and killed. While the install runs its package stays; afterwards
+// the next start removes it, and an unpacked staging folder too, but never a link.
+TEST_F(UpdaterTest, KilledInstallsLeaveNothingForTheNextStart) {
+    server_->route("/stalled.tar.gz",
+                   {{"file", (files_->path() / "next.tar.gz").string()}, {"stall_at", 100}, {"stall_ms", 120000}});
+    if (const char* parent_app = std::getenv("VOXTREL_UPDATER_TEST_KILLED_APP")) {
+        UpdaterConfig c = config();
+        c.install_dir = parent_app;
+        auto ended = make_linux_updater(c)->download_and_install(
+            package("/stalled.tar.gz"), [](const DownloadEvent&) {}, 300s);
+        ADD_FAILURE() << "the stalled install ended: " << (ended.ok() ? "installed" : ended.error());
+        return;
+    }
+    auto leftovers = [&] {
+        std::vector<std::string> names = names_in(home_.path());
+        names.erase(std::remove(names.begin(), names.end(), "app"), names.end());
+        return names;
+    };
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    voxtrel::testing::Child child({self, "--gtest_filter=UpdaterTest.KilledInstallsLeaveNothingForTheNextStart"},
+                                  {.out = voxtrel::testing::Stream::null,
+                                   .err = voxtrel::testing::Stream::null,
+                                   .env = {{"VOXTREL_UPDATER_TEST_KILLED_APP", app_.string()}}});
+    fs::path package;
+    ASSERT_TRUE(voxtrel::testing::eventually(
+        [&] {
+            for (const auto& name : leftovers())
+                if (name.ends_with(".tar.gz") && fs::file_size(home_.path() / name) >= 100)
+                    package = home_.path() / name;
+            return !package.empty();
+        },
+        60s));
+    remove_update_leftovers(app_);
+    EXPECT_TRUE(fs::exists(package));  // the running install holds it
+    child.signal(SIGKILL);
+    EXPECT_EQ(child.wait(), 128 + SIGKILL);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{package.filename().string()});
+
+    write_text(home_.path() / ".app-update-staging-abcdef" / "voxtrel", "half unpacked");
+    TempDir elsewhere;
+    write_text(elsewhere.path() / "keep", "precious");
+    fs::create_symlink(elsewhere.path() / "keep", home_.path() / ".app-update-linked.tar.gz");
+    remove_update_leftovers(app_);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{".app-update-linked.tar.gz"});
+    EXPECT_EQ(read_text(elsewhere.path() / "keep"), "precious");
+    EXPECT_EQ(snapshot(app_), before_);
 }
 
 }  // namespace
