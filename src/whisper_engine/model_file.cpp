@@ -74,7 +74,7 @@ private:
     int fd_;
     uint64_t size_;
     uint64_t at_ = 0;
-    size_t chunk_ = 64 * 1024;
+    size_t chunk_ = 4096;  // small: the last chunk of the vocabulary may reach into the first weights
     std::vector<char> buffer_;
     size_t begin_ = 0, end_ = 0;
 };
