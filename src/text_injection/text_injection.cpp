@@ -30,11 +30,15 @@ support::Status send_paste_chord(platform::Pasteboard& board) {
     board.wait(kKeyGap);
     auto& keys = platform::synthetic_keys();
     if (!keys.open()) return support::err("Failed to create event source");
+    // The user's own keys while we wait are theirs: the bracket opens only afterwards.
+    (void)keys.wait_for_modifier_release(kModifierReleaseWait, [&](milliseconds d) { board.wait(d); });
     support::Status result;
     {
-        // The hotkey's key tap must not take our chord for the user's typing.
+        // The hotkey's key tap must not take our keys for the user's: the bracket lasts until
+        // the source has delivered everything (close), so no release of ours can end a
+        // recording and no key of ours can start one or paste the last transcript.
         platform::SyntheticKeysScope scope;
-        int released = keys.release_held_modifiers(kModifierReleaseWait, [&](milliseconds d) { board.wait(d); });
+        int released = keys.release_held_modifiers();
         if (released > 0)
             support::log_line("text_injection: released " + std::to_string(released) +
                               " held modifier key(s) before the paste");
@@ -55,8 +59,8 @@ support::Status send_paste_chord(platform::Pasteboard& board) {
                 }
             }
         }
+        keys.close();
     }
-    keys.close();
     return result;
 }
 

@@ -6,7 +6,8 @@
 # Holds the hotkey (Right Control) with XTest, speaks Debian's test recording "go forward ten
 # meters" into the microphone, releases, and checks the text in the window, the events the page
 # received, the statuses and transcript the main window showed, the clipboard and the pill; then
-# Ctrl+Super+V pastes the last transcript again. Then the user turns the language-model cleanup
+# Ctrl+Super+V pastes the last transcript again; a second dictation started while the first is
+# still being pasted lasts until its key really goes up. Then the user turns the language-model cleanup
 # on in the settings (clicks with the pointer) and picks the small cleanup model, already in the
 # models folder; "llama-server" (the stand-in, which echoes the transcript) is found on PATH. The
 # next dictation pastes the server's answer after its post-processing; with the server killed,
@@ -35,6 +36,7 @@ trap cleanup EXIT
 
 source "$HERE/../test_support/checks.sh"
 log_has() { grep -qF -- "$1" "$RUN/app.log"; }
+seen_times() { [ "$(grep -c "E2E main event $1" "$RUN/app.log")" -ge "$2" ]; }
 
 XT=$BUILD/tests/press_keys
 
@@ -164,12 +166,39 @@ check "Ctrl+Super+V pasted the last transcript again" wait_for 5 again
 check "the clipboard still holds what it held" wait_for 5 clipboard_restored
 check "no injection error" bash -c "! grep -q 'E2E main event injection-error' '$RUN/app.log'"
 
+# Case 3: the next dictation starts 0.4 s after a release, so the first one is pasted while the
+# key is held again. Our paste's keys must not end the held recording: it lasts until the key
+# really goes up, and both texts arrive as plain pastes.
+count_of() { grep -cF -- "$1" "$RUN/app.log"; }
+UPS_BEFORE=$(count_of "FN UP — held")
+"$XT" +Control_R
+wait_for 10 seen_times recording-started 2
+desk_play "$RUN/goforward.wav"
+sleep 0.3
+"$XT" -Control_R 400 +Control_R
+pasted_times() { [ "$(grep -oi 'go forward' "$RUN/typed.txt" | wc -l)" -ge "$1" ]; }
+check "the first of the pair was pasted while the key is held again" wait_for 10 pasted_times 3
+wait_for 10 seen_times recording-started 3
+sleep 0.5
+desk_play "$RUN/goforward.wav"
+sleep 0.3
+check "the held recording was not cut short by the paste" [ "$(count_of "FN UP — held")" -eq $((UPS_BEFORE + 1)) ]
+check "no key of the user was released for the paste" bash -c "! grep -q 'held modifier key(s) before the paste' '$RUN/app.log'"
+"$XT" -Control_R
+check "the second of the pair ended at the real release" wait_for 10 bash -c \
+  "[ \"\$(grep -cF 'FN UP — held' '$RUN/app.log')\" -eq $((UPS_BEFORE + 2)) ]"
+HELD_MS=$(grep "FN UP — held" "$RUN/app.log" | tail -n 1 | sed 's/.*held \([0-9]*\)ms.*/\1/')
+echo "second recording of the pair held ${HELD_MS}ms"
+check "the second recording lasted the whole hold" [ "${HELD_MS:-0}" -ge 2500 ]
+check "the second of the pair was pasted too" wait_for 30 pasted_times 4
+check "the clipboard holds what it held after the pair" wait_for 5 clipboard_restored
+
 # The main window on top, for a person to look at: Home with the transcript.
 MAIN_ID=$(for id in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*"voxtrel".*/\1/p'); do
   xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q '"main"' && echo "$id"; done | head -1)
 [ -n "$MAIN_ID" ] && xdotool windowraise "$MAIN_ID" && sleep 0.3 && import -window root "$RUN/main-window.png"
 
-# Case 3: the user turns the language-model cleanup on and picks the small model, with the pointer.
+# Case 4: the user turns the language-model cleanup on and picks the small model, with the pointer.
 MAIN_INFO=$(xwininfo -id "${MAIN_ID:-0}" 2>/dev/null)
 MAIN_X=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$MAIN_INFO")
 MAIN_Y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$MAIN_INFO")
@@ -199,7 +228,6 @@ click() {  # click CONTROL TEST...: clicks where the hook last placed the contro
   echo "clicking $control did not take: last place '$where'"
   return 1
 }
-seen_times() { [ "$(grep -c "E2E main event $1" "$RUN/app.log")" -ge "$2" ]; }
 dictate() {  # dictate N: one more dictation into the editor, the Nth of this run
   xdotool windowraise "$EDITOR_WIN" windowfocus --sync "$EDITOR_WIN"
   "$XT" +Control_R
@@ -227,16 +255,16 @@ check "llama-server got the model, the alias and only descriptors 0-2" bash -c \
    grep -qx voxtrel-formatter '$RUN/llama/args' && [ \"\$(tr '\\n' ' ' <'$RUN/llama/fds')\" = '0 1 2 ' ]"
 check "the engine tab marks the small model active" wait_for 10 shown fmt-small-marked-active
 sleep 0.3 && import -window root "$RUN/engine-tab-cleanup.png"
-dictate 2
+dictate 4
 check "the server cleaned the transcript" wait_for 5 log_has "formatting_engine: resident formatter ran in "
 check "the server's answer, post-processed, was pasted" wait_for 10 ends_with "go forward ten meters."
 check "the clipboard was restored after the paste" wait_for 5 clipboard_restored
 check "the server got the transcript" grep -q 'Transcript:\\ngo forward ten meters\\n\\nFormatted text:' "$RUN/llama/request-1"
 echo "typed: $(cat "$RUN/typed.txt")"
 
-# Case 4: the server dies; the next dictation falls back to the built-in rules.
+# Case 5: the server dies; the next dictation falls back to the built-in rules.
 kill -KILL "$(cat "$RUN/llama/pid")"
-dictate 3
+dictate 5
 check "the fallback was logged" wait_for 5 log_has \
   "formatting_engine: Qwen formatter failed, falling back to built-in cleanup: The local formatting runtime stopped unexpectedly"
 check "the built-in rules' text was pasted" wait_for 10 ends_with "go forward ten meters.Go forward ten meters."

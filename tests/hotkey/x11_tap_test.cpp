@@ -2,10 +2,13 @@
 // the tap, grabbed combinations never reach the focused window, and a missing server is reported.
 #include "hotkey/commands.h"
 #include "hotkey_fixture.h"
+#include "platform/pasteboard/fake_pasteboard.h"
+#include "text_injection/text_injection.h"
 #include "test_support/spawn.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <fcntl.h>
@@ -59,6 +62,22 @@ public:
         for (KeySym k : keys) key(k, true);
         for (auto it = keys.rbegin(); it != keys.rend(); ++it) key(*it, false);
     }
+    // Key presses the window received since the last call, with the modifiers they carried.
+    struct Press {
+        KeySym key;
+        unsigned modifiers;  // ShiftMask, ControlMask, Mod4Mask...
+    };
+    std::vector<Press> presses_with_modifiers() {
+        std::this_thread::sleep_for(100ms);
+        XSync(dpy_, False);
+        std::vector<Press> out;
+        while (XPending(dpy_)) {
+            XEvent ev;
+            XNextEvent(dpy_, &ev);
+            if (ev.type == KeyPress) out.push_back({XLookupKeysym(&ev.xkey, 0), ev.xkey.state & 0xFFu});
+        }
+        return out;
+    }
     // Key presses the window received since the last call, as keysyms.
     std::vector<KeySym> presses() {
         std::this_thread::sleep_for(100ms);
@@ -76,6 +95,18 @@ private:
     Display* dpy_ = nullptr;
     Window win_ = 0;
 };
+
+// The presses of keys that type (modifier keys left out).
+std::vector<FocusedWindow::Press> only_letters(std::vector<FocusedWindow::Press> presses) {
+    std::erase_if(presses, [](const FocusedWindow::Press& p) { return IsModifierKey(p.key); });
+    return presses;
+}
+
+std::string describe(const std::vector<FocusedWindow::Press>& presses) {
+    std::string out;
+    for (auto& p : presses) out += std::string(XKeysymToString(p.key)) + "/" + std::to_string(p.modifiers) + " ";
+    return out;
+}
 
 bool contains(const std::vector<KeySym>& v, KeySym k) { return std::find(v.begin(), v.end(), k) != v.end(); }
 
@@ -222,6 +253,80 @@ TEST_F(X11Monitor, RightControlHeldAndReleasedSignalsThroughTheRealTap) {
     EXPECT_FALSE(contains(window.presses(), XK_space));
     EXPECT_TRUE(eventually([] { return FN_SIGNAL.load() == 2; }));
     EXPECT_TRUE(shell.event_names().empty());
+}
+
+// A paste made while the user holds the hotkey for the next recording: the keys we send and the
+// modifiers we lift for them never count as the user's, the recording lasts until the user lets
+// go, and the window receives a plain Ctrl+V. The user's keys come through XTest as well, as a
+// remote desktop's would.
+TEST_F(X11Monitor, APasteDuringAHeldHotkeyLandsPlainAndTheRecordingLastsUntilTheRealRelease) {
+    auto board = std::make_shared<platform::FakePasteboard>();
+    board->on_wait = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };  // real key gaps
+    platform::set_pasteboard(board);
+    FocusedWindow window;
+    ASSERT_TRUE(window.ok());
+    start_fn_key_monitor(&shell);
+    ASSERT_TRUE(eventually([&] { return log.contains("CGEventTap enabled, entering CFRunLoopRun"); }));
+    struct Case {
+        const char* hotkey;
+        std::vector<KeySym> keys;  // pressed in order, released in reverse
+    };
+    for (const Case& c : {Case{"fn", {XK_Control_R}}, Case{"Meta+Shift+Space", {XK_Super_L, XK_Shift_L, XK_space}}}) {
+        SCOPED_TRACE(c.hotkey);
+        set_hotkey(c.hotkey);
+        FN_SIGNAL = 0;
+        // Held past the paste's wait for modifiers and the server's auto-repeat delay.
+        for (KeySym k : c.keys) window.key(k, true);
+        EXPECT_TRUE(eventually([] { return FN_SIGNAL.load() == 1 && FN_HELD.load(); }));
+        window.presses();
+
+        EXPECT_TRUE(text_injection::inject_text("first dictation"));
+        std::this_thread::sleep_for(700ms);
+        auto pasted = only_letters(window.presses_with_modifiers());
+        EXPECT_EQ(describe(pasted), "v/4 ") << "one Ctrl+V and nothing else reached the window";
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(FN_HELD.load()) << "the recording goes on";
+        EXPECT_EQ(FN_SIGNAL.load(), 1);
+
+        for (auto it = c.keys.rbegin(); it != c.keys.rend(); ++it) window.key(*it, false);
+        EXPECT_TRUE(eventually([] { return FN_SIGNAL.load() == 2 && !FN_HELD.load(); }));
+        EXPECT_TRUE(window.presses().empty());
+    }
+
+    // Paste-last pressed while a recording is held: it pastes once, plainly, and the recording
+    // still ends only at the hotkey's release.
+    std::atomic<int> pasted_last{0};  // pastes finished
+    auto table = std::make_shared<Pipeline>();
+    table->paste_last_transcription = [&] {
+        auto pasted = text_injection::inject_text("last transcript");
+        ++pasted_last;
+        return pasted;
+    };
+    set_pipeline(table);
+    set_hotkey("fn");
+    FN_SIGNAL = 0;
+    window.key(XK_Control_R, true);
+    ASSERT_TRUE(eventually([] { return FN_SIGNAL.load() == 1; }));
+    window.key(XK_Control_L, true);
+    window.key(XK_Super_L, true);
+    window.key(XK_v, true);
+    window.key(XK_v, false);
+    window.key(XK_Super_L, false);
+    window.key(XK_Control_L, false);
+    EXPECT_TRUE(eventually([&] { return pasted_last.load() == 1; }));
+    auto presses = only_letters(window.presses_with_modifiers());
+    EXPECT_EQ(presses.size(), 1u) << "the user's V is withheld, ours arrives";
+    if (!presses.empty()) {
+        EXPECT_EQ(presses[0].key, XK_v);
+        EXPECT_EQ(presses[0].modifiers, unsigned(ControlMask));
+    }
+    EXPECT_EQ(pasted_last.load(), 1);
+    EXPECT_TRUE(FN_HELD.load());
+    EXPECT_EQ(FN_SIGNAL.load(), 1);
+    window.key(XK_Control_R, false);
+    EXPECT_TRUE(eventually([] { return FN_SIGNAL.load() == 2; }));
+    EXPECT_EQ(pasted_last.load(), 1);
+    platform::set_pasteboard(nullptr);
 }
 
 TEST_F(X11Monitor, NoReachableServerMeansAccessibilityDenied) {

@@ -161,7 +161,8 @@ TEST_F(InjectText, HeldModifiersAreAwaitedThenReleased) {
     keys->released_after_polls = 3;  // the user lets go after 30 ms
     ASSERT_TRUE(inject_text("x").ok());
     EXPECT_EQ(keys->events(), (Strings{"open", "control down", "v down", "v up", "control up", "close"}));
-    EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "wait 10 after 1 key events (synthetic)"), 3);
+    // The waits for the user's keys are outside our synthetic bracket: they are the user's.
+    EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "wait 10 after 1 key events"), 3);
 
     SetUp();
     keys->held_modifiers = 2;  // still held after 500 ms
@@ -169,7 +170,7 @@ TEST_F(InjectText, HeldModifiersAreAwaitedThenReleased) {
     ASSERT_TRUE(inject_text("x").ok());
     EXPECT_EQ(keys->events(),
               (Strings{"open", "released 2 modifiers", "control down", "v down", "v up", "control up", "close"}));
-    EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "wait 10 after 1 key events (synthetic)"), 50);
+    EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "wait 10 after 1 key events"), 50);
     EXPECT_TRUE(log.contains("text_injection: released 2 held modifier key(s) before the paste"));
 }
 

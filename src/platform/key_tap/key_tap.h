@@ -82,6 +82,9 @@ public:
     virtual bool is_trusted(bool prompt) = 0;
     // Whether some application has secure keyboard entry on (the tap is then blind).
     virtual bool secure_input_active() = 0;
+    // Brackets our own synthetic keys (see SyntheticKeysScope) in the stream of events the taps
+    // read. Called in pairs, never nested.
+    virtual void mark_synthetic_keys(bool /*active*/) {}
 };
 
 // The process-wide backend: X11 unless a test installed another.
@@ -91,12 +94,15 @@ void set_key_tap_backend(std::shared_ptr<KeyTapBackend> replacement);  // nullpt
 // XInput2 raw events observe, passive grabs withhold (x11_key_tap.cpp).
 std::shared_ptr<KeyTapBackend> make_x11_key_tap_backend();
 
-// Our own synthetic key chords (the paste's Ctrl+V) must not be read as user input. The
-// injector holds a SyntheticKeysScope while it sends them; key presses that arrive meanwhile
-// (and very shortly after) are ignored by the tap.
+// Our own synthetic keys (the paste's Ctrl+V and the modifiers it releases) must not be read as
+// user input. The injector holds a SyntheticKeysScope from before it opens its key source until
+// that source has delivered everything and closed. The X11 tap then ignores the key events that
+// came from the XTest device inside that bracket, in the order the server delivered them, so
+// the user's own keyboard is never ignored and neither are XTest keys outside the bracket
+// (xdotool, a remote desktop).
 void begin_synthetic_keys();
 void end_synthetic_keys();
-bool synthetic_keys_active();
+bool synthetic_keys_active();  // a scope is open
 class SyntheticKeysScope {
 public:
     SyntheticKeysScope() { begin_synthetic_keys(); }

@@ -9,6 +9,7 @@
 #include "support/log.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <condition_variable>
 #include <mutex>
@@ -93,6 +96,18 @@ bool has_xinput2(Display* dpy, int* opcode) {
     return major > 2 || (major == 2 && minor >= 1);
 }
 
+bool has_property(Display* dpy, Window w, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, w, property, 0, 1, False, AnyPropertyType, &type, &format, &items, &after, &data) !=
+        Success)
+        return false;
+    if (data) XFree(data);
+    return type != None;
+}
+
 bool has_xtest(Display* dpy) {
     int event = 0, error = 0, major = 0, minor = 0;
     return XTestQueryExtension(dpy, &event, &error, &major, &minor);
@@ -101,6 +116,12 @@ bool has_xtest(Display* dpy) {
 // Instead of Xlib's default, which ends the process: the tap ends and the hotkey monitor
 // starts a new one once the server is back.
 void on_io_exit(Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }
+
+// The root-window property that brackets our own synthetic keys (one per process, so two
+// instances on one display keep their brackets apart): set while a scope is open, deleted at its
+// end. The taps see its changes in the same stream as the key events, so the bracket holds
+// exactly the events the server produced between the two changes.
+std::string synthetic_marker_name() { return "_VOXTREL_SYNTHETIC_KEYS_" + std::to_string(::getpid()); }
 
 bool is_modifier_keysym(KeySym ks) {
     switch (ks) {
@@ -129,13 +150,15 @@ bool is_modifier_keysym(KeySym ks) {
 class X11KeyTap final : public KeyTap {
 public:
     X11KeyTap(Display* dpy, Display* grab_dpy, std::unique_ptr<std::atomic<bool>> io_dead, int xi_opcode, int wake_read,
-              int wake_write, KeyTapCallback cb)
+              int wake_write, Atom marker, bool synthetic, KeyTapCallback cb)
         : dpy_(dpy),
           grab_dpy_(grab_dpy),
           io_dead_(std::move(io_dead)),
           xi_opcode_(xi_opcode),
           wake_read_(wake_read),
           wake_write_(wake_write),
+          marker_(marker),
+          synthetic_(synthetic),
           callback_(std::move(cb)) {
         find_modifier_masks();
     }
@@ -160,6 +183,7 @@ public:
             while (!io_dead_->load() && XPending(grab_dpy_) > 0) {  // the grabbed keys themselves
                 XEvent ev;
                 XNextEvent(grab_dpy_, &ev);
+                if (ev.type == KeyPress) hold_withheld_key(ev.xkey.keycode);
             }
             if (io_dead_->load() || stop_.load()) break;
             pollfd fds[3] = {
@@ -310,6 +334,30 @@ private:
         applied_cv_.notify_all();
     }
 
+    // A combination key has been withheld. The keyboard grab its press started would keep every
+    // later key from the focused window until the key goes up, our own paste included, so it
+    // ends at once. Until the key is released it stays withheld under any modifiers: a paste
+    // lifts the held hotkey's modifiers for its Ctrl+V, and the key's auto-repeat must not then
+    // type into the window. V is left out: our paste sends it.
+    void hold_withheld_key(KeyCode kc) {
+        XUngrabKeyboard(grab_dpy_, CurrentTime);
+        if (kc != x_keycode(Key::v) && held_withheld_ != kc) {
+            if (held_withheld_) release_withheld_key();
+            XGrabKey(grab_dpy_, kc, AnyModifier, DefaultRootWindow(grab_dpy_), False, GrabModeAsync, GrabModeAsync);
+            held_withheld_ = kc;
+        }
+        XFlush(grab_dpy_);
+    }
+
+    // The held key went up: back to the configured grabs (ungrabbing under AnyModifier took
+    // the key's configured ones too).
+    void release_withheld_key() {
+        XUngrabKey(grab_dpy_, held_withheld_, AnyModifier, DefaultRootWindow(grab_dpy_));
+        held_withheld_ = 0;
+        applied_local_ = 0;
+        apply_pending();
+    }
+
     Modifiers modifiers() const {
         Modifiers f = 0;
         for (KeySym ks : down_syms_) {
@@ -341,25 +389,49 @@ private:
         return f;
     }
 
+    // Whether a device is an XTest keyboard (each master keyboard has one); asked once per device.
+    bool is_xtest_keyboard(int deviceid) {
+        auto known = xtest_devices_.find(deviceid);
+        if (known != xtest_devices_.end()) return known->second;
+        int n = 0;
+        bool xtest = false;
+        if (XIDeviceInfo* info = XIQueryDevice(dpy_, deviceid, &n)) {
+            xtest = n > 0 && info[0].use == XISlaveKeyboard && info[0].name && std::strstr(info[0].name, "XTEST");
+            XIFreeDeviceInfo(info);
+        }
+        xtest_devices_[deviceid] = xtest;
+        return xtest;
+    }
+
     void handle(XEvent& ev) {
+        if (ev.type == PropertyNotify) {
+            if (ev.xproperty.atom == marker_) synthetic_ = ev.xproperty.state == PropertyNewValue;
+            return;
+        }
         if (ev.type != GenericEvent || ev.xcookie.extension != xi_opcode_) return;  // grabbed keys end here too
         if (!XGetEventData(dpy_, &ev.xcookie)) return;
         int type = ev.xcookie.evtype;
-        int keycode = static_cast<XIRawEvent*>(ev.xcookie.data)->detail;
+        auto* raw = static_cast<XIRawEvent*>(ev.xcookie.data);
+        int keycode = raw->detail;
+        int source = raw->sourceid;
         XFreeEventData(dpy_, &ev.xcookie);
         if (type != XI_RawKeyPress && type != XI_RawKeyRelease) return;
+        // Our own paste chord and the modifiers released for it: neither presses nor releases
+        // may reach the hotkey logic, or a release would end a recording the user still holds.
+        if (synthetic_ && is_xtest_keyboard(source)) return;
         bool press = type == XI_RawKeyPress;
         KeySym ks = XkbKeycodeToKeysym(dpy_, KeyCode(keycode), 0, 0);
         bool modifier = is_modifier_keysym(ks);
 
         KeyEvent out;
         if (press) {
-            if (synthetic_keys_active()) return;  // our own paste chord
             bool repeat = !down_keys_.insert(keycode).second;
             if (repeat && modifier) return;  // modifiers do not repeat their flags change
         } else {
+            if (held_withheld_ && keycode == held_withheld_) release_withheld_key();
             // A release of a key we never saw go down (a synthetic press we ignored, or one
-            // pressed before the tap started) changes nothing.
+            // pressed before the tap started) changes nothing. Our synthetic releases of keys
+            // the user holds were ignored above, so the user's real release still counts.
             if (!down_keys_.erase(keycode)) return;
         }
         rebuild_syms();
@@ -383,6 +455,9 @@ private:
     std::unique_ptr<std::atomic<bool>> io_dead_;
     int xi_opcode_;
     int wake_read_, wake_write_;
+    Atom marker_;
+    bool synthetic_;                     // loop thread: inside our synthetic-keys bracket
+    std::map<int, bool> xtest_devices_;  // loop thread
     KeyTapCallback callback_;
     unsigned super_mask_ = Mod4Mask;
     unsigned alt_mask_ = Mod1Mask;
@@ -400,6 +475,7 @@ private:
 
     // Loop thread only.
     uint64_t applied_local_ = 0;
+    KeyCode held_withheld_ = 0;  // a withheld key still down, grabbed under any modifiers
     TapConfig current_;
     std::vector<std::pair<KeyCode, unsigned>> grabbed_;
     std::set<int> down_keys_;
@@ -444,9 +520,13 @@ public:
         XISetMask(mask, XI_RawKeyRelease);
         XIEventMask em{XIAllMasterDevices, int(sizeof mask), mask};
         XISelectEvents(dpy, root, &em, 1);
+        // The synthetic-keys bracket arrives as property changes on the root window.
+        Atom marker = XInternAtom(dpy, synthetic_marker_name().c_str(), False);
+        XSelectInput(dpy, root, PropertyChangeMask);
+        bool synthetic = has_property(dpy, root, marker);  // a scope already open
         XSync(dpy, False);
-        auto tap =
-            std::make_unique<X11KeyTap>(dpy, grab_dpy, std::move(io_dead), opcode, fds[0], fds[1], std::move(callback));
+        auto tap = std::make_unique<X11KeyTap>(dpy, grab_dpy, std::move(io_dead), opcode, fds[0], fds[1], marker,
+                                               synthetic, std::move(callback));
         return support::Result<std::unique_ptr<KeyTap>>(std::unique_ptr<KeyTap>(std::move(tap)));
     }
 
@@ -459,6 +539,30 @@ public:
     }
 
     bool secure_input_active() override { return false; }  // X11 has no such system-wide flag
+
+    // On a connection of our own; the round trip makes the server handle the change before
+    // anything the caller sends afterwards (begin) or after everything it sent before (end).
+    void mark_synthetic_keys(bool active) override {
+        static std::mutex marker_mutex;
+        static Display* marker_display = nullptr;  // kept for the life of the process
+        static Atom marker_atom = None;
+        std::lock_guard<std::mutex> lock(marker_mutex);
+        if (!marker_display) {
+            marker_display = XOpenDisplay(nullptr);
+            if (!marker_display) return;
+            register_display(marker_display);
+            marker_atom = XInternAtom(marker_display, synthetic_marker_name().c_str(), False);
+        }
+        Window root = DefaultRootWindow(marker_display);
+        if (active) {
+            long one = 1;
+            XChangeProperty(marker_display, root, marker_atom, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&one), 1);
+        } else {
+            XDeleteProperty(marker_display, root, marker_atom);
+        }
+        XSync(marker_display, False);
+    }
 };
 
 }  // namespace

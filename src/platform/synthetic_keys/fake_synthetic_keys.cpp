@@ -8,7 +8,7 @@ bool FakeSyntheticKeys::open() {
     return !fail_open;
 }
 
-int FakeSyntheticKeys::release_held_modifiers(std::chrono::milliseconds max_wait, const Waiter& wait) {
+bool FakeSyntheticKeys::wait_for_modifier_release(std::chrono::milliseconds max_wait, const Waiter& wait) {
     int polls = 0;
     std::chrono::milliseconds waited{0};
     while (held_modifiers > 0 && waited < max_wait) {
@@ -20,6 +20,10 @@ int FakeSyntheticKeys::release_held_modifiers(std::chrono::milliseconds max_wait
         waited += std::chrono::milliseconds(10);
         ++polls;
     }
+    return held_modifiers == 0;
+}
+
+int FakeSyntheticKeys::release_held_modifiers() {
     int released = held_modifiers;
     held_modifiers = 0;
     std::lock_guard<std::mutex> l(mutex_);

@@ -10,7 +10,8 @@ namespace voxtrel::platform {
 class FakeSyntheticKeys : public SyntheticKeys {
 public:
     bool open() override;
-    int release_held_modifiers(std::chrono::milliseconds max_wait, const Waiter& wait) override;
+    bool wait_for_modifier_release(std::chrono::milliseconds max_wait, const Waiter& wait) override;
+    int release_held_modifiers() override;
     bool send(SyntheticKey key, bool down) override;
     void close() override;
 
@@ -18,7 +19,7 @@ public:
 
     bool fail_open = false;
     std::string fail_event;         // e.g. "v up": that event and all later ones are not made
-    int held_modifiers = 0;         // modifiers "held" at release_held_modifiers
+    int held_modifiers = 0;         // modifiers "held" while the paste waits for their release
     int released_after_polls = -1;  // the user lets go after this many polls (-1: never)
 
 private:
