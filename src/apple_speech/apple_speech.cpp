@@ -21,6 +21,8 @@ std::string locale_c(std::string_view language) {
 
 bool is_available(std::string_view language) { return vx_apple_speech_is_available(locale_c(language).c_str()); }
 
+void prepare(std::string_view language) { vx_apple_speech_prepare(locale_c(language).c_str()); }
+
 ContextualStrings::ContextualStrings(const std::vector<std::string>& terms) {
     for (const auto& term : terms) {
         std::string_view trimmed = support::trim(term);

@@ -20,6 +20,9 @@ std::string locale_c(std::string_view language);
 
 bool is_available(std::string_view language);
 
+// Has the recogniser for `language` load what its first session needs, in the background.
+void prepare(std::string_view language);
+
 // The custom vocabulary as the bridge's contextual strings: each term trimmed, blank terms and
 // terms containing a NUL left out. data()/size() are what the bridge call takes; valid while the
 // object lives.

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "audio_stream/audio_stream.h"
+#include "apple_speech/apple_speech.h"
 #include "audio_stream/microphone.h"
 #include "support/log.h"
 #include "support/unicode.h"
@@ -18,6 +19,9 @@ void set_stt_config(std::string engine, std::string language, std::vector<std::s
     support::log_line("audio_stream: config set (engine=" + engine + ", lang=" + language + ", keywords=" +
                       std::to_string(keywords.size()) + ", formatting=" + support::log_bool(formatting_enabled) +
                       ", formatting_prompt=" + std::to_string(support::char_length(formatting_prompt)) + " chars)");
+    // The first dictation with the system recogniser must not wait for its model: it loads now,
+    // in the background, while the user has not started speaking yet.
+    if (engine == "apple") apple_speech::prepare(language);
     SttConfig config{std::move(engine), std::move(language), std::move(keywords), std::move(formatting_prompt),
                      formatting_enabled};
     auto guard = lock_or_recover(CONFIG, "CONFIG");

@@ -116,6 +116,13 @@ bool vx_apple_speech_is_available(const char* locale) {
     return recognizer && recognizer->is_available() && recognizer->supports_on_device_recognition();
 }
 
+void vx_apple_speech_prepare(const char* locale) {
+    if (!vx_can_request_speech_tcc()) return;
+    if (auto recognizer = speech_recognition().recognizer(vx_locale_from_c(locale));
+        recognizer && recognizer->is_available())
+        recognizer->prepare();
+}
+
 int32_t vx_apple_speech_authorization_status(void) {
     if (!vx_can_request_speech_tcc()) return -1;
     return speech_recognition().authorization_status();

@@ -19,6 +19,10 @@ bool vx_can_request_speech_tcc(void);
 // and recognises on the device.
 bool vx_apple_speech_is_available(const char* locale);
 
+// Has the recogniser for `locale` get ready for a first session in the background (the
+// on-device model loads); returns at once. Does nothing when it is not available.
+void vx_apple_speech_prepare(const char* locale);
+
 // -1 when permission cannot be asked for, otherwise 0 not determined, 1 denied, 2 restricted,
 // 3 authorized.
 int32_t vx_apple_speech_authorization_status(void);

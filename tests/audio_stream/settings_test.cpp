@@ -87,6 +87,18 @@ TEST_F(RecordingTest, MicrophoneAndMuteCommands) {
     EXPECT_EQ(saved.error().rfind("Failed to save audio mute setting: ", 0), 0u) << saved.error();
 }
 
+// The first dictation with the system recogniser must not wait for its model: choosing it has
+// the recogniser get ready; choosing another engine leaves it alone.
+TEST_F(RecordingTest, ChoosingTheSystemRecogniserPreparesIt) {
+    set_stt_config("whisper", "en", {}, false, "");
+    EXPECT_EQ(speech.seen().prepares, 0u);
+    set_stt_config("apple", "en", {}, false, "");
+    EXPECT_EQ(speech.seen().prepares, 1u);
+    speech.available = false;
+    set_stt_config("apple", "en", {}, false, "");
+    EXPECT_EQ(speech.seen().prepares, 1u);
+}
+
 TEST_F(RecordingTest, DictationCommandsStartAndStop) {
     default_mic(16000);
     speech.script = {{0, true, "testing one two", true, std::nullopt}};

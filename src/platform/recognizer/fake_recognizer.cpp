@@ -68,6 +68,10 @@ public:
     explicit FakeRecognizer(FakeSpeechRecognition* owner) : owner_(owner) {}
     bool is_available() override { return owner_->available; }
     bool supports_on_device_recognition() override { return owner_->on_device; }
+    void prepare() override {
+        std::lock_guard<std::mutex> l(owner_->mutex_);
+        ++owner_->seen_.prepares;
+    }
     support::Result<std::unique_ptr<RecognitionTask>> start_task(std::shared_ptr<AudioBufferRequest> request,
                                                                  RecognitionHandler handler) override {
         if (owner_->start_error) return support::err(*owner_->start_error);

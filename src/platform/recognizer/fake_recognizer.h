@@ -30,6 +30,7 @@ struct FakeRecognitionSeen {
     bool report_partial_results = false;
     size_t cancels = 0;
     size_t audio_ends = 0;  // tasks that saw their audio end
+    size_t prepares = 0;    // prepare() calls of its recognisers
 };
 
 class FakeSpeechRecognition : public SpeechRecognition {

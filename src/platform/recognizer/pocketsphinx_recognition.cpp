@@ -1,14 +1,19 @@
 // PocketSphinx (Debian's pocketsphinx-en-us model, general US English language model): the one
 // on-device recogniser of this platform. Nothing has to be granted: it counts as authorized
 // when the model files are installed.
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 #include <pocketsphinx.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <vector>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -32,7 +37,7 @@ struct ModelFiles {
     }
 };
 
-// One decoder with its configuration.
+// One decoder with its configuration, and what an utterance starts from.
 class Decoder {
 public:
     static support::Result<std::unique_ptr<Decoder>> create(const ModelFiles& files) {
@@ -54,60 +59,105 @@ public:
     }
     ps_decoder_t* get() { return ps_; }
 
+    // What one utterance teaches the decoder and the next would start from: the front end's
+    // noise estimate (which also drives its silence detection) and the live cepstral mean. Both
+    // go back to where loading the model left them: the mean of the model's settings with
+    // nothing accumulated yet (cmn_live_set would seed 500 frames' worth of it instead).
+    void forget_last_utterance() {
+        ps_start_stream(ps_);
+        if (cmn_t* cmn = cmn_of(ps_)) {
+            std::copy(initial_mean_.begin(), initial_mean_.end(), cmn->cmn_mean);
+            std::fill(cmn->sum, cmn->sum + cmn->veclen, mfcc_t(0));
+            cmn->nframe = 0;
+        }
+    }
+
 private:
-    Decoder(cmd_ln_t* config, ps_decoder_t* ps) : config_(config), ps_(ps) {}
+    Decoder(cmd_ln_t* config, ps_decoder_t* ps) : config_(config), ps_(ps) {
+        if (cmn_t* cmn = cmn_of(ps_)) initial_mean_.assign(cmn->cmn_mean, cmn->cmn_mean + cmn->veclen);
+    }
+    static cmn_t* cmn_of(ps_decoder_t* ps) {
+        feat_t* feat = ps_get_feat(ps);
+        return feat ? feat->cmn_struct : nullptr;
+    }
     cmd_ln_t* config_;
     ps_decoder_t* ps_;
+    std::vector<mfcc_t> initial_mean_;
 };
 
-// A decoder carries what it learnt from one utterance into the next: the cepstral mean, the
-// front end's noise estimate (which also drives its silence detection) and the acoustic model's
-// fast-match short-lists, which are seeded from the last frame heard. Only the first two can be
-// put back through the library's interface, so every recognition gets a decoder that has heard
-// nothing yet. Loading one takes a quarter to half a second; the pool keeps one ready, and a
-// finished recognition loads the next on its own thread, after it has delivered its text.
-class DecoderPool {
+// The process's one decoder, loaded once and lent to one recognition at a time. Loading takes
+// a quarter to half a second of CPU and some 90 MB: it happens in the background as soon as the
+// recogniser is wanted (prepare), or at the latest when the first recognition needs it, and
+// never again. A recognition that starts while the one before it still decodes queues its audio
+// and gets the decoder as soon as that one has finished decoding.
+class ResidentDecoder : public std::enable_shared_from_this<ResidentDecoder> {
 public:
-    explicit DecoderPool(ModelFiles files) : files_(std::move(files)) {}
+    explicit ResidentDecoder(ModelFiles files) : files_(std::move(files)) {}
     const ModelFiles& files() const { return files_; }
 
-    support::Result<std::unique_ptr<Decoder>> acquire() {
+    void prepare() {
         {
-            std::unique_lock<std::mutex> l(mutex_);
-            // One being built is nearly ready: cheaper than loading a second one beside it.
-            built_.wait(l, [&] { return !building_; });
-            if (spare_) return std::move(spare_);
+            std::lock_guard<std::mutex> l(mutex_);
+            if (decoder_ || loading_) return;
+            loading_ = true;
         }
-        return Decoder::create(files_);
-    }
-    // A finished recognition replaces its decoder: claim() before its text goes out (true when
-    // this caller is to build the spare), build() after its decoder was freed. A recognition
-    // started in between waits for that spare rather than loading a second model beside it.
-    bool claim() {
-        std::lock_guard<std::mutex> l(mutex_);
-        if (spare_ || building_) return false;
-        building_ = true;
-        return true;
-    }
-    void build() {
-        std::unique_ptr<Decoder> made;
-        try {
-            if (auto created = Decoder::create(files_)) made = std::move(created.value());
-        } catch (const std::exception&) {
-            // out of memory: the next recognition loads its own and reports what it finds
+        bool started =
+            support::spawn_guarded("recognizer: loading the model", [self = shared_from_this()] { self->load(); });
+        if (!started) {
+            std::lock_guard<std::mutex> l(mutex_);
+            loading_ = false;
+            changed_.notify_all();
         }
+    }
+
+    // Waits while another recognition holds the decoder or a load runs; loads it when nobody has.
+    support::Result<Decoder*> acquire() {
+        std::unique_lock<std::mutex> l(mutex_);
+        changed_.wait(l, [&] { return !loading_ && !busy_; });
+        if (!decoder_) {
+            loading_ = true;
+            l.unlock();
+            load();
+            l.lock();
+            changed_.wait(l, [&] { return !loading_ && !busy_; });
+            if (!decoder_) return support::err(last_error_);
+        }
+        busy_ = true;
+        return decoder_.get();
+    }
+    void release() {
         std::lock_guard<std::mutex> l(mutex_);
-        building_ = false;
-        spare_ = std::move(made);
-        built_.notify_all();
+        busy_ = false;
+        changed_.notify_all();
     }
 
 private:
+    // Called with loading_ set by this caller.
+    void load() {
+        std::unique_ptr<Decoder> made;
+        std::string error = "The speech recognition model could not be loaded.";
+        try {
+            auto created = Decoder::create(files_);
+            if (created) made = std::move(created.value());
+            else error = created.error();
+        } catch (const std::exception&) {
+            // out of memory: the recognition that needs it reports the failure
+        }
+        malloc_trim(0);  // what the loading used and let go
+        std::lock_guard<std::mutex> l(mutex_);
+        loading_ = false;
+        if (made) decoder_ = std::move(made);
+        else last_error_ = error;
+        changed_.notify_all();
+    }
+
     ModelFiles files_;
     std::mutex mutex_;
-    std::condition_variable built_;
-    bool building_ = false;
-    std::unique_ptr<Decoder> spare_;
+    std::condition_variable changed_;
+    bool loading_ = false;
+    bool busy_ = false;
+    std::unique_ptr<Decoder> decoder_;
+    std::string last_error_;
 };
 
 std::string hypothesis(ps_decoder_t* ps) {
@@ -122,6 +172,17 @@ std::optional<RecognitionEvent> decode_utterance(ps_decoder_t* ps, AudioBufferRe
                                                  const RecognitionHandler& handler) {
     auto failure = [](std::string text) { return RecognitionEvent{std::nullopt, std::move(text)}; };
     if (ps_start_utt(ps) < 0) return failure("Speech recognition could not start an utterance.");
+    // The decoder serves the next recognition too: however this one ends (cancelled, failed),
+    // its utterance is closed, or the next could not start one.
+    struct OpenUtterance {
+        ps_decoder_t* ps;
+        bool open = true;
+        void end() {
+            if (open) ps_end_utt(ps);
+            open = false;
+        }
+        ~OpenUtterance() { end(); }
+    } utterance{ps};
     try {
         std::optional<Resampler> resampler;
         std::vector<AudioBlock> blocks;
@@ -142,7 +203,7 @@ std::optional<RecognitionEvent> decode_utterance(ps_decoder_t* ps, AudioBufferRe
             if (state == AudioBufferRequest::State::ended) {
                 if (resampler) resampler->flush(pcm);
                 if (!decode()) return failure("Speech recognition could not decode the audio.");
-                ps_end_utt(ps);
+                utterance.end();
                 return RecognitionEvent{RecognitionResult{hypothesis(ps), true}, std::nullopt};
             }
             for (const AudioBlock& block : blocks) {
@@ -167,27 +228,25 @@ std::optional<RecognitionEvent> decode_utterance(ps_decoder_t* ps, AudioBufferRe
     }
 }
 
-// The task's thread. Its decoder serves this one recognition and is then replaced.
-void recognise(const std::shared_ptr<DecoderPool>& pool, std::unique_ptr<Decoder> decoder,
-               const std::shared_ptr<AudioBufferRequest>& request, const RecognitionHandler& handler) {
-    auto last = decode_utterance(decoder->get(), *request, handler);
-    bool replace = pool->claim();
-    std::exception_ptr fault;  // whatever the handler does, the waiting recognitions get their spare
+// The task's thread: borrows the decoder for one utterance.
+void recognise(const std::shared_ptr<ResidentDecoder>& resident, const std::shared_ptr<AudioBufferRequest>& request,
+               const RecognitionHandler& handler) {
+    auto decoder = resident->acquire();
+    if (!decoder) {
+        if (!request->cancelled()) handler(RecognitionEvent{std::nullopt, decoder.error()});
+        return;
+    }
+    std::optional<RecognitionEvent> last;
     try {
-        if (last && !request->cancelled()) handler(*last);
+        decoder.value()->forget_last_utterance();
+        last = decode_utterance(decoder.value()->get(), *request, handler);
     } catch (...) {
-        fault = std::current_exception();
+        resident->release();
+        throw;
     }
-    // Freed before the next one is loaded: one model's memory at a time. A model is some 50 MB
-    // of small blocks, loaded again on another thread and so into another of the allocator's
-    // arenas: without handing the freed pages back, every arena that ever held one keeps its size.
-    decoder.reset();
-    malloc_trim(0);
-    if (replace) {
-        pool->build();
-        malloc_trim(0);  // what the loading used and let go
-    }
-    if (fault) std::rethrow_exception(fault);
+    // Lent back before the text goes out: a recognition waiting for it starts at once.
+    resident->release();
+    if (last && !request->cancelled()) handler(*last);
 }
 
 class PocketSphinxTask : public RecognitionTask {
@@ -201,8 +260,11 @@ private:
 
 class PocketSphinxRecognizer : public SpeechRecognizer {
 public:
-    explicit PocketSphinxRecognizer(std::shared_ptr<DecoderPool> pool) : pool_(std::move(pool)) {}
-    bool is_available() override { return pool_->files().present(); }
+    explicit PocketSphinxRecognizer(std::shared_ptr<ResidentDecoder> resident) : resident_(std::move(resident)) {}
+    bool is_available() override { return resident_->files().present(); }
+    void prepare() override {
+        if (is_available()) resident_->prepare();
+    }
     bool supports_on_device_recognition() override { return true; }
 
     support::Result<std::unique_ptr<RecognitionTask>> start_task(std::shared_ptr<AudioBufferRequest> request,
@@ -215,41 +277,36 @@ public:
                 support::log_line("recognizer: PocketSphinx cannot favour custom vocabulary; ignoring it");
             });
         }
-        auto decoder = pool_->acquire();
-        if (!decoder) return support::err(decoder.error());
-        // The thread owns the decoder; shared_ptr because a job must be copyable.
-        auto owned = std::make_shared<std::unique_ptr<Decoder>>(std::move(decoder.value()));
-        auto pool = pool_;
-        bool started = support::spawn_guarded("recognizer", [pool, owned, request, handler = std::move(handler)] {
-            recognise(pool, std::move(*owned), request, handler);
-        });
+        auto resident = resident_;
+        bool started = support::spawn_guarded(
+            "recognizer", [resident, request, handler = std::move(handler)] { recognise(resident, request, handler); });
         if (!started) return support::err("The speech recognition thread could not be started.");
         return std::unique_ptr<RecognitionTask>(new PocketSphinxTask(std::move(request)));
     }
 
 private:
-    std::shared_ptr<DecoderPool> pool_;
+    std::shared_ptr<ResidentDecoder> resident_;
 };
 
 class PocketSphinxRecognition : public SpeechRecognition {
 public:
     explicit PocketSphinxRecognition(const std::string& model_dir)
-        : pool_(std::make_shared<DecoderPool>(ModelFiles{model_dir + "/en-us/en-us",
-                                                         model_dir + "/en-us/cmudict-en-us.dict",
-                                                         model_dir + "/en-us/en-us.lm.bin"})) {}
+        : resident_(std::make_shared<ResidentDecoder>(ModelFiles{model_dir + "/en-us/en-us",
+                                                                 model_dir + "/en-us/cmudict-en-us.dict",
+                                                                 model_dir + "/en-us/en-us.lm.bin"})) {}
 
-    bool can_request_authorization() override { return pool_->files().present(); }
+    bool can_request_authorization() override { return resident_->files().present(); }
     int32_t authorization_status() override {
-        return pool_->files().present() ? kSpeechAuthorized : kSpeechNotDetermined;
+        return resident_->files().present() ? kSpeechAuthorized : kSpeechNotDetermined;
     }
     void request_authorization(std::function<void(int32_t)> completion) override { completion(authorization_status()); }
     std::unique_ptr<SpeechRecognizer> recognizer(const std::string& locale) override {
         if (locale != "en-US" && locale != "en_US") return nullptr;  // the model is US English only
-        return std::make_unique<PocketSphinxRecognizer>(pool_);
+        return std::make_unique<PocketSphinxRecognizer>(resident_);
     }
 
 private:
-    std::shared_ptr<DecoderPool> pool_;
+    std::shared_ptr<ResidentDecoder> resident_;
 };
 
 }  // namespace

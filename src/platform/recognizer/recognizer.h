@@ -84,6 +84,9 @@ public:
     virtual ~SpeechRecognizer() = default;
     virtual bool is_available() = 0;
     virtual bool supports_on_device_recognition() = 0;
+    // Gets ready for a first recognition in the background (a model to load, say); returns at
+    // once. A task started meanwhile waits for that rather than doing it twice.
+    virtual void prepare() {}
     // Starts recognising `request`; the handler is called on the task's own thread. An error
     // when the recogniser cannot be set up.
     virtual support::Result<std::unique_ptr<RecognitionTask>> start_task(std::shared_ptr<AudioBufferRequest> request,

@@ -135,7 +135,7 @@ TEST(PocketSphinxRecognizer, ConcurrentAndCancelledRecognitions) {
     auto recognizer = platform::speech_recognition().recognizer("en-US");
     ASSERT_NE(recognizer, nullptr);
 
-    // A cancelled recognition delivers nothing and leaves its decoder fit for the next one.
+    // A cancelled recognition delivers nothing and leaves the decoder fit for the next one.
     auto cancelled = std::make_shared<platform::AudioBufferRequest>();
     std::atomic<int> cancelled_events{0};
     auto first = recognizer->start_task(cancelled, [&](const platform::RecognitionEvent&) { ++cancelled_events; });
@@ -186,7 +186,8 @@ std::string recognise_once(platform::SpeechRecognizer& recognizer, const std::ve
     return text.get();
 }
 
-// A recognition must not learn from the ones before it (the cepstral mean, the noise estimate):
+// A recognition must not learn from the ones before it, though they share one decoder (the
+// cepstral mean, the noise estimate go back to where loading left them before each one):
 // the same samples, recognised one after another, give the same text. Short card names are the
 // recordings whose text moves most with what the recogniser has adapted to.
 TEST(PocketSphinxRecognizer, SameSpeechGivesTheSameTextEachTime) {
