@@ -594,8 +594,14 @@ struct GtkShell::Impl {
         g_signal_connect(win->content, "script-message-with-reply-received::voxtrel", G_CALLBACK(on_message),
                          win.get());
         webkit_user_content_manager_register_script_message_handler_with_reply(win->content, "voxtrel", nullptr);
-        win->view = WEBKIT_WEB_VIEW(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", win->content, nullptr));
+        // Every window shows the same page from the same origin: one web process serves them all
+        // (each would otherwise bring its own, with its sandbox and D-Bus proxy, some 100 MB).
+        // Each view keeps its own content manager, so a message still names its own window.
+        WebKitWebView* related = windows.empty() ? nullptr : windows.begin()->second->view;
+        win->view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                           "user-content-manager", win->content, nullptr)
+                                            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                           "user-content-manager", win->content, nullptr));
         WebKitSettings* settings = webkit_web_view_get_settings(win->view);
         webkit_settings_set_enable_developer_extras(settings, getenv("VOXTREL_DEVTOOLS") != nullptr);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
