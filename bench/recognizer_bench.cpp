@@ -1,11 +1,17 @@
-// Real-time factor of the on-device recogniser (decode time / audio time) on Debian's test
-// recordings, at the model's 16 kHz and at a 48 kHz microphone rate (resampled by the layer),
-// and the start of a recognition: start_ms after a pause (its decoder was loaded meanwhile) and
-// right after the last one ended (it waits for that load).
-#include <benchmark/benchmark.h>
-
+// The on-device recogniser on Debian's test recordings, in one run:
+//  - real-time factor (decode time / audio time) at the model's 16 kHz and at a 48 kHz
+//    microphone rate (resampled by the layer), every recording's audio queued at once;
+//  - the start of a recognition: the time from the end of the audio to the final text for a
+//    recognition started right after the last one delivered its text, against the same
+//    recognition started after a pause of 2 s (longer than any load in the background), in
+//    turns. A ratio near 1 means a recognition never waits for anything the last one left
+//    behind (a model to load). The very first recognition of the process is left out.
+//   build/bench/recognizer_bench [ROUNDS]    (default 5)
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -19,6 +25,7 @@ namespace {
 
 using voxtrel::platform::AudioBufferRequest;
 using voxtrel::platform::RecognitionEvent;
+using Clock = std::chrono::steady_clock;
 
 const std::string kData = VOXTREL_SPEECH_TESTDATA;
 
@@ -55,90 +62,97 @@ std::vector<int16_t> upsample(const std::vector<int16_t>& in, uint32_t factor) {
     return out;
 }
 
+double ms_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
 struct Recognition {
     std::string text;
-    double start_s = 0;   // start_task: taking a loaded decoder, or loading one
-    double decode_s = 0;  // from the first block to the final text
+    double decode_ms = 0;  // from the start of the task to the final text, all audio queued at once
 };
 
 Recognition recognise(const std::vector<int16_t>& audio, uint32_t rate) {
     auto recognizer = voxtrel::platform::speech_recognition().recognizer("en-US");
     auto request = std::make_shared<AudioBufferRequest>();
+    size_t chunk = rate / 10;
+    for (size_t off = 0; off < audio.size(); off += chunk)
+        (void)request->append(std::span<const int16_t>(audio).subspan(off, std::min(chunk, audio.size() - off)), rate);
+    request->end_audio();
     auto done = std::make_shared<std::promise<std::string>>();
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = Clock::now();
     auto task = recognizer->start_task(request, [done](const RecognitionEvent& e) {
         if (e.error) done->set_value("error: " + *e.error);
         else if (e.result && e.result->is_final) done->set_value(e.result->best_transcription);
     });
     if (!task) return {"error: " + task.error()};
-    auto t1 = std::chrono::steady_clock::now();
-    size_t chunk = rate / 10;
-    for (size_t off = 0; off < audio.size(); off += chunk)
-        (void)request->append(std::span<const int16_t>(audio).subspan(off, std::min(chunk, audio.size() - off)), rate);
-    request->end_audio();
     Recognition r{done->get_future().get()};
-    auto t2 = std::chrono::steady_clock::now();
-    r.start_s = std::chrono::duration<double>(t1 - t0).count();
-    r.decode_s = std::chrono::duration<double>(t2 - t1).count();
+    r.decode_ms = ms_between(t0, Clock::now());
     return r;
 }
 
-// Every recognition has a decoder of its own; the one it will use is loaded while the user is
-// not speaking (after the previous recognition). Pause long enough for that, as a user does.
-void pause_between_dictations() { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }
-
-void BM_RealTimeFactor(benchmark::State& state, std::string file, uint32_t rate) {
-    auto audio = load(kData + "/" + file);
-    if (audio.empty()) {
-        state.SkipWithError(("cannot read " + file).c_str());
-        return;
-    }
-    double seconds_of_audio = double(audio.size()) / 16000;
-    if (rate != 16000) audio = upsample(audio, rate / 16000);
-    recognise(audio, rate);  // the first recognition loads the model: not measured
-    Recognition last;
-    double busy = 0, starting = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        pause_between_dictations();
-        state.ResumeTiming();
-        last = recognise(audio, rate);
-        busy += last.decode_s;
-        starting += last.start_s;
-    }
-    state.counters["rtf"] = busy / state.iterations() / seconds_of_audio;
-    state.counters["start_ms"] = 1000 * starting / state.iterations();
-    state.counters["audio_s"] = seconds_of_audio;
-    state.SetLabel(last.text);
+struct Stats {
+    double min, median, max;
+};
+Stats stats(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
 }
-
-// What a recognition costs to start when the one before it has just ended: the decoder it gets
-// is still being loaded.
-void BM_StartRightAfterTheLast(benchmark::State& state) {
-    auto audio = load(kData + "/goforward.raw");
-    recognise(audio, 16000);
-    double starting = 0;
-    for (auto _ : state) starting += recognise(audio, 16000).start_s;
-    state.counters["start_ms"] = 1000 * starting / state.iterations();
+void print(const char* what, const Stats& s, const char* unit) {
+    std::printf("  %-34s min %8.3f  median %8.3f  max %8.3f %s\n", what, s.min, s.median, s.max, unit);
 }
-
-const char* kFiles[] = {"goforward.raw", "librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
-                        "librivox/sense_and_sensibility_01_austen_64kb-0880.wav",
-                        "librivox/sense_and_sensibility_01_austen_64kb-0890.wav"};
-
-int registered = [] {
-    for (const char* f : kFiles)
-        for (uint32_t rate : {16000u, 48000u})
-            benchmark::RegisterBenchmark((std::string("RealTimeFactor/") + f + "/" + std::to_string(rate)).c_str(),
-                                         BM_RealTimeFactor, std::string(f), rate)
-                ->Unit(benchmark::kMillisecond)
-                ->Iterations(3);
-    benchmark::RegisterBenchmark("StartRightAfterTheLast", BM_StartRightAfterTheLast)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(5);
-    return 0;
-}();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const char* files[] = {"goforward.raw", "librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
+                           "librivox/sense_and_sensibility_01_austen_64kb-0880.wav",
+                           "librivox/sense_and_sensibility_01_austen_64kb-0890.wav"};
+    auto first = load(kData + "/goforward.raw");
+    if (first.empty()) {
+        std::fprintf(stderr, "cannot read goforward.raw\n");
+        return 1;
+    }
+    recognise(first, 16000);  // the process's first recognition loads the model: not measured
+
+    std::printf("real-time factor (decode time / audio time), %d rounds\n", rounds);
+    for (const char* f : files) {
+        auto audio16 = load(kData + "/" + f);
+        if (audio16.empty()) {
+            std::fprintf(stderr, "cannot read %s\n", f);
+            return 1;
+        }
+        double seconds = double(audio16.size()) / 16000;
+        for (uint32_t rate : {16000u, 48000u}) {
+            auto audio = rate == 16000 ? audio16 : upsample(audio16, 3);
+            std::vector<double> rtf;
+            std::string text;
+            for (int i = 0; i < rounds; ++i) {
+                auto r = recognise(audio, rate);
+                rtf.push_back(r.decode_ms / 1000 / seconds);
+                text = r.text;
+            }
+            std::string what = std::string(f).substr(std::string(f).rfind('/') + 1) + " @" + std::to_string(rate);
+            print(what.c_str(), stats(rtf), "");
+            std::printf("    \"%s\"\n", text.c_str());
+        }
+    }
+
+    // The start of a recognition: the same short recording right after the last one, and after a
+    // pause, in turns.
+    std::vector<double> right_after, after_pause, ratio;
+    recognise(first, 16000);
+    for (int i = 0; i < std::max(rounds, 5); ++i) {
+        double now = recognise(first, 16000).decode_ms;  // follows the last one at once
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        double paused = recognise(first, 16000).decode_ms;
+        right_after.push_back(now);
+        after_pause.push_back(paused);
+        ratio.push_back(now / paused);
+    }
+    std::printf("start of a recognition (goforward.raw, task start to final text)\n");
+    print("right after the last one", stats(right_after), "ms");
+    print("after a 2 s pause (reference)", stats(after_pause), "ms");
+    print("ratio right after / after pause", stats(ratio), "(aim: about 1)");
+    return 0;
+}

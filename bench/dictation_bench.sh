@@ -1,0 +1,97 @@
+#!/bin/bash
+# Back-to-back dictations through the real app on a headless desktop, as a user dictates: the app
+# is started, SETTLE seconds later the hotkey (Right Control) is held through XTest while Debian's
+# test recording plays into PulseAudio's virtual microphone, released, and the text is pasted
+# into a text window of another process; then a pause of PAUSE seconds, and again, COUNT times.
+# The engine is the system recogniser (PocketSphinx). Printed, from one run:
+#  - key release -> text pasted: the first dictation after the start beside the later ones
+#    (min / median / max), and first / median of the later. Aim: <= 1.1.
+#  - the main process's resident size after the first dictation and after the last one.
+#    Aim: the last within 30 MB (30720 KiB) of the first.
+#  - CPU time of the main process in the pause after each text was pasted (min / median / max),
+#    beside the same length of time at rest before the first dictation. Aim: < 50 ms.
+#   bench/dictation_bench.sh BUILD_DIR [COUNT] [PAUSE] [SETTLE]    (defaults 20, 1, 5)
+# DICTATION_LOG=FILE keeps the app's log there.
+set -u
+BUILD=$(cd "${1:?usage: dictation_bench.sh BUILD_DIR [COUNT] [PAUSE] [SETTLE]}" && pwd)
+COUNT=${2:-20}
+PAUSE=${3:-1}
+SETTLE=${4:-5}
+HERE=$(cd "$(dirname "$0")" && pwd)
+APP=$BUILD/src/voxtrel
+EDITOR_BIN=$BUILD/tests/text_injection/clipboard_peer
+KEYS=$BUILD/tests/press_keys
+RECORDING=/usr/share/pocketsphinx/test/data/cards/004.wav
+for f in "$APP" "$EDITOR_BIN" "$KEYS" "$RECORDING"; do [ -e "$f" ] || { echo "missing $f"; exit 2; }; done
+
+source "$HERE/../scripts/desktop-env.sh"
+T=$(mktemp -d)
+APP_PID= EDITOR_PID=
+cleanup() {
+  local p
+  for p in $EDITOR_PID $APP_PID; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  [ -n "${DICTATION_LOG:-}" ] && cp "$T/app.log" "$DICTATION_LOG"
+  desk_env_down
+  rm -rf "$T"
+}
+trap cleanup EXIT
+desk_env_up >/dev/null
+
+WAIT_STEP=0.01
+source "$HERE/../tests/test_support/checks.sh"
+count_is() { [ "$(grep -cF -- "$1" "$T/app.log")" -ge "$2" ]; }
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{print int(($14 + $15) * 1000 / hz)}' "/proc/$1/stat"; }
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+stats() {  # min / median / max of the arguments
+  printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END { printf "%d / %d / %d", v[1], v[int((NR + 1) / 2)], v[NR] }'
+}
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END { print v[int((NR + 1) / 2)] }'; }
+
+# The only help the app gets: the page's settings push (engine "apple": the system recogniser).
+cat >"$T/settings.js" <<'JS'
+(function () {
+  if (location.search.includes("view=pill")) return;
+  window.webkit.messageHandlers.voxtrel.postMessage({kind: "invoke", cmd: "set_stt_config", args: {
+      engine: "apple", language: "en", keywords: [], formattingEnabled: false, formattingPrompt: ""}});
+})();
+JS
+export VOXTREL_DATA_DIR=$T/data XDG_DATA_HOME=$T/xdg-data XDG_CONFIG_HOME=$T/xdg-config
+mkdir -p "$VOXTREL_DATA_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+"$EDITOR_BIN" editor "$T/typed.txt" >"$T/editor.out" 2>/dev/null &
+EDITOR_PID=$!
+wait_for 10 grep -q '^WINDOW=' "$T/editor.out" || { echo "no text window"; exit 1; }
+xdotool windowfocus --sync "$(sed -n 's/^WINDOW=//p' "$T/editor.out" | head -1)"
+
+VOXTREL_TEST_SCRIPT=$T/settings.js "$APP" >"$T/app.out" 2>"$T/app.log" &
+APP_PID=$!
+wait_for 60 count_is "audio_stream: config set" 1 || { echo "the app did not take its settings"; tail "$T/app.log"; exit 1; }
+sleep "$SETTLE"
+rest0=$(cpu_ms "$APP_PID")
+sleep "$PAUSE"
+rest_ms=$(($(cpu_ms "$APP_PID") - rest0))
+
+LATENCY=() AFTER=()
+for n in $(seq 1 "$COUNT"); do
+  "$KEYS" +Control_R
+  wait_for 10 count_is "audio_stream: starting recording" "$n" || { echo "dictation $n did not start"; tail "$T/app.log"; exit 1; }
+  paplay -d micfeed "$RECORDING"
+  "$KEYS" 300 -Control_R
+  released=$(now_ms)
+  wait_for 30 count_is "Text injected OK" "$n" || { echo "dictation $n was not pasted"; tail "$T/app.log"; exit 1; }
+  LATENCY+=($(($(now_ms) - released)))
+  c0=$(cpu_ms "$APP_PID")
+  sleep "$PAUSE"  # a user's pause between two dictations
+  AFTER+=($(($(cpu_ms "$APP_PID") - c0)))
+  [ "$n" -eq 1 ] && rss_first=$(rss_kib "$APP_PID")
+done
+rss_last=$(rss_kib "$APP_PID")
+
+later=("${LATENCY[@]:1}")
+echo "$COUNT dictations of $(basename "$RECORDING"), ${PAUSE} s apart; $(grep -c 'Text injected OK' "$T/app.log") pasted"
+printf 'key release -> text pasted, ms:  first %d   later min / median / max %s\n' "${LATENCY[0]}" "$(stats "${later[@]}")"
+awk -v f="${LATENCY[0]}" -v m="$(median "${later[@]}")" 'BEGIN { printf "  first / median of later: %.2f (aim <= 1.1)\n", f / m }'
+printf 'main process VmRSS: after the first %d KiB, after the last %d KiB: %+d KiB (aim within 30720)\n' \
+  "$rss_first" "$rss_last" $((rss_last - rss_first))
+printf 'main process CPU in the %s s after each paste, ms: min / median / max %s   (at rest: %d)   (aim < 50)\n' \
+  "$PAUSE" "$(stats "${AFTER[@]}")" "$rest_ms"

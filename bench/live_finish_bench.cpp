@@ -1,0 +1,159 @@
+// The finish of a dictation with the system recogniser: from the moment the capture ends (the
+// live channel is closed) to the transcript in hand, through the app's own live recognition
+// thread, bridge and recogniser, with the audio sent as a 48 kHz microphone sends it (10 ms
+// blocks, paced in real time). The reference is PocketSphinx itself on the same recording at
+// 16 kHz: the time its decoder takes to end the utterance (ps_end_utt and the hypothesis) once
+// every sample was processed. Both in turns, in one run. Aim: ours / reference <= 1.2.
+//   build/bench/live_finish_bench [ROUNDS]    (default 7 per recording)
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apple_speech/apple_speech.h"
+#include "apple_speech/live_recognition.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string kData = VOXTREL_SPEECH_TESTDATA;
+const std::string kModel = VOXTREL_POCKETSPHINX_MODELDIR;
+
+std::vector<int16_t> load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t start = 0;
+    if (bytes.compare(0, 4, "RIFF") == 0) {
+        size_t pos = 12;
+        while (pos + 8 <= bytes.size()) {
+            uint32_t size;
+            std::memcpy(&size, bytes.data() + pos + 4, 4);
+            if (bytes.compare(pos, 4, "data") == 0) {
+                start = pos + 8;
+                break;
+            }
+            pos += 8 + size;
+        }
+    }
+    std::vector<int16_t> samples((bytes.size() - start) / 2);
+    std::memcpy(samples.data(), bytes.data() + start, samples.size() * 2);
+    return samples;
+}
+
+std::vector<int16_t> upsample3(const std::vector<int16_t>& in) {
+    std::vector<int16_t> out(in.size() * 3);
+    for (size_t i = 0; i < out.size(); ++i) {
+        size_t k = i / 3;
+        double frac = double(i % 3) / 3;
+        double next = k + 1 < in.size() ? in[k + 1] : in[k];
+        out[i] = int16_t(std::lround((1 - frac) * in[k] + frac * next));
+    }
+    return out;
+}
+
+struct Stats {
+    double min, median, max;
+};
+Stats stats(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+// Ours: milliseconds from the closed channel to the transcript; the text through `text`.
+double ours_once(const std::vector<int16_t>& mic48k, std::string& text) {
+    auto live = voxtrel::apple_speech::start_live_recognition("en", {}, 48000);
+    if (!live) {
+        text = "error: " + live.error();
+        return 0;
+    }
+    constexpr size_t kBlock = 480;  // 10 ms at 48 kHz
+    auto next = Clock::now();
+    for (size_t off = 0; off < mic48k.size(); off += kBlock) {
+        std::this_thread::sleep_until(next);
+        next += std::chrono::milliseconds(10);
+        live->chunks->send(
+            std::vector<int16_t>(mic48k.begin() + off, mic48k.begin() + std::min(mic48k.size(), off + kBlock)));
+    }
+    std::this_thread::sleep_until(next);
+    auto closed = Clock::now();
+    live->chunks->close_sending();
+    auto result = live->transcript.get();
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - closed).count();
+    text = result ? *result : "error: " + result.error();
+    return ms;
+}
+
+// The reference: the library's own end of the utterance, on a decoder of its own.
+double reference_once(ps_decoder_t* ps, const std::vector<int16_t>& audio16k, std::string& text) {
+    ps_start_utt(ps);
+    for (size_t off = 0; off < audio16k.size(); off += 160)
+        ps_process_raw(ps, audio16k.data() + off, std::min<size_t>(160, audio16k.size() - off), FALSE, FALSE);
+    auto start = Clock::now();
+    ps_end_utt(ps);
+    int32 score = 0;
+    const char* hyp = ps_get_hyp(ps, &score);
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    text = hyp ? hyp : "";
+    return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+    err_set_logfp(nullptr);
+    const std::string m = kModel + "/en-us/";
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (m + "en-us").c_str(), "-dict",
+                                   (m + "cmudict-en-us.dict").c_str(), "-lm", (m + "en-us.lm.bin").c_str(), "-samprate",
+                                   "16000", "-logfn", "/dev/null", nullptr);
+    ps_decoder_t* ps = config ? ps_init(config) : nullptr;
+    if (!ps) {
+        std::fprintf(stderr, "cannot load the PocketSphinx model\n");
+        return 1;
+    }
+    voxtrel::apple_speech::prepare("en");  // as the app does once its settings arrive
+    std::vector<double> all_ratios;
+    std::printf("%-16s %-28s %-28s %s\n", "recording", "ours ms min/median/max", "reference ms min/median/max",
+                "ratio min/median/max");
+    for (const char* name : {"goforward.raw", "cards/001.wav", "cards/004.wav", "numbers.raw"}) {
+        auto audio = load(kData + "/" + name);
+        if (audio.empty()) {
+            std::fprintf(stderr, "cannot read %s\n", name);
+            return 1;
+        }
+        auto mic = upsample3(audio);
+        std::vector<double> ours, reference, ratios;
+        for (int round = 0; round <= rounds; ++round) {
+            std::string ours_text, reference_text;
+            double o = ours_once(mic, ours_text);
+            double r = reference_once(ps, audio, reference_text);
+            if (ours_text.rfind("error: ", 0) == 0) {
+                std::fprintf(stderr, "%s: %s\n", name, ours_text.c_str());
+                return 1;
+            }
+            if (round == 0) continue;  // the first round warms both
+            ours.push_back(o);
+            reference.push_back(r);
+            ratios.push_back(o / r);
+            all_ratios.push_back(o / r);
+        }
+        Stats so = stats(ours), sr = stats(reference), sq = stats(ratios);
+        std::printf("%-16s %7.1f / %7.1f / %7.1f    %7.1f / %7.1f / %7.1f    %5.2f / %5.2f / %5.2f\n", name, so.min,
+                    so.median, so.max, sr.min, sr.median, sr.max, sq.min, sq.median, sq.max);
+    }
+    Stats all = stats(all_ratios);
+    std::printf("all recordings: ratio ours/reference min %.2f, median %.2f, max %.2f (aim: median <= 1.2)\n", all.min,
+                all.median, all.max);
+    ps_free(ps);
+    cmd_ln_free_r(config);
+    return 0;
+}
