@@ -2,8 +2,11 @@
 //   <build>/bench/download_bench [repetitions]
 // 1. download_model("medium") of a 1,000,000,000-byte file against `curl -s -o` from the same
 //    server; 2. extract_model_archive of a ~500 MB .tar.bz2 (random bytes, so it does not
-//    shrink) against `tar xjf`. Prints the median times, their ratio (ours / reference) and the
-//    peak resident memory of each side. Everything it makes lives under /tmp and is removed.
+//    shrink) against `tar xjf`. Ours and the reference run in turns; prints min / median / max of
+//    each side's time and of the ratio of each turn (ours / reference), and the peak memory of
+//    each side: ours as the growth of this process's resident set over what it held right
+//    before the run (the server, the buffers of earlier steps are not ours to count), the
+//    reference as the tool's whole process. Everything it makes lives under /tmp and is removed.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -40,15 +43,21 @@ constexpr int kArchiveFileBytes = 100'000'000;  // five of them: ~500 MB of arch
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Peak resident set of this process since the last reset, in MiB.
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peak_memory_mib() {
+double status_mib(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field))) / 1024.0;
     return 0;
 }
+// The peak resident set is reset to what the process holds now; the growth over it is what a
+// run added.
+double held_before_mib = 0;
+void reset_peak_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    held_before_mib = status_mib("VmRSS:");
+}
+double peak_memory_mib() { return std::max(0.0, status_mib("VmHWM:") - held_before_mib); }
 
 struct ChildRun {
     double seconds = 0;
@@ -94,9 +103,12 @@ ChildRun run_program(const std::vector<std::string>& argv) {
     return run;
 }
 
-double median(std::vector<double> v) {
+struct Spread {
+    double min, median, max;
+};
+Spread spread(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return {v.front(), v[v.size() / 2], v.back()};
 }
 
 void write_random_file(const fs::path& path, uint64_t bytes) {
@@ -115,9 +127,17 @@ void write_random_file(const fs::path& path, uint64_t bytes) {
     }
 }
 
-void report(const char* what, double ours, double ours_mib, double reference, double reference_mib, const char* tool) {
-    std::printf("%-22s ours %7.2f s (peak %6.1f MiB)   %-8s %7.2f s (peak %6.1f MiB)   ratio %.3f\n", what, ours,
-                ours_mib, tool, reference, reference_mib, ours / reference);
+void report(const char* what, const std::vector<double>& ours, double ours_mib, const std::vector<double>& reference,
+            double reference_mib, const char* tool) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / reference[i]);
+    const Spread o = spread(ours), r = spread(reference), q = spread(ratios);
+    std::printf("%s (min / median / max)\n", what);
+    std::printf("  ours      %7.2f / %7.2f / %7.2f s   peak %6.1f MiB above what was held before\n", o.min, o.median,
+                o.max, ours_mib);
+    std::printf("  %-9s %7.2f / %7.2f / %7.2f s   peak %6.1f MiB (whole process)\n", tool, r.min, r.median, r.max,
+                reference_mib);
+    std::printf("  ratio     %7.3f / %7.3f / %7.3f\n", q.min, q.median, q.max);
 }
 
 }  // namespace
@@ -138,7 +158,6 @@ int main(int argc, char** argv) {
     const std::string url = server.http_url("/w/resolve/main/ggml-medium.bin");
     std::vector<double> ours, reference;
     double ours_peak = 0, reference_peak = 0;
-    const double idle_mib = peak_memory_mib();
     for (int i = 0; i < repetitions; ++i) {
         fs::remove_all(models);
         reset_peak_memory();
@@ -162,8 +181,7 @@ int main(int argc, char** argv) {
         reference_peak = std::max(reference_peak, curl.peak_mib);
     }
     fs::remove(served);
-    std::printf("(idle process before the runs: %.1f MiB resident)\n", idle_mib);
-    report("download 1 GB", median(ours), ours_peak, median(reference), reference_peak, "curl -o");
+    report("download 1 GB", ours, ours_peak, reference, reference_peak, "curl -o");
 
     // Extraction.
     const fs::path archive = work.path() / "model.tar.bz2";
@@ -220,6 +238,6 @@ int main(int argc, char** argv) {
         reference.push_back(tar.seconds);
         reference_peak = std::max(reference_peak, tar.peak_mib);
     }
-    report("extract ~500 MB", median(ours), ours_peak, median(reference), reference_peak, "tar xjf");
+    report("extract ~500 MB", ours, ours_peak, reference, reference_peak, "tar xjf");
     return 0;
 }
