@@ -72,7 +72,8 @@ using ActiveModel = support::PoisonLock<std::optional<std::string>>;
 // Empty: nothing chosen yet or just unloaded; the marker; or a language-model path.
 ActiveModel& active_model();
 
-// True while a language-model load holds the runtime (written release, read acquire).
+// True while a language-model load is running: from its server's start until it is ready,
+// failed or stopped (written release, read acquire).
 extern std::atomic<bool> LOAD_IN_FLIGHT;
 
 // Locks ACTIVE_MODEL; a poisoned lock is taken over with one log line and its value kept.
@@ -82,8 +83,9 @@ ActiveModel::Guard lock_active_formatter();
 // language-model path.
 support::Status load_formatting_model(std::string_view path);
 
-// Stops the resident runtime, if any, logs "formatter: unloaded model" and empties
-// ACTIVE_MODEL. Called on exit and when the active cleanup model is deleted.
+// Stops the resident runtime and a load still waiting for its server, if any, logs "formatter:
+// unloaded model" and empties ACTIVE_MODEL. Never waits for a load. Called on exit and when the
+// active cleanup model is deleted.
 void unload_model();
 
 // A copy of ACTIVE_MODEL (path or marker).
@@ -105,8 +107,10 @@ void set_formatter_limits(FormatterLimits limits);
 
 inline constexpr std::string_view kFormatterAlias = "voxtrel-formatter";
 
-// Starts (or reuses) the resident server for the model file at `path`. Holds the runtime lock
-// for the whole start, with LOAD_IN_FLIGHT set.
+// Starts (or reuses) the resident server for the model file at `path`, with LOAD_IN_FLIGHT set
+// while it waits for the server. The runtime lock is held only to start the server and to
+// install it: an unload meanwhile, or a newer load, stops this one ("The formatting model load
+// was stopped").
 support::Status load_model(std::string_view path);
 
 // Cleans `text` with the resident server for `model_path`; an error text on any failure. Does
@@ -130,5 +134,7 @@ std::string post_process_llama_text(std::string_view text, const std::vector<std
 
 // The pid of the resident server, when one is held (tests).
 std::optional<int> resident_server_pid();
+// The model file a load is waiting for, if any.
+std::optional<std::string> loading_model_path();
 
 }  // namespace voxtrel::formatting_engine

@@ -1,5 +1,6 @@
 // The language-model cleanup: the resident llama-server child, its start, health check and stop,
 // and the one chat-completion request per transcript with the checks its answer must pass.
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -23,11 +24,23 @@ using support::err;
 
 struct FormatterRuntime {
     std::string model_path;
-    std::unique_ptr<platform::ChildProcess> child;
+    std::shared_ptr<platform::ChildProcess> child;
     uint16_t port = 0;
 };
 
 support::PoisonLock<std::optional<FormatterRuntime>> RUNTIME;
+
+// A server started and not yet ready. The load waits for it without holding RUNTIME, so an
+// unload, a deletion or quitting (often on the main thread) never waits up to the readiness
+// deadline: they stop the load instead, and a newer load replaces it.
+struct PendingLoad {
+    std::string model_path;
+    std::shared_ptr<platform::ChildProcess> child;
+    std::atomic<bool> stopped{false};
+};
+std::shared_ptr<PendingLoad> PENDING;  // only with RUNTIME held
+
+constexpr const char* kLoadStopped = "The formatting model load was stopped";
 
 constexpr const char* kStateUnavailable = "Formatting runtime state is unavailable";
 constexpr auto kHealthPoll = std::chrono::milliseconds(100);
@@ -66,13 +79,25 @@ void stop_runtime(FormatterRuntime runtime) {
     if (runtime.child) runtime.child->kill_and_wait();
 }
 
-support::Status wait_for_server(platform::ChildProcess& child, uint16_t port) {
+// Called with RUNTIME held: ends the server of a load still waiting; that load then answers
+// kLoadStopped.
+void stop_pending_load() {
+    if (!PENDING) return;
+    support::log_line("formatter: stopping the load of " + PENDING->model_path);
+    PENDING->stopped.store(true);
+    PENDING->child->kill_and_wait();
+    PENDING.reset();
+    LOAD_IN_FLIGHT.store(false, std::memory_order_release);
+}
+
+support::Status wait_for_server(platform::ChildProcess& child, uint16_t port, const std::atomic<bool>& stopped) {
     const FormatterLimits current = formatter_limits();
     auto& clock = platform::clock();
     const auto deadline = clock.steady_now() + current.ready;
     auto client = support::loopback_http_client(current.health_connect, current.health_total);
     if (!client) return err("Could not create formatting health client: " + client.error());
     for (;;) {
+        if (stopped.load()) return err(kLoadStopped);
         if (clock.steady_now() > deadline) return err("Local formatting model did not become ready in time");
         auto exited = child.exit_status();
         if (!exited) return err("Could not inspect formatting runtime: " + exited.error());
@@ -113,63 +138,81 @@ support::Status load_model(std::string_view path) {
     if (!program) return err(program.error());
     const std::string path_text = utf8_text(path);
 
+    const std::string name = display_name(path);
+    std::shared_ptr<PendingLoad> load;
+    uint16_t port = 0;
+    {
+        bool poisoned = false;
+        auto guard = RUNTIME.lock(&poisoned);
+        if (poisoned) return err(kStateUnavailable);
+        auto& runtime = *guard;
+
+        if (runtime) {
+            auto exited = runtime->child->exit_status();
+            if (!exited) return err("Could not inspect formatting runtime: " + exited.error());
+            if (!*exited && runtime->model_path == path_text) {
+                *lock_active_formatter() = path_text;
+                return {};
+            }
+            FormatterRuntime previous = std::move(*runtime);
+            runtime.reset();
+            stop_runtime(std::move(previous));
+        }
+        stop_pending_load();  // the newer choice wins
+
+        const platform::PortReservation reserved = platform::child_processes().reserve_port();
+        if (reserved.failure == platform::PortReservation::Failure::bind)
+            return err("Could not reserve a local formatting port: " + reserved.error);
+        if (reserved.failure == platform::PortReservation::Failure::read)
+            return err("Could not read the local formatting port: " + reserved.error);
+        port = reserved.port;
+        support::log_line("formatter: starting resident model " + name + " on localhost:" + std::to_string(port));
+
+        platform::ChildSpec spec;
+        spec.program = *program;
+        spec.arguments = {"-m",
+                          std::string(path),
+                          "--host",
+                          "127.0.0.1",
+                          "--port",
+                          std::to_string(port),
+                          "--alias",
+                          std::string(kFormatterAlias),
+                          "--ctx-size",
+                          "4096",
+                          "--parallel",
+                          "1",
+                          "--gpu-layers",
+                          "999",
+                          "--reasoning-format",
+                          "none",
+                          "--log-disable"};
+        auto started = platform::child_processes().start(spec);
+        if (!started) return err("Could not start the resident formatting runtime: " + started.error());
+        load = std::make_shared<PendingLoad>();
+        load->model_path = path_text;
+        load->child = std::shared_ptr<platform::ChildProcess>(std::move(*started));
+        PENDING = load;
+        LOAD_IN_FLIGHT.store(true, std::memory_order_release);
+    }
+
+    // Up to the readiness deadline, with RUNTIME free.
+    support::Status ready = wait_for_server(*load->child, port, load->stopped);
+
     bool poisoned = false;
     auto guard = RUNTIME.lock(&poisoned);
-    if (poisoned) return err(kStateUnavailable);
-    LOAD_IN_FLIGHT.store(true, std::memory_order_release);
-    struct ClearInFlight {
-        ~ClearInFlight() { LOAD_IN_FLIGHT.store(false, std::memory_order_release); }
-    } clear_in_flight;  // destroyed before `guard`: cleared before RUNTIME is released
-    auto& runtime = *guard;
-
-    if (runtime) {
-        auto exited = runtime->child->exit_status();
-        if (!exited) return err("Could not inspect formatting runtime: " + exited.error());
-        if (!*exited && runtime->model_path == path_text) {
-            *lock_active_formatter() = path_text;
-            return {};
-        }
-        FormatterRuntime previous = std::move(*runtime);
-        runtime.reset();
-        stop_runtime(std::move(previous));
+    const bool current = PENDING == load;
+    if (current) {
+        PENDING.reset();
+        LOAD_IN_FLIGHT.store(false, std::memory_order_release);
     }
-
-    const std::string name = display_name(path);
-    const platform::PortReservation reserved = platform::child_processes().reserve_port();
-    if (reserved.failure == platform::PortReservation::Failure::bind)
-        return err("Could not reserve a local formatting port: " + reserved.error);
-    if (reserved.failure == platform::PortReservation::Failure::read)
-        return err("Could not read the local formatting port: " + reserved.error);
-    const uint16_t port = reserved.port;
-    support::log_line("formatter: starting resident model " + name + " on localhost:" + std::to_string(port));
-
-    platform::ChildSpec spec;
-    spec.program = *program;
-    spec.arguments = {"-m",
-                      std::string(path),
-                      "--host",
-                      "127.0.0.1",
-                      "--port",
-                      std::to_string(port),
-                      "--alias",
-                      std::string(kFormatterAlias),
-                      "--ctx-size",
-                      "4096",
-                      "--parallel",
-                      "1",
-                      "--gpu-layers",
-                      "999",
-                      "--reasoning-format",
-                      "none",
-                      "--log-disable"};
-    auto started = platform::child_processes().start(spec);
-    if (!started) return err("Could not start the resident formatting runtime: " + started.error());
-    std::unique_ptr<platform::ChildProcess> child = std::move(*started);
-    if (auto ready = wait_for_server(*child, port); !ready) {
-        child->kill_and_wait();
+    if (!current || load->stopped.load() || poisoned || !ready) {
+        load->child->kill_and_wait();
+        if (!current || load->stopped.load()) return err(kLoadStopped);
+        if (poisoned) return err(kStateUnavailable);
         return ready;
     }
-    runtime = FormatterRuntime{path_text, std::move(child), port};
+    *guard = FormatterRuntime{path_text, load->child, port};
     *lock_active_formatter() = path_text;
     support::log_line("formatter: resident model ready " + name);
     return {};
@@ -179,10 +222,13 @@ void unload_model() {
     {
         bool poisoned = false;
         auto guard = RUNTIME.lock(&poisoned);
-        if (!poisoned && *guard) {
-            FormatterRuntime resident = std::move(**guard);
-            guard->reset();
-            stop_runtime(std::move(resident));
+        if (!poisoned) {
+            if (*guard) {
+                FormatterRuntime resident = std::move(**guard);
+                guard->reset();
+                stop_runtime(std::move(resident));
+            }
+            stop_pending_load();
         }
     }
     support::log_line("formatter: unloaded model");
@@ -193,6 +239,13 @@ std::optional<int> resident_server_pid() {
     auto guard = RUNTIME.lock();
     if (!*guard || !(*guard)->child) return std::nullopt;
     return (*guard)->child->pid();
+}
+
+std::optional<std::string> loading_model_path() {
+    bool poisoned = false;
+    auto guard = RUNTIME.lock(&poisoned);
+    if (poisoned || !PENDING) return std::nullopt;
+    return PENDING->model_path;
 }
 
 std::string build_llama_prompt(std::string_view text, std::string_view prompt,
@@ -273,16 +326,16 @@ support::Result<std::string> format_with_llama(std::string_view model_path, std:
     if (!metadata_readable(model_path)) return err("Formatting model not found: " + std::string(model_path));
     uint16_t port = 0;
     {
-        // A load holds the lock up to its readiness deadline; the dictation does not wait for it.
+        // A load holds the lock only to start its server and to install it; the dictation does
+        // not wait for the server to become ready.
         bool poisoned = false;
-        auto tried = RUNTIME.try_lock(&poisoned);
-        if (!tried) {
-            if (LOAD_IN_FLIGHT.load(std::memory_order_acquire)) return err("The formatting model is still loading");
-            tried.emplace(RUNTIME.lock(&poisoned));
-        }
+        auto guard = RUNTIME.lock(&poisoned);
         if (poisoned) return err(kStateUnavailable);
-        auto& runtime = **tried;
-        if (!runtime) return err("The selected formatting model is not loaded");
+        auto& runtime = *guard;
+        if (!runtime) {
+            if (LOAD_IN_FLIGHT.load(std::memory_order_acquire)) return err("The formatting model is still loading");
+            return err("The selected formatting model is not loaded");
+        }
         if (runtime->model_path != model_path) return err("A different formatting model is loaded");
         auto exited = runtime->child->exit_status();
         if (!exited) return err("Could not inspect formatting runtime: " + exited.error());

@@ -230,6 +230,8 @@ support::Status delete_formatting_model(std::string_view id) {
     if (get_active_formatting_model_id() == id) {
         formatting_engine::unload_model();
         clear_active_formatting_model_id();
+    } else if (formatting_engine::loading_model_path() == support::to_utf8(support::to_u32(path.string()))) {
+        formatting_engine::unload_model();  // its server is still starting on the deleted file
     }
     return {};
 }

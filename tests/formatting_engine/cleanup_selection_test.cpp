@@ -3,11 +3,15 @@
 // afterwards, what is recorded and what the page is told.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "formatting_engine/formatting_engine.h"
 #include "main/app.h"
@@ -174,6 +178,70 @@ TEST_F(CleanupSelectionTest, TheLoadCommandStartsOnlyFilesOfTheModelsFolder) {
     auto marker = load_command(std::string(kBuiltinCleanupMarker));
     EXPECT_TRUE(marker.ok());
     EXPECT_EQ(get_formatting_model_name(), std::string(kBuiltinCleanupMarker));
+}
+
+}  // namespace
+}  // namespace voxtrel::formatting_engine
+
+namespace voxtrel::formatting_engine {
+namespace {
+
+// The window's commands run on the main thread: none of them may wait for a server that is
+// still starting. Choosing the built-in rules, deleting the model being loaded, unloading and
+// quitting each stop the load (its server ends) and answer without waiting for its deadline,
+// which the stand-in (never listening) would otherwise run into.
+TEST_F(CleanupSelectionTest, MainThreadCommandsStopALoadInsteadOfWaitingForIt) {
+    ScopedEnv mode("LLAMA_STAND_IN_MODE", "never-listen");
+    const FormatterLimits before = formatter_limits();
+    FormatterLimits limits = before;
+    limits.ready = std::chrono::seconds(60);
+    set_formatter_limits(limits);
+    struct Case {
+        const char* name;
+        std::function<void(platform::FakeShell&)> act;
+    };
+    const Case cases[] = {
+        {"the built-in rules",
+         [](platform::FakeShell& s) { EXPECT_TRUE(model_manager::activate_apple_formatting(&s)); }},
+        {"deleting the model",
+         [](platform::FakeShell&) { EXPECT_TRUE(model_manager::delete_formatting_model("fmt-small")); }},
+        {"unloading", [](platform::FakeShell&) { unload_model(); }},
+        {"quitting",
+         [](platform::FakeShell& s) {
+             main::install_exit_handler(&s, main::real_hooks());
+             s.exit(0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(small()) << "gguf";
+        fs::remove(record_.path() / "pid");
+        std::optional<support::Status> loaded;
+        std::atomic<bool> returned{false};
+        std::thread loader([&] {
+            loaded = model_manager::select_formatting_model("fmt-small", &shell_);
+            returned = true;
+        });
+        // The server has started and the load is waiting for it.
+        std::optional<std::string> pid_text;
+        for (int i = 0; i < 2000 && !(pid_text && !pid_text->empty() && LOAD_IN_FLIGHT.load()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            pid_text = read_file(record_.path() / "pid");
+        }
+        ASSERT_TRUE(pid_text && !pid_text->empty());
+        const int pid = std::stoi(*pid_text);
+
+        c.act(shell_);
+        EXPECT_FALSE(loading_model_path()) << "the load was stopped by the command";
+        EXPECT_TRUE(gone(pid)) << "its server ended before the command answered";
+        loader.join();
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->ok() ? "" : loaded->error(), "The formatting model load was stopped");
+        EXPECT_FALSE(resident_server_pid());
+        EXPECT_FALSE(LOAD_IN_FLIGHT.load());
+        EXPECT_NE(active_file(), "fmt-small");
+    }
+    set_formatter_limits(before);
 }
 
 }  // namespace
