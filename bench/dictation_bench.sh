@@ -39,7 +39,7 @@ desk_env_up >/dev/null
 
 WAIT_STEP=0.01
 source "$HERE/../tests/test_support/checks.sh"
-count_is() { [ "$(grep -cF -- "$1" "$T/app.log")" -ge "$2" ]; }
+count_is() { [ "$(grep -scF -- "$1" "$T/app.log")" -ge "$2" ]; }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{print int(($14 + $15) * 1000 / hz)}' "/proc/$1/stat"; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
@@ -60,7 +60,7 @@ export VOXTREL_DATA_DIR=$T/data XDG_DATA_HOME=$T/xdg-data XDG_CONFIG_HOME=$T/xdg
 mkdir -p "$VOXTREL_DATA_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 "$EDITOR_BIN" editor "$T/typed.txt" >"$T/editor.out" 2>/dev/null &
 EDITOR_PID=$!
-wait_for 10 grep -q '^WINDOW=' "$T/editor.out" || { echo "no text window"; exit 1; }
+wait_for 10 grep -qs '^WINDOW=' "$T/editor.out" || { echo "no text window"; exit 1; }
 xdotool windowfocus --sync "$(sed -n 's/^WINDOW=//p' "$T/editor.out" | head -1)"
 
 VOXTREL_TEST_SCRIPT=$T/settings.js "$APP" >"$T/app.out" 2>"$T/app.log" &

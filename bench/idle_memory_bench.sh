@@ -1,13 +1,25 @@
 #!/bin/bash
-# Idle resident memory of the app's main process beside a bare GTK + WebKitGTK window that shows
-# the same embedded page (bench/bare_webview.cpp), measured in one run on a headless desktop.
-#   bench/idle_memory_bench.sh BUILD_DIR [SETTLE_SECONDS]
-# Each program is started, left alone until it has loaded its page and SETTLE_SECONDS more (default
-# 8), then its VmRSS is read. Only the main process counts: WebKit's web and network processes
-# are the same for both. Aim: ratio <= 1.2.
+# The app at rest beside a bare GTK + WebKitGTK window that shows the same embedded page
+# (bench/bare_webview.cpp), both on one headless desktop in one run:
+#  - memory: PSS (from /proc/<pid>/smaps_rollup) of the main process and of its whole process
+#    tree (web, network, sandbox and D-Bus proxy processes included), for the app and the bare
+#    window alike. Aim: whole tree app / bare <= 1.2.
+#  - CPU: the whole tree's CPU time (user + system of every process) over IDLE_SECONDS, first with
+#    the app's main window shown, then with it hidden as its close button hides it, beside the
+#    bare window's tree over the same time; with the context switches of the threads alive at
+#    both ends of the measurement (each is a wake-up; threads that came and went in between are
+#    missed, so that figure is a floor). Aim: app hidden <= 0.5 % of one core.
+# With the default engine the app's main process holds the on-device recogniser's model (some
+# 90 MB, loaded in the background at start so the first dictation does not wait for it); the
+# bare window has nothing like it.
+#   bench/idle_memory_bench.sh BUILD_DIR [SETTLE_SECONDS] [IDLE_SECONDS]    (defaults 8, 60)
+# Each program is started, left alone until it has loaded its page and SETTLE_SECONDS more, then
+# read. The app has no help but a page script that hides its main window when told (as the
+# window's close button would).
 set -u
-BUILD=$(cd "${1:?usage: idle_memory_bench.sh BUILD_DIR [SETTLE_SECONDS]}" && pwd)
+BUILD=$(cd "${1:?usage: idle_memory_bench.sh BUILD_DIR [SETTLE_SECONDS] [IDLE_SECONDS]}" && pwd)
 SETTLE=${2:-8}
+IDLE=${3:-60}
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/../scripts/desktop-env.sh"
 PIDS=()
@@ -17,23 +29,94 @@ trap cleanup EXIT
 desk_env_up >/dev/null
 
 source "$HERE/../tests/test_support/checks.sh"
-rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+TICKS=$(getconf CLK_TCK)
 
-mkdir -p "$T/data"
-VOXTREL_DATA_DIR=$T/data "$BUILD/src/voxtrel" >"$T/app.out" 2>"$T/app.err" &
-PIDS+=($!)
-app=$!
-wait_for 60 grep -q 'tray: menu bar item created' "$T/app.err" || { echo "the app did not start"; tail "$T/app.err"; exit 1; }
+# The process and all its descendants.
+tree_of() {
+  local all
+  all=$(ps -e -o pid=,ppid=)
+  awk -v root="$1" '{ parent[$1] = $2 } END {
+      keep[root] = 1; changed = 1
+      while (changed) { changed = 0; for (p in parent) if (!(p in keep) && (parent[p] in keep)) { keep[p] = 1; changed = 1 } }
+      for (p in keep) print p }' <<<"$all"
+}
+pss_kib() { awk '/^Pss:/ {print $2; exit}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+tree_pss_kib() { local p s=0; for p in $(tree_of "$1"); do s=$((s + $(pss_kib "$p"))); done; echo "$s"; }
+tree_count() { tree_of "$1" | wc -l; }
+# user + system clock ticks of every process of the tree, and the context switches of all their threads
+tree_ticks() {
+  local p s=0
+  for p in $(tree_of "$1"); do s=$((s + $(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0))); done
+  echo "$s"
+}
+tree_switches() {
+  local p s=0
+  for p in $(tree_of "$1"); do
+    s=$((s + $(cat /proc/"$p"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {n += $2} END {print n + 0}')))
+  done
+  echo "$s"
+}
+
+cat >"$T/hook.js" <<'JS'
+(function () {
+  if (location.search.includes("view=pill")) return;
+  const post = (m) => window.webkit.messageHandlers.voxtrel.postMessage(m);
+  // Hidden, as the window's close button hides it, once the bench has read the shown state: the
+  // delay is written in by the bench, so the page needs no timer of its own beyond this one.
+  setTimeout(() => post({kind: "test", op: "hide", label: "main"}), HIDE_AFTER_MS);
+})();
+JS
+
+mkdir -p "$T/data" "$T/xdg-data" "$T/xdg-config"
+start_app() {
+  sed -i "s/HIDE_AFTER_MS/$1/" "$T/hook.js"
+  VOXTREL_DATA_DIR=$T/data XDG_DATA_HOME=$T/xdg-data XDG_CONFIG_HOME=$T/xdg-config VOXTREL_TEST_SCRIPT=$T/hook.js \
+    "$BUILD/src/voxtrel" >"$T/app.out" 2>"$T/app.err" &
+  PIDS+=($!)
+  app=$!
+}
+# The main window hides itself after the settling, both programs' readings and the shown
+# measurement: everything before the hide is timed from the app's start.
+start_app $(((SETTLE * 2 + IDLE + 40) * 1000))
+wait_for 60 grep -qs 'tray: menu bar item created' "$T/app.err" || { echo "the app did not start"; tail "$T/app.err"; exit 1; }
+# The main page primes the pill after its script (and the hide's timer) started.
+wait_for 30 grep -qs 'pill: lazy window created' "$T/app.err" || echo "(the pill window was not created)"
+page_started=$SECONDS
 sleep "$SETTLE"
-app_rss=$(rss_kib "$app")
+app_main=$(pss_kib "$app")
+app_tree=$(tree_pss_kib "$app")
+app_procs=$(tree_count "$app")
 
 "$BUILD/bench/bare_webview" >"$T/bare.out" 2>"$T/bare.err" &
 PIDS+=($!)
 bare=$!
-wait_for 60 grep -q '^loaded' "$T/bare.out" || { echo "the bare window did not load"; tail "$T/bare.err"; exit 1; }
+wait_for 60 grep -qs '^loaded' "$T/bare.out" || { echo "the bare window did not load"; tail "$T/bare.err"; exit 1; }
 sleep "$SETTLE"
-bare_rss=$(rss_kib "$bare")
+bare_main=$(pss_kib "$bare")
+bare_tree=$(tree_pss_kib "$bare")
+bare_procs=$(tree_count "$bare")
 
-printf 'app main process     %8d KiB\n' "$app_rss"
-printf 'bare webview window  %8d KiB\n' "$bare_rss"
-awk -v a="$app_rss" -v b="$bare_rss" 'BEGIN { printf "ratio app/bare       %8.2f (aim <= 1.2)\n", a / b }'
+echo "memory at rest (PSS, KiB)        app     bare   ratio"
+printf '  main process             %8d %8d   %5.2f\n' "$app_main" "$bare_main" "$(awk -v a="$app_main" -v b="$bare_main" 'BEGIN {print a / b}')"
+printf '  whole tree (%d / %d procs) %8d %8d   %5.2f  (aim <= 1.2)\n' "$app_procs" "$bare_procs" "$app_tree" "$bare_tree" \
+  "$(awk -v a="$app_tree" -v b="$bare_tree" 'BEGIN {print a / b}')"
+
+# measure LABEL: IDLE seconds of both trees' CPU, side by side
+measure() {
+  local a0 b0 as0 bs0 a1 b1 as1 bs1 t0 t1
+  a0=$(tree_ticks "$app"); b0=$(tree_ticks "$bare"); as0=$(tree_switches "$app"); bs0=$(tree_switches "$bare")
+  t0=$(date +%s.%N)
+  sleep "$IDLE"
+  a1=$(tree_ticks "$app"); b1=$(tree_ticks "$bare"); as1=$(tree_switches "$app"); bs1=$(tree_switches "$bare")
+  t1=$(date +%s.%N)
+  awk -v l="$1" -v a=$((a1 - a0)) -v b=$((b1 - b0)) -v as=$((as1 - as0)) -v bs=$((bs1 - bs0)) -v hz="$TICKS" \
+      -v t0="$t0" -v t1="$t1" -v aim="$2" 'BEGIN {
+    s = t1 - t0
+    printf "  %-22s app %5.2f %% of a core (%6.1f wake-ups/s)   bare %5.2f %% (%6.1f/s)%s\n", l,
+           100 * a / hz / s, as / s, 100 * b / hz / s, bs / s, aim }'
+}
+echo "CPU at rest over ${IDLE} s (whole trees)"
+measure "main window shown" ""
+# Past the page's hide, and the hidden views settled.
+while [ $((SECONDS - page_started)) -lt $((SETTLE * 2 + IDLE + 40 + SETTLE)) ]; do sleep 1; done
+measure "main window hidden" "   (aim: app <= 0.50 %)"

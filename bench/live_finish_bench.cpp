@@ -3,10 +3,14 @@
 // thread, bridge and recogniser, with the audio sent as a 48 kHz microphone sends it (10 ms
 // blocks, paced in real time). The reference is PocketSphinx itself on the same recording at
 // 16 kHz: the time its decoder takes to end the utterance (ps_end_utt and the hypothesis) once
-// every sample was processed. Both in turns, in one run. Aim: ours / reference <= 1.2.
+// every sample was processed. Both in turns, in one run. Aim: ours / reference <= 1.2. The last
+// column is the reference's decoding time over the audio's: above 1 the machine cannot decode
+// in real time, and a live decoder is still behind when the capture ends.
 //   build/bench/live_finish_bench [ROUNDS]    (default 7 per recording)
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -92,11 +96,21 @@ double ours_once(const std::vector<int16_t>& mic48k, std::string& text) {
     return ms;
 }
 
-// The reference: the library's own end of the utterance, on a decoder of its own.
-double reference_once(ps_decoder_t* ps, const std::vector<int16_t>& audio16k, std::string& text) {
+// The reference: the library's own end of the utterance, on a decoder of its own that starts
+// each utterance from the state ours does (the model's cepstral mean, a fresh noise estimate).
+// `decode_ms` gets the time it took to process the samples before that.
+double reference_once(ps_decoder_t* ps, const std::vector<mfcc_t>& initial_mean, const std::vector<int16_t>& audio16k,
+                      std::string& text, double& decode_ms) {
+    ps_start_stream(ps);
+    cmn_t* cmn = ps_get_feat(ps)->cmn_struct;
+    std::copy(initial_mean.begin(), initial_mean.end(), cmn->cmn_mean);
+    std::fill(cmn->sum, cmn->sum + cmn->veclen, mfcc_t(0));
+    cmn->nframe = 0;
     ps_start_utt(ps);
+    auto decoding = Clock::now();
     for (size_t off = 0; off < audio16k.size(); off += 160)
         ps_process_raw(ps, audio16k.data() + off, std::min<size_t>(160, audio16k.size() - off), FALSE, FALSE);
+    decode_ms = std::chrono::duration<double, std::milli>(Clock::now() - decoding).count();
     auto start = Clock::now();
     ps_end_utt(ps);
     int32 score = 0;
@@ -120,10 +134,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot load the PocketSphinx model\n");
         return 1;
     }
+    cmn_t* cmn = ps_get_feat(ps)->cmn_struct;
+    const std::vector<mfcc_t> initial_mean(cmn->cmn_mean, cmn->cmn_mean + cmn->veclen);
     voxtrel::apple_speech::prepare("en");  // as the app does once its settings arrive
     std::vector<double> all_ratios;
-    std::printf("%-16s %-28s %-28s %s\n", "recording", "ours ms min/median/max", "reference ms min/median/max",
-                "ratio min/median/max");
+    std::printf("%-16s %-28s %-28s %-22s %s\n", "recording", "ours ms min/median/max", "reference ms min/median/max",
+                "ratio min/median/max", "reference decoding, x real time");
     for (const char* name : {"goforward.raw", "cards/001.wav", "cards/004.wav", "numbers.raw"}) {
         auto audio = load(kData + "/" + name);
         if (audio.empty()) {
@@ -131,11 +147,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         auto mic = upsample3(audio);
-        std::vector<double> ours, reference, ratios;
+        std::vector<double> ours, reference, ratios, speed;
         for (int round = 0; round <= rounds; ++round) {
             std::string ours_text, reference_text;
             double o = ours_once(mic, ours_text);
-            double r = reference_once(ps, audio, reference_text);
+            double decode_ms = 0;
+            double r = reference_once(ps, initial_mean, audio, reference_text, decode_ms);
             if (ours_text.rfind("error: ", 0) == 0) {
                 std::fprintf(stderr, "%s: %s\n", name, ours_text.c_str());
                 return 1;
@@ -144,11 +161,14 @@ int main(int argc, char** argv) {
             ours.push_back(o);
             reference.push_back(r);
             ratios.push_back(o / r);
+            speed.push_back(decode_ms / (1000.0 * audio.size() / 16000));
             all_ratios.push_back(o / r);
         }
-        Stats so = stats(ours), sr = stats(reference), sq = stats(ratios);
-        std::printf("%-16s %7.1f / %7.1f / %7.1f    %7.1f / %7.1f / %7.1f    %5.2f / %5.2f / %5.2f\n", name, so.min,
-                    so.median, so.max, sr.min, sr.median, sr.max, sq.min, sq.median, sq.max);
+        Stats so = stats(ours), sr = stats(reference), sq = stats(ratios), ss = stats(speed);
+        std::printf(
+            "%-16s %7.1f / %7.1f / %7.1f    %7.1f / %7.1f / %7.1f    %5.2f / %5.2f / %5.2f     %.2f / %.2f / %.2f\n",
+            name, so.min, so.median, so.max, sr.min, sr.median, sr.max, sq.min, sq.median, sq.max, ss.min, ss.median,
+            ss.max);
     }
     Stats all = stats(all_ratios);
     std::printf("all recordings: ratio ours/reference min %.2f, median %.2f, max %.2f (aim: median <= 1.2)\n", all.min,
