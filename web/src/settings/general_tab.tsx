@@ -7,6 +7,7 @@ import { interpolate, LANGUAGES, type LanguageCode } from "../i18n/languages";
 import type { Strings } from "../i18n/types";
 import type { SettingsViewProps } from "./settings_props";
 import type { PillVisibility, ThemeMode } from "../store/storage";
+import { textDirectionOf } from "../store/text";
 import type { Theme } from "../ui/theme";
 import { IndicatorPreview } from "./indicator_preview";
 
@@ -90,17 +91,22 @@ function Menu(props: {
   disabled?: boolean;
   onFocus?: () => void;
 }) {
+  // The closed menu shows the chosen entry in that entry's own direction, so a long English name
+  // on an Arabic page is cut at its end, not its beginning.
+  const chosen = props.options.find((o) => o.value === props.value)?.label ?? "";
   return (
     <select
       class="select"
       aria-labelledby={`settings-${props.id}`}
+      title={chosen}
+      dir={textDirectionOf(chosen)}
       value={props.value}
       disabled={props.disabled}
       onFocus={props.onFocus}
       onChange={(e) => props.onChange((e.currentTarget as HTMLSelectElement).value)}
     >
       {props.options.map((o) => (
-        <option key={o.value} value={o.value}>
+        <option key={o.value} value={o.value} title={o.label}>
           {o.label}
         </option>
       ))}

@@ -1,5 +1,5 @@
 import { expect, it } from "vitest";
-import { countWords, isBlank, trimWhiteSpace } from "./text";
+import { countWords, isBlank, textDirectionOf, trimWhiteSpace } from "./text";
 
 it.each([
   ["\u0085 word \u3000", "word"], // NEL and the ideographic space are white space
@@ -20,3 +20,13 @@ it.each([
 it("calls only white space blank", () => {
   expect([" \u0085\t", "\uFEFF", "x"].map(isBlank)).toEqual([true, false, false]);
 });
+
+it.each([
+  ["Tiger Lake-LP Smart Sound", "ltr"],
+  ["الافتراضي للنظام", "rtl"],
+  ["2 ميكروفون", "rtl"], // digits and spaces set no direction
+  ["(USB) מיקרופון", "ltr"],
+  ["«ﻻ»", "rtl"], // a presentation form
+  ["123 -", "ltr"],
+  ["", "ltr"],
+])("reads the direction of %j as %s", (text, dir) => expect(textDirectionOf(text)).toBe(dir));

@@ -16,3 +16,15 @@ export function isBlank(text: string): boolean {
 export function countWords(text: string): number {
   return text.match(WORD)?.length ?? 0;
 }
+
+// Letters of the scripts written right to left (Hebrew, Arabic, Syriac, Thaana, NKo and the
+// Arabic presentation forms); any other letter sets left to right.
+const RTL_LETTER = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc]/u;
+const LETTER = /\p{L}/u;
+
+/** The direction a text's first letter sets, as dir="auto" finds it; "ltr" for a text without letters. */
+export function textDirectionOf(text: string): "rtl" | "ltr" {
+  const first = text.match(LETTER)?.[0];
+  return first !== undefined && RTL_LETTER.test(first) ? "rtl" : "ltr";
+}
+

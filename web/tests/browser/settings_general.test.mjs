@@ -1,8 +1,10 @@
 // The settings page's frame and its general tab on the built page: the rows' values, the menus
 // and what choosing in them sends, the microphone list's refreshes, and the narrow layout.
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { browserSuite, withPage } from "./harness.mjs";
+import { artifactsDir, browserSuite, withPage } from "./harness.mjs";
 
 const env = browserSuite(before, after);
 
@@ -244,4 +246,63 @@ describe("settings general tab", () => {
       });
     }
   });
+});
+
+describe("long microphone names", () => {
+  // A real controller's name (72 characters) and one twice as long and more (150).
+  const REAL = "Tiger Lake-LP Smart Sound Technology Audio Controller Digital Microphone";
+  const LONG = `${REAL} ${"Analog Stereo Input Through the Docking Station ".repeat(2)}Rear Jack`.slice(0, 150);
+  const CODES = ["en", "zh", "hi", "es", "fr", "ar", "bn", "pt", "ru", "pa"];
+  const shots = join(artifactsDir, "microphone-names");
+  before(() => mkdirSync(shots, { recursive: true }));
+
+  for (const width of [900, 760]) {
+    it(`at ${width} px in every language the menu keeps its bound and cuts the name, titled in full`, async () => {
+      assert.equal(REAL.length, 72);
+      assert.equal(LONG.length, 150);
+      for (const code of CODES) {
+        const script = { ...ANSWERS, list_audio_devices: { value: [REAL, LONG] } };
+        await withPage(env.browser, env.server, { script, viewport: { width, height: 620 } }, async (s) => {
+          await openSettings(s, { language: code });
+          await s.page.waitForFunction(() => document.querySelectorAll('[data-row="microphone"] option').length === 3);
+          for (const name of [REAL, LONG]) {
+            await s.page.selectOption(menu("microphone"), name);
+            const m = await s.page.$eval('[data-row="microphone"]', (row) => {
+              const select = row.querySelector("select");
+              const box = (el) => el.getBoundingClientRect();
+              return {
+                menu: box(select).width,
+                menuEnd: Math.max(box(select).right, document.documentElement.clientWidth - box(select).left),
+                ellipsis: getComputedStyle(select).textOverflow,
+                label: box(row.querySelector(".settings-row-text")).width,
+                row: box(row).height,
+                card: box(row).width,
+                title: select.title,
+                dir: getComputedStyle(select).direction,
+                optionTitles: [...select.options].map((o) => o.title),
+                sideways: document.scrollingElement.scrollWidth > innerWidth,
+              };
+            });
+            const where = `${code} at ${width} px, ${name.length} characters`;
+            assert.equal(m.ellipsis, "ellipsis", where);
+            assert.equal(m.title, name, where);
+            assert.equal(m.dir, "ltr", `${where}: an English name is cut at its end, in every language`);
+            assert.deepEqual(m.optionTitles.slice(1), [REAL, LONG], where);
+            assert.equal(m.sideways, false, `${where}: the document scrolls sideways`);
+            assert.ok(m.menuEnd <= width, `${where}: the menu runs off the window`);
+            if (width === 900) {
+              assert.ok(m.menu <= 240, `${where}: the menu is ${m.menu} px wide`);
+              assert.ok(m.label >= 200, `${where}: the label column is ${m.label} px wide`);
+            } else {
+              assert.ok(m.menu <= m.card, `${where}: the menu is wider than its row`);
+            }
+            assert.ok(m.row <= 240, `${where}: the row is ${m.row} px tall`);
+            if (code === "en" || code === "ar") {
+              await s.page.locator('[data-row="microphone"]').screenshot({ path: join(shots, `${code}-${width}-${name.length}.png`) });
+            }
+          }
+        });
+      }
+    });
+  }
 });
