@@ -20,7 +20,8 @@ function check(files: Record<string, string>) {
   return { status: run.status, stderr: run.stderr };
 }
 
-describe("the page's import circle check", () => {
+// Each check starts node and loads the compiler: seconds on a busy machine.
+describe("the page's import circle check", { timeout: 120_000 }, () => {
   it("fails on a circle closed by a type-only import, naming each import line", () => {
     const run = check({
       "app.tsx": 'import "./app.css";\nimport { View } from "./views/view";\nexport type Status = "idle";\n',
