@@ -203,7 +203,9 @@ describe("permission cards", () => {
     it(name, async () => {
       await withPage(env.browser, env.server, { script: { ...ANSWERS, ...answers } }, async (s) => {
         await openTab(s, "permissions");
-        await s.waitForInvokes("check_accessibility", 1);
+        // At least the first check: an access not granted is polled again every 500 ms, so on a
+        // busy machine a second poll can come before this looks.
+        await s.page.waitForFunction(() => window.__fakeChannel.calls.some((x) => x.kind === "invoke" && x.cmd === "check_accessibility"));
         if (accessibility.state !== "checking") {
           await s.page.waitForFunction(() => !document.querySelector('.permission-row[data-state="checking"]'));
         }
