@@ -28,7 +28,9 @@ export function Toast({ toast, strings, showOpenSettings, onClose, onOpenSetting
       </span>
       <div class="toast-body">
         <div class="toast-title">{toast.title ?? defaults[toast.type]}</div>
-        <div class="toast-message">{toast.message}</div>
+        <div class="toast-message" dir="auto">
+          {toast.message}
+        </div>
         {showOpenSettings && (
           <button type="button" class="button toast-open-settings" onClick={onOpenSettings}>
             {strings.settings.openSettings2}

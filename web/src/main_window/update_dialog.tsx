@@ -4,7 +4,7 @@
 // that finishes mid-dictation waits in "installed" until the status is idle again.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { type AvailableUpdate, bridge, errorText, type UpdateDownloadEvent } from "../bridge/bridge";
-import { interpolate } from "../i18n/languages";
+import { Isolated } from "../ui/bidi";
 import { getUpdateTexts } from "../i18n/update_texts";
 import { dismissedUpdateKey, storageGet, storageSet } from "../store/storage";
 import type { ToastType } from "./toast";
@@ -258,10 +258,16 @@ export function UpdateDialog({ currentVersion, language, installAllowed, onToast
         <div class="update-content">
           <div class="update-label">{texts.label}</div>
           <h2 id="update-dialog-heading" class="update-heading">
-            {interpolate(texts.ready, { version: update.version })}
+            <Isolated text={texts.ready} values={{ version: update.version }} />
           </h2>
-          <p class="update-description">{interpolate(texts.description, { version: currentVersion })}</p>
-          {notes !== "" && <div class="update-notes">{update.body}</div>}
+          <p class="update-description">
+            <Isolated text={texts.description} values={{ version: currentVersion }} />
+          </p>
+          {notes !== "" && (
+            <div class="update-notes" dir="auto">
+              {update.body}
+            </div>
+          )}
           {busy && (
             <div class="update-progress">
               <div
@@ -279,12 +285,12 @@ export function UpdateDialog({ currentVersion, language, installAllowed, onToast
                   ? texts.installed
                   : percent === null
                     ? texts.downloading
-                    : interpolate(texts.downloaded, { percent })}
+                    : <Isolated text={texts.downloaded} values={{ percent }} />}
               </div>
             </div>
           )}
           {phase === "error" && message && (
-            <p class="update-message" role="alert">
+            <p class="update-message" role="alert" dir="auto">
               {message}
             </p>
           )}

@@ -390,14 +390,22 @@ function SpeechRow(props: EngineTabProps & { model: ModelStatus; endToEndList: b
     <div class="card-row model-row" data-model={model.id}>
       <div class="model-text">
         <div class="model-top">
-          <span class="model-label">{model.label}</span>
+          <span class="model-label" dir="auto">
+            {model.label}
+          </span>
           <span class="model-size">{formatBytes(model.size_bytes)}</span>
           <BadgeMark badge={speechBadge(model.engine)} s={s} />
           {view.marker === "active" && <span class="model-marker active">{s.active}</span>}
           {view.marker === "selected" && <span class="model-marker selected">{s.selected}</span>}
         </div>
-        <div class="model-description">{model.description}</div>
-        {error && <div class="model-error">{error}</div>}
+        <div class="model-description" dir="auto">
+          {model.description}
+        </div>
+        {error && (
+          <div class="model-error" dir="auto">
+            {error}
+          </div>
+        )}
         {view.downloading && <ProgressBar percent={view.percent} />}
       </div>
       <RowActions
@@ -425,12 +433,16 @@ function CleanupRow(props: EngineTabProps & { model: ModelStatus }) {
     <div class="card-row model-row" data-model={model.id}>
       <div class="model-text">
         <div class="model-top">
-          <span class="model-label">{model.label}</span>
+          <span class="model-label" dir="auto">
+            {model.label}
+          </span>
           {model.size_bytes > 0 && <span class="model-size">{formatBytes(model.size_bytes)}</span>}
           <BadgeMark badge={cleanupBadge(model.id)} s={s} />
           {view.marker && <span class={`model-marker ${view.marker}`}>{markers[view.marker]}</span>}
         </div>
-        <div class="model-description">{model.description}</div>
+        <div class="model-description" dir="auto">
+          {model.description}
+        </div>
         {view.downloading && <ProgressBar percent={view.percent} />}
       </div>
       <RowActions
@@ -469,6 +481,7 @@ function PromptArea(props: EngineTabProps) {
   return (
     <textarea
       class="input prompt-area"
+      dir="auto"
       rows={4}
       placeholder={s.promptPlaceholder}
       value={props.settings.formattingPrompt}

@@ -9,6 +9,7 @@ import type { SettingsViewProps } from "./settings_props";
 import type { PillVisibility, ThemeMode } from "../store/storage";
 import { textDirectionOf } from "../store/text";
 import type { Theme } from "../ui/theme";
+import { Isolated } from "../ui/bidi";
 import { IndicatorPreview } from "./indicator_preview";
 
 type SettingsKey = keyof Strings["settings"];
@@ -169,7 +170,12 @@ export function GeneralTab(props: GeneralTabProps) {
             onChange={(mode) => theme.setThemeMode(mode as ThemeMode)}
           />
         </Row>
-        <Row id="microphone" label={s.microphone} value={`${s.micDesc} ${interpolate(s.micCurrent, { label: micLabel })}`}>
+        <Row id="microphone" label={s.microphone} value={
+            <>
+              {s.micDesc} <Isolated text={s.micCurrent} values={{ label: micLabel }} />
+            </>
+          }
+        >
           <Menu
             id="microphone"
             value={props.selectedMicrophone ?? ""}

@@ -1,6 +1,8 @@
 // Usage figures for a chosen period, computed from the stored history.
 import { useMemo, useState } from "preact/hooks";
+import type { ComponentChildren } from "preact";
 import { interpolate } from "../../i18n/languages";
+import { Isolated } from "../../ui/bidi";
 import type { Strings } from "../../i18n/types";
 import type { TranscriptRecord } from "../../store/storage";
 import { ANALYTICS_PERIODS, computeFigures, formatDuration, periodRecords, streakDays, type Period } from "./figures";
@@ -40,12 +42,12 @@ export function AnalyticsView({ history, totalWords, strings, locale }: Analytic
   ];
 
   const top = figures.top;
-  let insight: string;
+  let insight: ComponentChildren;
   if (figures.dictations === 0) insight = strings.factNone;
   else if (figures.words > 1000) insight = interpolate(strings.factEssay, { words: n(figures.words) });
   else if (figures.words > 500) insight = interpolate(strings.factMomentum, { words: n(figures.words) });
   else if (figures.words > 100) insight = interpolate(strings.factCounting, { words: n(figures.words) });
-  else if (top.length) insight = interpolate(strings.factTopWord, { word: top[0].word, count: n(top[0].count) });
+  else if (top.length) insight = <Isolated text={strings.factTopWord} values={{ word: top[0].word, count: n(top[0].count) }} />;
   else insight = interpolate(strings.factDefault, { count: n(figures.dictations) });
 
   return (
@@ -75,11 +77,13 @@ export function AnalyticsView({ history, totalWords, strings, locale }: Analytic
       <div class="a7-grid">
         {tiles.map((tile, i) => (
           <div class={`a7-tile a7-${tile.colour}`} data-tile={tile.id} key={tile.id} title={tile.tip} style={{ animationDelay: `${i * 40}ms` }}>
-            <span class="a7-icon" aria-hidden="true">
+            <span class="a7-icon" aria-hidden="true" dir="ltr">
               {tile.icon}
             </span>
             <span class="a7-label">{tile.label}</span>
-            <span class="a7-value">{tile.value}</span>
+            <span class="a7-value">
+              <bdi>{tile.value}</bdi>
+            </span>
           </div>
         ))}
       </div>
@@ -103,11 +107,13 @@ export function AnalyticsView({ history, totalWords, strings, locale }: Analytic
             {top.map((entry, i) => (
               <li class="a7-word" key={entry.word} style={{ animationDelay: `${i * 30}ms` }}>
                 <span class="a7-rank">{String(i + 1).padStart(2, "0")}</span>
-                <span class="a7-word-text">{entry.word}</span>
+                <bdi class="a7-word-text">{entry.word}</bdi>
                 <span class="a7-bar">
                   <span class="a7-bar-fill" style={{ width: `${(entry.count / top[0].count) * 100}%` }} />
                 </span>
-                <span class="a7-count">{entry.count}x</span>
+                <span class="a7-count" dir="ltr">
+                  {entry.count}x
+                </span>
               </li>
             ))}
           </ol>

@@ -29,7 +29,7 @@ export function DictionaryView({ strings, vocabulary, usage, onAdd, onRemove }: 
     <main class="page dictionary">
       <header class="page-header">
         <h1 class="page-title">{strings.title}</h1>
-        <span class="dictionary-counter">
+        <span class="dictionary-counter" dir="ltr">
           {vocabulary.length} / {MAX_DICTIONARY_WORDS}
         </span>
       </header>
@@ -40,6 +40,7 @@ export function DictionaryView({ strings, vocabulary, usage, onAdd, onRemove }: 
           <input
             class="input dictionary-input"
             type="text"
+            dir="auto"
             value={input}
             aria-label={strings.addPlaceholder}
             placeholder={full ? strings.limitPlaceholder : strings.addPlaceholder}
@@ -59,8 +60,10 @@ export function DictionaryView({ strings, vocabulary, usage, onAdd, onRemove }: 
             const count = usage.get(term);
             return (
               <li class="dictionary-row" key={term} style={{ animationDelay: `${i * 0.03}s` }}>
-                <span class="dictionary-term">{term}</span>
-                <span class={`dictionary-usage${count ? " active" : ""}`} title={strings.timesUsed}>
+                <span class="dictionary-term" dir="auto">
+                  {term}
+                </span>
+                <span class={`dictionary-usage${count ? " active" : ""}`} title={strings.timesUsed} dir="ltr">
                   {count ? `${count}x` : "—"}
                 </span>
                 <button

@@ -55,11 +55,11 @@ export function HomeView({ status, locale, history, totalWords, hotkey, strings,
       <header class="page-header">
         <h1 class="page-title">{returningInstall ? strings.welcome : strings.welcomeFirstRun}</h1>
         <p class="stat-line">
-          <strong class="stat-count">{number.format(history.length)}</strong> {strings.dictations}
+          <strong class="stat-count" dir="ltr">{number.format(history.length)}</strong> {strings.dictations}
           <span class="stat-sep" aria-hidden="true">
             |
           </span>
-          <strong class="stat-count">{number.format(totalWords)}</strong> {strings.words}
+          <strong class="stat-count" dir="ltr">{number.format(totalWords)}</strong> {strings.words}
         </p>
       </header>
       <div class="visually-hidden" role="status" aria-live="polite">
@@ -131,7 +131,9 @@ export function HomeView({ status, locale, history, totalWords, hotkey, strings,
               <time class="transcript-time" dateTime={record.timestamp.toISOString()}>
                 {time.format(record.timestamp)}
               </time>
-              <p class="transcript-text">{record.text}</p>
+              <p class="transcript-text" dir="auto">
+                {record.text}
+              </p>
               <button
                 type="button"
                 class={`copy-button${copiedId === record.id ? " copied" : ""}`}
