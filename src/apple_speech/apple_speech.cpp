@@ -10,7 +10,7 @@
 namespace voxtrel::apple_speech {
 namespace {
 
-constexpr std::string_view kNoText = "Apple Speech returned no text.";
+constexpr std::string_view kNoText = "System speech (PocketSphinx) returned no text.";
 
 }  // namespace
 
@@ -46,14 +46,16 @@ support::Result<SessionHandle> start_session(std::string_view language, const st
     ContextualStrings strings(terms);
     char buffer[kErrorBufferSize] = {};
     uint64_t id = vx_apple_speech_start_session(locale.c_str(), strings.data(), strings.size(), buffer, sizeof buffer);
-    if (id == 0) return support::err(error_from_buffer(buffer, sizeof buffer, "Apple Speech could not start."));
+    if (id == 0)
+        return support::err(error_from_buffer(buffer, sizeof buffer, "System speech (PocketSphinx) could not start."));
     return SessionHandle{id};
 }
 
 support::Status push_session_pcm(const SessionHandle& session, std::span<const int16_t> samples, uint32_t sample_rate) {
     char buffer[kErrorBufferSize] = {};
     if (!vx_apple_speech_push_pcm(session.id, samples.data(), samples.size(), sample_rate, buffer, sizeof buffer))
-        return support::err(error_from_buffer(buffer, sizeof buffer, "Apple Speech could not read audio."));
+        return support::err(
+            error_from_buffer(buffer, sizeof buffer, "System speech (PocketSphinx) could not read audio."));
     return {};
 }
 

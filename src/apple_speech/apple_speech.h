@@ -49,10 +49,10 @@ struct SessionHandle {
     uint64_t id = 0;
 };
 
-// Errors: the bridge's message, else "Apple Speech could not start.".
+// Errors: the bridge's message, else "System speech (PocketSphinx) could not start.".
 support::Result<SessionHandle> start_session(std::string_view language, const std::vector<std::string>& terms);
 
-// Errors: the bridge's message, else "Apple Speech could not read audio.". A failed push has
+// Errors: the bridge's message, else "System speech (PocketSphinx) could not read audio.". A failed push has
 // already cancelled the session in the bridge; it must not be ended afterwards.
 support::Status push_session_pcm(const SessionHandle& session, std::span<const int16_t> samples, uint32_t sample_rate);
 

@@ -46,7 +46,7 @@ support::Result<LiveRecognition> start_live_recognition(std::string language, st
                 throw;
             }
         });
-    if (!started) return support::err("Could not start the Apple Speech live recognition thread.");
+    if (!started) return support::err("Could not start the System speech (PocketSphinx) live recognition thread.");
     return live;
 }
 

@@ -52,11 +52,11 @@ support::Result<std::vector<std::string>> list_audio_devices();
 // "<code>|<English message>": the page shows its own text for a code it knows.
 
 inline constexpr std::string_view kSpeechDeniedError =
-    "speech_denied|Apple Speech Recognition is denied. Install the Debian package pocketsphinx-en-us "
+    "speech_denied|System speech (PocketSphinx) is not available. Install the Debian package pocketsphinx-en-us "
     "(sudo apt install pocketsphinx-en-us), or switch to Whisper.";
 inline constexpr std::string_view kSpeechPermissionRequiredError =
-    "speech_permission_required|Apple Speech Recognition permission is required. Grant it from "
-    "Settings > Permissions before recording with Apple Speech.";
+    "speech_permission_required|System speech (PocketSphinx) needs permission. Grant it from "
+    "Settings > Permissions before recording with it.";
 inline constexpr std::string_view kSherpaNotLoadedError =
     "sherpa_not_loaded|The selected Sherpa ONNX model is not loaded. Select the model again in "
     "Settings, or restart Voxtrel.";
@@ -65,7 +65,7 @@ inline constexpr std::string_view kGemmaNotLoadedError =
     "or restart Voxtrel.";
 inline constexpr std::string_view kWhisperNoModelError =
     "whisper_no_model|Whisper is selected but no local model is loaded. Download or select a model "
-    "in Settings, or switch Engine to Apple Speech.";
+    "in Settings, or switch Engine to System speech (PocketSphinx).";
 // "audio_device_lost|The microphone stopped being available during recording (<reason>). ..."
 std::string device_lost_error(std::string_view reason);
 // The system recogniser is authorized but has no model for the language: Linux's one is US English.

@@ -29,9 +29,9 @@ std::string clean_output(const std::string& bytes) {
 
 support::Result<bool> read_output_muted() {
     auto out = platform::command_runner().run({"pactl", "get-sink-mute", "@DEFAULT_SINK@"}, platform::ProgramLocale::c);
-    if (!out) return support::err("Failed to read Mac output mute state: " + out.error());
+    if (!out) return support::err("Failed to read the system output mute state: " + out.error());
     if (out->exit_status != 0)
-        return support::err("Failed to read Mac output mute state: " + clean_output(out->stderr_text));
+        return support::err("Failed to read the system output mute state: " + clean_output(out->stderr_text));
     return ascii_lower(clean_output(out->stdout_text)) == "mute: yes";
 }
 
@@ -57,9 +57,9 @@ support::Status set_mute_system_audio_during_recording(bool enabled) {
 support::Status set_system_output_muted(bool muted) {
     auto out = platform::command_runner().run({"pactl", "set-sink-mute", "@DEFAULT_SINK@", muted ? "1" : "0"},
                                               platform::ProgramLocale::c);
-    if (!out) return support::err("Failed to change Mac output mute state: " + out.error());
+    if (!out) return support::err("Failed to change the system output mute state: " + out.error());
     if (out->exit_status != 0)
-        return support::err("Failed to change Mac output mute state: " + clean_output(out->stderr_text));
+        return support::err("Failed to change the system output mute state: " + clean_output(out->stderr_text));
     return {};
 }
 

@@ -152,13 +152,13 @@ std::string device_lost_error(std::string_view reason) {
 }
 
 std::string speech_language_missing_error(std::string_view language) {
-    return "Apple Speech does not have " + std::string(language) +
-           " downloaded. The on-device recogniser (PocketSphinx) knows US English only: set the language to "
-           "English, or switch to Whisper.";
+    return "System speech (PocketSphinx) does not have " + std::string(language) +
+           " installed. The on-device recogniser knows US English only: set the language to English, or switch to "
+           "Whisper.";
 }
 
 std::string speech_not_ready_error(std::string_view status) {
-    return "Apple Speech Recognition is not ready (" + std::string(status) +
+    return "System speech (PocketSphinx) is not ready (" + std::string(status) +
            "). Install the Debian package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us), or switch to "
            "Whisper.";
 }

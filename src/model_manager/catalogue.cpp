@@ -101,9 +101,9 @@ constexpr std::array<SpeechEntry, 25> SPEECH_ENTRIES = {{
     {"stt-moonshine-base", "sherpa-onnx-moonshine-base-en-int8", "Moonshine STT (Base)",
      "Larger Moonshine ONNX model for higher-accuracy English on-device transcription.", "sherpa_moonshine",
      250807309ull, 650000000ull, DownloadSource::sherpa, ""},
-    {"stt-whisperkit", "apple-speech-built-in", "Apple Speech",
-     "macOS built-in speech recognition path with Voxtrel recording and paste flow.", "apple", 0ull, 0ull,
-     DownloadSource::none, ""},
+    {"stt-whisperkit", "apple-speech-built-in", "System speech (PocketSphinx)",
+     "Linux built-in speech recognition (PocketSphinx, US English) with Voxtrel recording and paste flow.", "apple",
+     0ull, 0ull, DownloadSource::none, ""},
     {"stt-parakeet", "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8", "NVIDIA Parakeet",
      "Real Parakeet TDT 0.6B v3 INT8 ONNX model for local multilingual transcription.", "sherpa_transducer",
      487170055ull, 1400000000ull, DownloadSource::sherpa, ""},
@@ -117,7 +117,7 @@ constexpr std::array<SpeechEntry, 25> SPEECH_ENTRIES = {{
      "Higher-capacity Google Gemma 4 audio-capable LiteRT-LM model.", "litert_lm", 3659530240ull, 3300000000ull,
      DownloadSource::gemma, "gemma-4-E4B-it-litert-lm"},
     {"stt-gemma-4-12b", "gemma-4-12B-it.litertlm", "Gemma 4 12B",
-     "Large Google Gemma 4 audio-capable LiteRT-LM model for high-quality local transcription on powerful Macs.",
+     "Large Google Gemma 4 audio-capable LiteRT-LM model for high-quality local transcription on powerful computers.",
      "litert_lm", 6547589312ull, 12000000000ull, DownloadSource::gemma, "gemma-4-12B-it-litert-lm"},
     {"stt-gemma-3n", "gemma-3n-E2B-it-int4.litertlm", "Gemma 3n",
      "Gemma Terms of Use; publicly downloadable community LiteRT-LM conversion.", "litert_lm", 3655827456ull,
@@ -130,7 +130,7 @@ constexpr std::array<UrlText, 25> SPEECH_URLS = default_urls(SPEECH_ENTRIES);
 constinit const std::array<ModelInfo, 25> SPEECH_MODELS = with_urls(SPEECH_ENTRIES, SPEECH_URLS);
 
 const std::array<ModelInfo, 4> FORMATTING_MODELS = {{
-    {"fmt-apple", "apple-foundation-onboard", "Apple Built-in Cleanup",
+    {"fmt-apple", "apple-foundation-onboard", "Built-in Cleanup",
      "Zero-download local cleanup for punctuation, capitalization, and common dictation artifacts.", "formatter", "",
      0ull, 0ull, DownloadSource::none, ""},
     {"fmt-small", "Qwen3-0.6B-Q4_K_M.gguf", "Small (Qwen 3 0.6B)", "Fast formatting, minimal resources. Recommended.",

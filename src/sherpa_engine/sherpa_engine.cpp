@@ -20,8 +20,8 @@ using support::log_line;
 ActiveModelLock ACTIVE_MODEL;
 
 constexpr std::string_view kCanaryLanguageError =
-    "NVIDIA Canary only transcribes English, Spanish, and French. Switch dictation language, or pick Whisper or "
-    "Apple Speech for other languages.";
+    "NVIDIA Canary only transcribes English, Spanish, and French. Switch dictation language, or pick Whisper for "
+    "other languages.";
 constexpr std::string_view kCreateFailed = "Failed to create Sherpa recognizer";
 constexpr int32_t kSampleRate = 16000;
 

@@ -21,14 +21,14 @@ namespace {
 using voxtrel::platform::speech_recognition;
 
 constexpr const char* kBundleMessage =
-    "Apple Speech needs the PocketSphinx US English model. Install the Debian package pocketsphinx-en-us "
+    "System speech (PocketSphinx) needs its US English model. Install the Debian package pocketsphinx-en-us "
     "(sudo apt install pocketsphinx-en-us).";
-constexpr const char* kLanguageMessage = "Apple Speech does not have this language available on-device.";
-constexpr const char* kTaskMessage = "Apple Speech task could not be created.";
-constexpr const char* kNotFoundMessage = "Apple Speech session not found.";
-constexpr const char* kBufferMessage = "Could not create Apple Speech audio buffer.";
-constexpr const char* kRecognitionFailed = "Apple Speech recognition failed.";
-constexpr const char* kFallbackMessage = "Apple Speech failed";
+constexpr const char* kLanguageMessage = "System speech (PocketSphinx) does not have this language installed.";
+constexpr const char* kTaskMessage = "System speech (PocketSphinx) could not start a recognition.";
+constexpr const char* kNotFoundMessage = "System speech (PocketSphinx) session not found.";
+constexpr const char* kBufferMessage = "Could not create the System speech (PocketSphinx) audio buffer.";
+constexpr const char* kRecognitionFailed = "System speech (PocketSphinx) recognition failed.";
+constexpr const char* kFallbackMessage = "System speech (PocketSphinx) failed";
 constexpr auto kPermissionWait = std::chrono::seconds(60);
 
 std::atomic<long long> g_end_wait_ms{45'000};

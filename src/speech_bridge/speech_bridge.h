@@ -50,7 +50,7 @@ char* vx_apple_speech_end_session(uint64_t session_id, char* error_buffer, size_
 void vx_apple_speech_free_string(char* text);  // null is ignored
 
 // Writes `message` into `buffer` as snprintf "%s" would (cut to `size`, terminated); a message
-// that is null or not valid UTF-8 writes "Apple Speech failed". A null buffer or size 0 writes
+// that is null or not valid UTF-8 writes "System speech (PocketSphinx) failed". A null buffer or size 0 writes
 // nothing.
 void vx_copy_error(char* buffer, size_t size, const char* message);
 

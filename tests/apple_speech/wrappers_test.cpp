@@ -48,7 +48,7 @@ TEST(WrapperText, ErrorFromBuffer) {
     } cases[] = {
         {"", "default"},
         {" \t\n ", "default"},
-        {"  Apple Speech session not found. \n", "Apple Speech session not found."},
+        {"  System speech (PocketSphinx) session not found. \n", "System speech (PocketSphinx) session not found."},
         {std::string("first\0second", 12), "first"},
         {"bad \xff byte", "bad \xef\xbf\xbd byte"},
         {"\xc2\xa0no-break space trimmed\xc2\xa0", "no-break space trimmed"},
@@ -89,13 +89,13 @@ TEST_F(Wrappers, Errors) {
     auto refused = start_session("en", {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
-              "Apple Speech needs the PocketSphinx US English model. Install the Debian package "
+              "System speech (PocketSphinx) needs its US English model. Install the Debian package "
               "pocketsphinx-en-us (sudo apt install pocketsphinx-en-us).");
     fake.can_request = true;
 
     auto missing = end_session(SessionHandle{424242});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "Apple Speech session not found.");
+    EXPECT_EQ(missing.error(), "System speech (PocketSphinx) session not found.");
 
     fake.script = {{0, true, "", true, std::nullopt}};
     auto silent = start_session("en", {});
@@ -155,7 +155,7 @@ TEST_F(Wrappers, LiveRecognitionWithRefusedAudioEndsWithoutWaiting) {
     live->chunks->send(SampleChunk(10, 1));
     auto text = live->transcript.get();
     ASSERT_FALSE(text);
-    EXPECT_EQ(text.error(), "Could not create Apple Speech audio buffer.");
+    EXPECT_EQ(text.error(), "Could not create the System speech (PocketSphinx) audio buffer.");
     EXPECT_EQ(fake.seen().cancels, 1u);
     EXPECT_EQ(speech_bridge::session_count_for_testing(), before);
     live->chunks->close_sending();

@@ -107,7 +107,7 @@ TEST_F(MuteTest, MissingPactlSavesNothing) {
     record_once();
     EXPECT_EQ(runner->call_count(), 1u);  // the read only; the stop runs nothing
     EXPECT_TRUE(
-        log.contains("audio_stream: failed to read system audio mute state: Failed to read Mac output mute "
+        log.contains("audio_stream: failed to read system audio mute state: Failed to read the system output mute "
                      "state: No such file or directory"));
 }
 

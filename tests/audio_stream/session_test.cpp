@@ -43,14 +43,14 @@ TEST_F(RecordingTest, EngineChecksAnswerTheirErrorsWithoutOpeningTheDevice) {
     using platform::kSpeechAuthorized;
     std::vector<Case> cases = {
         {"unavailable", "apple", "en", [&] { speech.can_request = false; },
-         "Apple Speech Recognition is not ready (unavailable). Install the Debian package pocketsphinx-en-us (sudo "
+         "System speech (PocketSphinx) is not ready (unavailable). Install the Debian package pocketsphinx-en-us (sudo "
          "apt install pocketsphinx-en-us), or switch to Whisper."},
         {"unknown status", "apple", "en",
          [&] {
              speech.can_request = true;
              speech.status = 7;
          },
-         "Apple Speech Recognition is not ready (unknown). Install the Debian package pocketsphinx-en-us (sudo "
+         "System speech (PocketSphinx) is not ready (unknown). Install the Debian package pocketsphinx-en-us (sudo "
          "apt install pocketsphinx-en-us), or switch to Whisper."},
         {"denied", "apple", "en", [&] { speech.status = platform::kSpeechDenied; }, std::string(kSpeechDeniedError)},
         {"restricted", "apple", "en", [&] { speech.status = platform::kSpeechRestricted; },
@@ -62,7 +62,7 @@ TEST_F(RecordingTest, EngineChecksAnswerTheirErrorsWithoutOpeningTheDevice) {
              speech.status = kSpeechAuthorized;
              speech.available = false;
          },
-         "Apple Speech does not have  downloaded. The on-device recogniser (PocketSphinx) knows US English only: "
+         "System speech (PocketSphinx) does not have  installed. The on-device recogniser knows US English only: "
          "set the language to English, or switch to Whisper."},
         {"whisper without model", "whisper", "en", [] {}, std::string(kWhisperNoModelError)},
         {"onnx not resident", "whisper", "en", [&] { activate_model_with_engine("sherpa_"); },

@@ -158,7 +158,7 @@ TEST(Catalogue, RowJsonTextIsExact) {
     EXPECT_EQ(to_json(row).dump(),
               R"({"id":"stt-gemma-4-12b","filename":"gemma-4-12B-it.litertlm","label":"Gemma 4 12B",)"
               R"("description":"Large Google Gemma 4 audio-capable LiteRT-LM model for high-quality )"
-              R"(local transcription on powerful Macs.","engine":"litert_lm","size_bytes":6547589312,)"
+              R"(local transcription on powerful computers.","engine":"litert_lm","size_bytes":6547589312,)"
               R"("memory_bytes":12000000000,"downloaded":false,"downloadable":true,"active":true})");
 }
 

@@ -348,7 +348,7 @@ TEST_F(DownloadTest, NothingToFetch) {
                              (models() / "ggml-tiny-q5_1.bin").string()));
 
     EXPECT_EQ(run("download_model", "stt-whisperkit"),
-              "Apple Speech does not have a downloadable local artifact wired yet");
+              "System speech (PocketSphinx) does not have a downloadable local artifact wired yet");
     EXPECT_EQ(run("download_model", "stt-gemma-4-e2b"),
               "Gemma 4 E2B needs the LiteRT-LM runtime before it can be downloaded. Gemma audio needs the local "
               "LiteRT-LM runtime. Install it once with `uv tool install litert-lm`, then select the model again.");

@@ -29,8 +29,8 @@ using voxtrel::testing::LogCapture;
 using voxtrel::testing::contains;
 
 constexpr const char* kCanaryMessage =
-    "NVIDIA Canary only transcribes English, Spanish, and French. Switch dictation language, or pick Whisper or "
-    "Apple Speech for other languages.";
+    "NVIDIA Canary only transcribes English, Spanish, and French. Switch dictation language, or pick Whisper for "
+    "other languages.";
 
 class SelectionTest : public test::ModelsFolderTest {
 protected:

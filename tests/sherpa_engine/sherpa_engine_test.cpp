@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 using voxtrel::testing::LogCapture;
 
 constexpr const char* kCanaryMessage =
-    "NVIDIA Canary only transcribes English, Spanish, and French. Switch dictation language, or pick Whisper or "
-    "Apple Speech for other languages.";
+    "NVIDIA Canary only transcribes English, Spanish, and French. Switch dictation language, or pick Whisper for "
+    "other languages.";
 
 TEST(CanaryLanguage, CodesFromDictationLanguages) {
     struct Case {

@@ -69,8 +69,8 @@ TEST(BridgeErrorBuffer, CopyRules) {
         {"exactly", 8, "exactly"},                 // 7 bytes and the terminator fit
         {"longer than the buffer", 8, "longer "},  // cut to size - 1, terminated
         {"", 8, ""},
-        {nullptr, 32, "Apple Speech failed"},
-        {"bad \xff\xfe bytes", 32, "Apple Speech failed"},  // no UTF-8 form
+        {nullptr, 64, "System speech (PocketSphinx) failed"},
+        {"bad \xff\xfe bytes", 64, "System speech (PocketSphinx) failed"},  // no UTF-8 form
         {"caf\xc3\xa9", 32, "caf\xc3\xa9"},
     };
     for (const auto& c : cases) {
@@ -134,11 +134,11 @@ TEST_F(Bridge, StartFailures) {
     fake.can_request = false;
     EXPECT_EQ(start(), 0u);
     EXPECT_STREQ(buffer,
-                 "Apple Speech needs the PocketSphinx US English model. Install the Debian package "
+                 "System speech (PocketSphinx) needs its US English model. Install the Debian package "
                  "pocketsphinx-en-us (sudo apt install pocketsphinx-en-us).");
     fake.can_request = true;
     EXPECT_EQ(start("de-DE"), 0u);
-    EXPECT_STREQ(buffer, "Apple Speech does not have this language available on-device.");
+    EXPECT_STREQ(buffer, "System speech (PocketSphinx) does not have this language installed.");
     fake.start_error = "the model could not be loaded";
     EXPECT_EQ(start(), 0u);
     EXPECT_STREQ(buffer, "the model could not be loaded");
@@ -168,9 +168,9 @@ TEST_F(Bridge, IdsCountUpAndAreNeverReused) {
 
 TEST_F(Bridge, UnknownSession) {
     EXPECT_EQ(end(987654321), "");
-    EXPECT_STREQ(buffer, "Apple Speech session not found.");
+    EXPECT_STREQ(buffer, "System speech (PocketSphinx) session not found.");
     EXPECT_FALSE(push(987654321, {1, 2, 3}));
-    EXPECT_STREQ(buffer, "Apple Speech session not found.");
+    EXPECT_STREQ(buffer, "System speech (PocketSphinx) session not found.");
 }
 
 TEST_F(Bridge, EmptyPushIsAccepted) {
@@ -198,7 +198,10 @@ TEST_F(Bridge, EndOutcomes) {
          "go for",
          ""},
         {"error without text", {{0, true, "", false, std::string("the decoder failed")}}, "", "the decoder failed"},
-        {"error without description", {{0, true, "", false, std::string("")}}, "", "Apple Speech recognition failed."},
+        {"error without description",
+         {{0, true, "", false, std::string("")}},
+         "",
+         "System speech (PocketSphinx) recognition failed."},
     };
     for (const auto& c : cases) {
         fake.script = c.script;
@@ -227,11 +230,11 @@ TEST_F(Bridge, RefusedAudioCancelsAndRemovesTheSession) {
     ASSERT_NE(id, 0u);
     size_t before = speech_bridge::session_count_for_testing();
     EXPECT_FALSE(push(id, {1, 2, 3}, 0));
-    EXPECT_STREQ(buffer, "Could not create Apple Speech audio buffer.");
+    EXPECT_STREQ(buffer, "Could not create the System speech (PocketSphinx) audio buffer.");
     EXPECT_EQ(fake.seen().cancels, 1u);
     EXPECT_EQ(speech_bridge::session_count_for_testing(), before - 1);
     EXPECT_EQ(end(id), "");
-    EXPECT_STREQ(buffer, "Apple Speech session not found.");
+    EXPECT_STREQ(buffer, "System speech (PocketSphinx) session not found.");
 }
 
 }  // namespace

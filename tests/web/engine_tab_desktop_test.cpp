@@ -115,8 +115,8 @@ TEST(WebEngineTabDesktop, AccessesDownloadSelectionFrenchAndVersion) {
     EXPECT_EQ(read_file(dir.path() / "data/models/active_model.txt").substr(0, 4), "tiny");
 
     EXPECT_EQ(line("fr "),
-              "lang=fr tab=IA et moteur vocal mode=Mode Apple (par défaut)|Mode avancé heading=Modèles de parole en "
-              "texte markers=Actif recogniser=Intégré à Linux");
+              "lang=fr tab=IA et moteur vocal mode=Reconnaissance système (par défaut)|Mode avancé heading=Modèles de "
+              "parole en texte markers=Actif recogniser=Intégré à Linux");
     EXPECT_EQ(line("about "), "Version 0.1.0");
 
     kill(app.pid(), SIGTERM);

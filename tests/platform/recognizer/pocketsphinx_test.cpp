@@ -103,7 +103,7 @@ TEST(PocketSphinxBridge, OnlyUsEnglishIsAvailable) {
         EXPECT_FALSE(apple_speech::is_available(other)) << other;
     char buffer[512] = {};
     EXPECT_EQ(vx_apple_speech_start_session("pt", nullptr, 0, buffer, sizeof buffer), 0u);
-    EXPECT_STREQ(buffer, "Apple Speech does not have this language available on-device.");
+    EXPECT_STREQ(buffer, "System speech (PocketSphinx) does not have this language installed.");
 }
 
 TEST(PocketSphinxRecognizer, PartialResultsWhileSpeakingThenFinal) {

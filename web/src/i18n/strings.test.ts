@@ -101,6 +101,10 @@ describe.each(COMPLETE_LANGUAGES)("complete language %s", (code) => {
       expect(Object.keys(table[section] ?? {}).sort(), section).toEqual(Object.keys(EN[section]).sort());
     }
   });
+  it("names the Linux facilities only: no other system's products, keys or folders", () => {
+    const all = [...texts(table as Record<string, Record<string, string>>), ...Object.values(getUpdateTexts(code))];
+    expect(all.filter((t) => /Apple|macOS|\bMacs?\b|Finder|System Settings|TCC|\bCmd\b|\bMeta\b|\.app\b|\bfn\b/.test(t))).toEqual([]);
+  });
   it("keeps each text's placeholders and leaves no text empty", () => {
     for (const section of Object.keys(EN) as (keyof typeof EN)[]) {
       for (const [key, english] of Object.entries(EN[section])) {

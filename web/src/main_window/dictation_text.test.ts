@@ -104,8 +104,8 @@ describe("the menu-bar item's figures", () => {
     expect(trayWordsPerMinute([...ten, record("a b c d e f", 1000)])).toBeCloseTo(20 / (70000 / 60000), 10);
   });
   it.each([
-    ["apple", false, false, "Apple Speech"],
-    ["apple", true, false, "Apple Speech + Formatting"],
+    ["apple", false, false, "System speech (PocketSphinx)"],
+    ["apple", true, false, "System speech (PocketSphinx) + Formatting"],
     ["whisper", false, false, "Whisper"],
     ["whisper", true, false, "Whisper + Formatting"],
     ["apple", true, true, "Gemma Audio"],

@@ -91,6 +91,6 @@ export function trayWordsPerMinute(history: readonly TranscriptRecord[]): number
 
 export function trayModelLabel(engine: string, formattingEnabled: boolean, endToEndEnabled: boolean): string {
   if (endToEndEnabled) return "Gemma Audio";
-  const base = engine === "apple" ? "Apple Speech" : "Whisper";
+  const base = engine === "apple" ? "System speech (PocketSphinx)" : "Whisper";
   return formattingEnabled ? `${base} + Formatting` : base;
 }

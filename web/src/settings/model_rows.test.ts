@@ -24,7 +24,7 @@ it.each([
 
 it.each([
   ["whisper", "Whisper", "#3b82f6"],
-  ["apple", "Apple", "#10b981"],
+  ["apple", "PocketSphinx", "#10b981"],
   ["sherpa_canary", "Sherpa ONNX", "#14b8a6"],
   ["litert_lm", "Gemma Audio", "#a855f7"],
 ])("the %s badge", (engine, text, color) => expect(speechBadge(engine)).toMatchObject({ text, color }));

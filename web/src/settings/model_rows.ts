@@ -40,7 +40,7 @@ export const GREEN_LOOK = { background: "rgba(16, 185, 129, 0.1)", color: "#10b9
 
 export function speechBadge(engine: string): Badge {
   if (engine === "whisper") return { text: "Whisper", background: "rgba(59, 130, 246, 0.1)", color: "#3b82f6" };
-  if (engine === "apple") return { text: "Apple", ...GREEN_LOOK };
+  if (engine === "apple") return { text: "PocketSphinx", ...GREEN_LOOK };
   if (engine.startsWith("sherpa_")) return { text: "Sherpa ONNX", background: "rgba(20, 184, 166, 0.1)", color: "#14b8a6" };
   if (engine === "litert_lm") return { text: "Gemma Audio", ...GEMMA_LOOK };
   return { key: "localModel", ...GEMMA_LOOK };

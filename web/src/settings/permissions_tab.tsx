@@ -147,7 +147,8 @@ export function PermissionsTab(props: PermissionsTabProps) {
   const s = props.strings.settings;
   const p = props.permissions;
   const [guideOpen, setGuideOpen] = useState(false);
-  const hotkey = props.settings.hotkey;
+  // The key as the keyboard names it (Right Ctrl, Super + Shift + D), not the stored value.
+  const hotkey = hotkeyLabel(props.settings.hotkey);
 
   const acc = accessibilityCard(p.accessibility, p.fnMonitorActive);
   const mic = statusCard(p.microphone, false);
@@ -210,7 +211,7 @@ export function PermissionsTab(props: PermissionsTabProps) {
               {s.grantStep1Prefix} <strong>{s.showAppInFinder}</strong> {s.grantStep1Suffix}
             </li>
             <li>
-              {s.grantStep2Prefix} <code>Voxtrel.app</code> {s.grantStep2Middle} <strong>{s.accessibility}</strong> {s.grantStep2Suffix}
+              {s.grantStep2Prefix} <code>voxtrel</code> {s.grantStep2Middle} <strong>{s.accessibility}</strong> {s.grantStep2Suffix}
             </li>
             <li>
               {s.grantStep3Prefix} <strong>Voxtrel</strong> {s.grantStep3Suffix}
@@ -265,7 +266,7 @@ export function PermissionsTab(props: PermissionsTabProps) {
             id="secure-input"
             icon={<KeyboardGlyph />}
             name={s.secureInputActive}
-            description={interpolate(s.secureInputActiveDesc, { hotkey: hotkeyLabel(hotkey) })}
+            description={interpolate(s.secureInputActiveDesc, { hotkey })}
             state="required"
             label={s.required}
           />

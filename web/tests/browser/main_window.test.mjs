@@ -33,7 +33,7 @@ const FIRST_PUSHES = [
   ["select_model", { id: "stt-whisperkit" }],
   ["unload_formatting_model", {}],
   ["set_stt_config", { engine: "apple", language: "en", keywords: [], formattingEnabled: false, formattingPrompt: "" }],
-  ["update_tray_info", { modelLabel: "Apple Speech", wpm: 0, dictations: 0, words: 0 }],
+  ["update_tray_info", { modelLabel: "System speech (PocketSphinx)", wpm: 0, dictations: 0, words: 0 }],
 ];
 
 const invokes = async (s, from = 0) => (await s.calls()).slice(from).filter((c) => c.kind === "invoke");
@@ -141,7 +141,7 @@ describe("pushes", () => {
         ["select_model", { id: "stt-whisperkit" }],
         ["unload_formatting_model", {}],
         ["set_stt_config", sttConfig()],
-        ["update_tray_info", { modelLabel: "Apple Speech", wpm: 0, dictations: 0, words: 0 }],
+        ["update_tray_info", { modelLabel: "System speech (PocketSphinx)", wpm: 0, dictations: 0, words: 0 }],
       ]);
     });
   });
@@ -153,7 +153,7 @@ describe("pushes", () => {
       await settingsOpen(s);
       const sent = await change(s, ["onFormattingEnabledChange", true]);
       assert.deepEqual(sent.map(([c]) => c), ["activate_apple_formatting", "set_stt_config", "update_tray_info"]);
-      assert.equal(sent[2][1].modelLabel, "Apple Speech + Formatting");
+      assert.equal(sent[2][1].modelLabel, "System speech (PocketSphinx) + Formatting");
       const [first, second] = sent[1][1].formattingPrompt.split("\n\n");
       assert.deepEqual([first, second], [`${VOCAB_LINE}Voxtrel, API`, "Custom vocabulary: Voxtrel, API"]);
       assert.deepEqual(sent[1][1].keywords, ["Voxtrel", "API"]);
@@ -188,7 +188,7 @@ describe("pushes", () => {
       await s.page.waitForTimeout(200);
       assert.deepEqual(await pushes(s, from), [
         ["set_last_transcription", { text: "hello Kubernetes world" }],
-        ["update_tray_info", { modelLabel: "Apple Speech", wpm: 0, dictations: 1, words: 3 }],
+        ["update_tray_info", { modelLabel: "System speech (PocketSphinx)", wpm: 0, dictations: 1, words: 3 }],
       ]);
       assert.equal(await s.page.textContent(".dictionary-usage"), "1x");
     });

@@ -60,7 +60,7 @@ describe("events", () => {
       assert.equal(await sidebarStatus(s), "");
       const denied = await toast(s);
       assert.equal(denied.title, "Recording Error");
-      assert.match(denied.message, /^Apple Speech is denied\. Install the Debian package pocketsphinx-en-us/);
+      assert.match(denied.message, /^System speech \(PocketSphinx\) is not available\. Install the Debian package pocketsphinx-en-us/);
       assert.equal(denied.role, "alert");
       await s.emit("transcription-backgrounded");
       assert.equal(await sidebarStatus(s), "Transcribing...");
@@ -96,7 +96,7 @@ describe("events", () => {
     await withPage(env.browser, env.server, { script: OK }, async (s) => {
       await ready(s);
       for (const [text, shown] of [
-        ["whisper_no_model|no model", "Whisper is selected but no model has been downloaded. Download or select one in Settings, or switch the engine to Apple Speech."],
+        ["whisper_no_model|no model", "Whisper is selected but no model has been downloaded. Download or select one in Settings, or switch the engine to System speech (PocketSphinx)."],
         ["model_gone|The model went away", "The model went away"],
         ["Transcription settings are not ready yet", "Transcription settings are not ready yet"],
         ["|leading bar", "|leading bar"],
@@ -259,7 +259,7 @@ describe("callbacks", () => {
       assert.deepEqual(await toast(s), {
         role: "alert",
         title: "Recording Error",
-        message: "Apple Speech needs permission before it can transcribe. Grant it under Settings > Permissions.",
+        message: "System speech (PocketSphinx) needs permission before it can transcribe. Grant it under Settings > Permissions.",
         settings: true,
       });
       assert.equal(await sidebarStatus(s), "");
