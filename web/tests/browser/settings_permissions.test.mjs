@@ -218,6 +218,29 @@ describe("permission cards", () => {
   }
 });
 
+describe("texts that name the hotkey, the recogniser and the program", () => {
+  // [hotkey stored, accessibility answers, the card's description]
+  const cases = [
+    ["fn", {}, "Active — Right Ctrl hotkey working"],
+    ["Meta+Shift+D", { check_accessibility: { value: false } }, "Required for Super + Shift + D hotkey"],
+    ["Control+Space", { check_accessibility: { value: false } }, "Required for Ctrl + Space hotkey"],
+  ];
+  for (const [hotkey, answers, description] of cases) {
+    it(`${hotkey}: "${description}"`, async () => {
+      const script = { ...ANSWERS, ...answers, get_build_and_signature_status: { value: { is_bundled: true, is_signed: false, signature_type: "unsigned" } } };
+      await withPage(env.browser, env.server, { script }, async (s) => {
+        await openTab(s, "permissions", { hotkey });
+        await s.page.waitForFunction(() => !document.querySelector('.permission-row[data-state="checking"]'));
+        assert.equal(await s.page.textContent('[data-permission="accessibility"] .permission-description'), description);
+        assert.equal(await s.page.textContent('[data-permission="speech"] .permission-description'), "System speech (PocketSphinx) can transcribe on this computer");
+        if (answers.check_accessibility) {
+          assert.match(await s.page.textContent('[data-banner="unsigned"] ol'), /Start the voxtrel program in an X11 session/);
+        }
+      });
+    });
+  }
+});
+
 describe("banners by build status", () => {
   const UNSIGNED_NOTE = "Linux builds carry no code signature and the desktop shows no permission prompts: the microphone works while PulseAudio is reachable, the hotkey while the X server offers XInput2 and XTest.";
   const RETURNING_NOTE = "You updated Voxtrel. Linux keeps no per-app permission grants, so none were dropped: if the hotkey or the microphone stopped working, restart Voxtrel and press Refresh.";
