@@ -1,5 +1,6 @@
 #include "gemma_engine/gemma_engine.h"
 
+#include <atomic>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,6 +27,28 @@ using support::err;
 using support::log_line;
 
 support::PoisonLock<std::optional<GemmaRuntime>> RUNTIME;
+
+// A runtime started and not yet ready and warmed up. The load waits for it without holding
+// RUNTIME, so an unload or quitting (on the main thread) never waits for the start: they stop
+// the load instead, and a newer load replaces it.
+struct PendingLoad {
+    std::string model_id;
+    std::shared_ptr<platform::ChildProcess> child;
+    std::atomic<bool> stopped{false};
+};
+std::shared_ptr<PendingLoad> PENDING;  // only with RUNTIME held
+
+constexpr const char* kLoadStopped = "The Gemma model load was stopped";
+
+// Called with RUNTIME held: ends the runtime of a load still starting; that load then answers
+// kLoadStopped.
+void stop_pending_load() {
+    if (!PENDING) return;
+    log_line("gemma_engine: stopping the load of " + PENDING->model_id);
+    PENDING->stopped.store(true);
+    PENDING->child->kill_and_wait();
+    PENDING.reset();
+}
 
 constexpr const char* kStateUnavailable = "Gemma runtime state is unavailable";
 constexpr auto kReadyPoll = std::chrono::milliseconds(100);
@@ -86,10 +109,11 @@ bool accepts_connections(uint16_t port) {
 }
 
 // Waits until the started child accepts connections on `port`.
-support::Status wait_until_ready(platform::ChildProcess& child, uint16_t port) {
+support::Status wait_until_ready(platform::ChildProcess& child, uint16_t port, const std::atomic<bool>& stopped) {
     auto& clock = platform::clock();
     const auto deadline = clock.steady_now() + runtime_limits().ready;
     for (;;) {
+        if (stopped.load()) return err(kLoadStopped);
         if (clock.steady_now() > deadline) return err("LiteRT-LM server did not become ready in time");
         auto exited = child.exit_status();
         if (!exited) return err("Could not inspect LiteRT-LM process: " + exited.error());
@@ -253,51 +277,69 @@ support::Status load_model(std::string_view model_id) {
         if (ec) return err("Could not link Gemma model into the local runtime: " + ec.message());
     }
 
-    auto guard = RUNTIME.lock_or_error(kStateUnavailable);
-    if (!guard) return err(kStateUnavailable);
-    auto& runtime = **guard;
-    if (runtime) {
-        auto exited = runtime->child->exit_status();
-        if (!exited) return err("Could not inspect LiteRT-LM process: " + exited.error());
-        if (!*exited && runtime->model_id == id) return {};
-        GemmaRuntime previous = std::move(*runtime);
-        runtime.reset();
-        stop_runtime(std::move(previous));
+    std::shared_ptr<PendingLoad> load;
+    uint16_t port = 0;
+    {
+        auto guard = RUNTIME.lock_or_error(kStateUnavailable);
+        if (!guard) return err(kStateUnavailable);
+        auto& runtime = **guard;
+        if (runtime) {
+            auto exited = runtime->child->exit_status();
+            if (!exited) return err("Could not inspect LiteRT-LM process: " + exited.error());
+            if (!*exited && runtime->model_id == id) return {};
+            GemmaRuntime previous = std::move(*runtime);
+            runtime.reset();
+            stop_runtime(std::move(previous));
+        }
+        stop_pending_load();  // the newer choice wins
+
+        auto binary = runtime_binary();
+        if (!binary) return err(binary.error());
+        const platform::PortReservation reserved = platform::child_processes().reserve_port();
+        if (reserved.failure == platform::PortReservation::Failure::bind)
+            return err("Could not reserve a local LiteRT-LM port: " + reserved.error);
+        if (reserved.failure == platform::PortReservation::Failure::read)
+            return err("Could not read the local LiteRT-LM port: " + reserved.error);
+        port = reserved.port;
+        const fs::path root = runtime_root();
+        fs::create_directories(root, ec);
+        if (ec) return err("Could not create LiteRT-LM runtime directory: " + ec.message());
+
+        log_line("gemma_engine: starting resident runtime " + binary->string() +
+                 " on localhost:" + std::to_string(port));
+        platform::ChildSpec spec;
+        spec.program = *binary;
+        spec.arguments = {"serve", "--host", "127.0.0.1", "--port", std::to_string(port)};
+        spec.env = {{"LITERT_LM_DIR", root.string()}};
+        auto started = platform::child_processes().start(spec);
+        if (!started) return err("Could not start the resident LiteRT-LM runtime: " + started.error());
+        load = std::make_shared<PendingLoad>();
+        load->model_id = id;
+        load->child = std::shared_ptr<platform::ChildProcess>(std::move(*started));
+        PENDING = load;
     }
 
-    auto binary = runtime_binary();
-    if (!binary) return err(binary.error());
-    const platform::PortReservation reserved = platform::child_processes().reserve_port();
-    if (reserved.failure == platform::PortReservation::Failure::bind)
-        return err("Could not reserve a local LiteRT-LM port: " + reserved.error);
-    if (reserved.failure == platform::PortReservation::Failure::read)
-        return err("Could not read the local LiteRT-LM port: " + reserved.error);
-    const uint16_t port = reserved.port;
-    const fs::path root = runtime_root();
-    fs::create_directories(root, ec);
-    if (ec) return err("Could not create LiteRT-LM runtime directory: " + ec.message());
+    // The start and the warm-up run with RUNTIME free; stopping the load kills the child, which
+    // ends either at once.
+    support::Status ready = wait_until_ready(*load->child, port, load->stopped);
+    if (ready) {
+        std::vector<int16_t> silence(kWarmUpSamples, 0);
+        const std::string body = request_body(id, backend_for(model_file), *wav_bytes(silence), WARM_UP_PROMPT);
+        if (auto warmed = post_audio(port, body); !warmed)
+            ready = err("Could not load " + std::string(entry->label) + " into memory: " + warmed.error());
+    }
 
-    log_line("gemma_engine: starting resident runtime " + binary->string() + " on localhost:" + std::to_string(port));
-    platform::ChildSpec spec;
-    spec.program = *binary;
-    spec.arguments = {"serve", "--host", "127.0.0.1", "--port", std::to_string(port)};
-    spec.env = {{"LITERT_LM_DIR", root.string()}};
-    auto started = platform::child_processes().start(spec);
-    if (!started) return err("Could not start the resident LiteRT-LM runtime: " + started.error());
-    std::unique_ptr<platform::ChildProcess> child = std::move(*started);
-
-    if (auto ready = wait_until_ready(*child, port); !ready) {
-        child->kill_and_wait();
+    auto guard = RUNTIME.lock_or_error(kStateUnavailable);
+    const bool current = guard && PENDING == load;
+    if (current) PENDING.reset();
+    if (!current || load->stopped.load() || !ready) {
+        load->child->kill_and_wait();
+        if (!guard) return err(kStateUnavailable);
+        if (!current || load->stopped.load()) return err(kLoadStopped);
         return ready;
     }
-    std::vector<int16_t> silence(kWarmUpSamples, 0);
-    const std::string body = request_body(id, backend_for(model_file), *wav_bytes(silence), WARM_UP_PROMPT);
-    if (auto warmed = post_audio(port, body); !warmed) {
-        child->kill_and_wait();
-        return err("Could not load " + std::string(entry->label) + " into memory: " + warmed.error());
-    }
     log_line("gemma_engine: resident model ready id=" + id + " port=" + std::to_string(port));
-    runtime = GemmaRuntime{id, std::move(child), port};
+    **guard = GemmaRuntime{id, load->child, port};
     return {};
 }
 
@@ -351,6 +393,7 @@ void stop_runtime(GemmaRuntime runtime) {
 void unload_model() {
     auto guard = RUNTIME.lock_or_error(kStateUnavailable);
     if (!guard) return;
+    stop_pending_load();
     auto& runtime = **guard;
     if (!runtime) return;
     GemmaRuntime resident = std::move(*runtime);

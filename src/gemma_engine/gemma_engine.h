@@ -22,7 +22,7 @@ namespace voxtrel::gemma_engine {
 
 struct GemmaRuntime {
     std::string model_id;  // canonical catalogue id the runtime serves
-    std::unique_ptr<platform::ChildProcess> child;
+    std::shared_ptr<platform::ChildProcess> child;
     uint16_t port = 0;
 };
 
@@ -64,7 +64,9 @@ support::Result<nlohmann::json> post_audio(uint16_t port, const std::string& bod
 bool is_refusal(std::string_view transcript);
 
 // Starts the runtime for the speech model `model_id` and waits until it has answered a warm-up
-// request; a live runtime for the same id is kept. Part of selecting a Gemma model.
+// request; a live runtime for the same id is kept. Part of selecting a Gemma model. The
+// runtime's lock is held only to start the child and to install it: an unload meanwhile, or a
+// newer load, stops this one ("The Gemma model load was stopped").
 support::Status load_model(std::string_view model_id);
 // A runtime is resident, serves exactly `model_id` and its process has not exited.
 bool is_loaded(std::string_view model_id);
@@ -74,7 +76,8 @@ bool is_loaded(std::string_view model_id);
 support::Result<std::string> transcribe(std::span<const int16_t> samples, const std::vector<std::string>& vocabulary);
 // Logs, kills the runtime with SIGKILL and reaps it.
 void stop_runtime(GemmaRuntime runtime);
-// Stops the resident runtime, if any. A poisoned state does nothing.
+// Stops the resident runtime and a load still starting one, if any; never waits for a load. A
+// poisoned state does nothing.
 void unload_model();
 
 }  // namespace voxtrel::gemma_engine

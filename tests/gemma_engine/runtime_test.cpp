@@ -394,6 +394,31 @@ TEST_F(RuntimeTest, NoChildOutlivesUnloadOrTheAppsExit) {
     EXPECT_FALSE(is_loaded(kE2B));
 }
 
+// Unloading and quitting run on the main thread: while a runtime is still starting they stop
+// that start (the child ends) instead of waiting for it to give up.
+TEST_F(RuntimeTest, UnloadOrQuitDuringAStartStopsIt) {
+    set_runtime_limits(RuntimeLimits{});  // the full 15 s: only stopping the start ends it early
+    ScopedEnv start("LITERT_STAND_IN_START", "never-listen");
+    for (bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quitting" : "unloading");
+        forget_record();
+        auto pending = std::async(std::launch::async, [] { return load_model(kE2B); });
+        ASSERT_TRUE(testing::eventually([&] { return runtime_pid() > 0; }));
+        const pid_t pid = runtime_pid();
+        if (quit) {
+            platform::FakeShell shell;
+            main::install_exit_handler(&shell, main::real_hooks());
+            shell.exit(0);
+        } else {
+            unload_model();
+        }
+        EXPECT_TRUE(reaped(pid)) << "the child ended before the command answered";
+        auto loaded = pending.get();
+        EXPECT_EQ(loaded.ok() ? "" : loaded.error(), "The Gemma model load was stopped");
+        EXPECT_FALSE(is_loaded(kE2B));
+    }
+}
+
 // The thread that starts the runtime may end (a pool worker idles out): the runtime stays.
 TEST_F(RuntimeTest, ARuntimeOutlivesTheThreadThatStartedIt) {
     std::thread([] { ASSERT_TRUE(load_model(kE2B).ok()); }).join();
