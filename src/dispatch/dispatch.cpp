@@ -48,6 +48,8 @@ std::string check_value(ArgType type, const Json& v) {
             return v.is_null() || v.is_string() ? "" : invalid_type(v, "a string");
         case A::boolean:
             return v.is_boolean() ? "" : invalid_type(v, "a boolean");
+        case A::optional_boolean:
+            return v.is_null() || v.is_boolean() ? "" : invalid_type(v, "a boolean");
         case A::number:
             return v.is_number() ? "" : invalid_type(v, "f64");
         case A::count:
@@ -82,7 +84,7 @@ support::Status check_arguments(const CommandSpec& spec, const Json& args) {
         std::string detail;
         auto it = args.is_object() ? args.find(key) : args.end();
         if (it == args.end()) {
-            if (arg.type == A::optional_string) continue;
+            if (arg.type == A::optional_string || arg.type == A::optional_boolean) continue;
             detail = "command " + std::string(spec.name) + " missing required key " + key;
         } else {
             detail = check_value(arg.type, *it);
@@ -138,6 +140,10 @@ double Call::number(std::string_view key) const { return args.at(std::string(key
 uint64_t Call::count(std::string_view key) const { return args.at(std::string(key)).get<uint64_t>(); }
 std::vector<std::string> Call::strings(std::string_view key) const {
     return args.at(std::string(key)).get<std::vector<std::string>>();
+}
+bool Call::optional_boolean(std::string_view key) const {
+    auto it = args.find(std::string(key));
+    return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 std::optional<std::string> Call::optional_string(std::string_view key) const {
     auto it = args.find(std::string(key));

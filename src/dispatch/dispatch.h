@@ -19,7 +19,7 @@ class Shell;
 namespace voxtrel::dispatch {
 
 enum class RunMode { main, task, blocking };
-enum class ArgType { string, boolean, number, count, string_list, optional_string };
+enum class ArgType { string, boolean, number, count, string_list, optional_string, optional_boolean };
 
 struct ArgSpec {
     std::string_view key;
@@ -39,6 +39,7 @@ struct Call {
     uint64_t count(std::string_view key) const;
     std::vector<std::string> strings(std::string_view key) const;
     std::optional<std::string> optional_string(std::string_view key) const;
+    bool optional_boolean(std::string_view key) const;  // false when absent or null
 };
 
 using Answer = support::Result<Json>;

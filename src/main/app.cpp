@@ -23,6 +23,7 @@
 #include "model_manager/download.h"
 #include "model_manager/engines.h"
 #include "model_manager/models_folder.h"
+#include "model_manager/selection.h"
 #include "platform/shell/gtk_assets.h"
 #include "platform/shell/gtk_shell.h"
 #include "platform/updater/updater.h"
@@ -157,6 +158,7 @@ int run(int argc, char** argv) {
     // What killed downloads, extractions and installs left: only what no running process holds.
     platform::remove_update_leftovers(updates.install_dir);
     model_manager::remove_download_leftovers();
+    model_manager::remember_interrupted_load();
     platform::set_updater(platform::make_linux_updater(std::move(updates)));
 
     platform::ShellConfig sc;

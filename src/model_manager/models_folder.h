@@ -30,6 +30,8 @@ support::Status remove_setting_file(std::string_view name);
 
 inline constexpr std::string_view ACTIVE_MODEL_FILE = "active_model.txt";
 inline constexpr std::string_view ACTIVE_FORMATTING_MODEL_FILE = "active_formatting_model.txt";
+// The speech model whose engine is loading right now (selection.h).
+inline constexpr std::string_view LOADING_MODEL_FILE = "loading_model.txt";
 
 // The models folder joined with a catalogue file name (pass an entry's `filename`, never an id
 // or other outside text); no test of existence.

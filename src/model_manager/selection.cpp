@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "formatting_engine/formatting_engine.h"
@@ -21,6 +23,20 @@ namespace fs = std::filesystem;
 using support::log_line;
 
 support::PoisonLock<bool> SELECT_GATE;
+
+// The model a load of the last run never finished, until its first automatic selection.
+std::mutex INTERRUPTED_MUTEX;
+std::optional<std::string> INTERRUPTED_LOAD;
+
+// Notes the model for the time of an in-process engine load; a process that dies inside the
+// load leaves the note for the next start.
+class LoadNote {
+public:
+    explicit LoadNote(std::string_view id) { (void)write_setting_file(LOADING_MODEL_FILE, id); }
+    ~LoadNote() { (void)remove_setting_file(LOADING_MODEL_FILE); }
+    LoadNote(const LoadNote&) = delete;
+    LoadNote& operator=(const LoadNote&) = delete;
+};
 
 void emit(platform::Shell* app, const char* event, std::string_view id) {
     if (app) app->emit(event, Json(std::string(id)));
@@ -69,12 +85,14 @@ support::Status load_engine(const ModelInfo& entry, bool& released) {
         released = true;
         calls.unload_sherpa();
         calls.unload_gemma();
+        LoadNote note(entry.id);
         return whisper_engine::load_model(*path);
     }
     if (is_sherpa_engine(engine)) {
         released = true;
         whisper_engine::unload_model();
         calls.unload_gemma();
+        LoadNote note(entry.id);
         return load_sherpa(entry);
     }
     if (engine == ENGINE_LITERT_LM) {
@@ -112,16 +130,41 @@ support::Status load_engine_for(const ModelInfo& entry) {
     return load_engine(entry, released);
 }
 
-support::Status select_model(std::string_view raw_id, platform::Shell* app) {
+void remember_interrupted_load() {
+    auto noted = read_setting_file(LOADING_MODEL_FILE);
+    if (!noted) return;
+    const ModelInfo* entry = find_speech_model(*noted);
+    if (!entry) return;
+    log_line("model_manager: the last run ended while loading " + std::string(entry->id) +
+             "; it is not loaded again until chosen");
+    std::lock_guard<std::mutex> lock(INTERRUPTED_MUTEX);
+    INTERRUPTED_LOAD = std::string(entry->id);
+}
+
+support::Status select_model(std::string_view raw_id, platform::Shell* app, Selection who) {
     auto gate = SELECT_GATE.lock_silently();
     const std::string id = canonical_model_id(raw_id);
     const ModelInfo* entry = find_speech_model(id);
     if (!entry) return support::err("Unknown model ID");
     if (!is_model_info_downloaded(*entry)) return support::err("Model not downloaded yet");
+    if (who == Selection::automatic) {
+        std::lock_guard<std::mutex> lock(INTERRUPTED_MUTEX);
+        if (INTERRUPTED_LOAD == id) {
+            INTERRUPTED_LOAD.reset();
+            log_line("model_manager: not loading " + id + " at start: the last run ended while loading it");
+            return support::err(std::string(kInterruptedLoadCode) + "|" + std::string(entry->label) +
+                                " was not loaded: Voxtrel ended while loading it last time. Choose Use to try it "
+                                "again.");
+        }
+    }
     bool released = false;
     if (auto loaded = load_engine(*entry, released); !loaded) {
         if (released) restore_recorded_model(id);
         return loaded;
+    }
+    {
+        std::lock_guard<std::mutex> lock(INTERRUPTED_MUTEX);
+        if (INTERRUPTED_LOAD == id) INTERRUPTED_LOAD.reset();  // it loaded: nothing left to refuse
     }
     set_active_model_id(id);
     log_line("model_manager: selected model: " + id + " (" + std::string(entry->filename) + ")");

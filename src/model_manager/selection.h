@@ -12,8 +12,19 @@ namespace voxtrel::model_manager {
 // Loads the entry's engine and releases the other speech engines; writes nothing, sends nothing.
 support::Status load_engine_for(const ModelInfo& entry);
 
+// Who asked: the user (a model's "Use"), or the page on its own, restoring the stored choice.
+enum class Selection { user, automatic };
+
 // `app` receives "model-changed" / "formatting-model-changed"; null sends nothing (tests).
-support::Status select_model(std::string_view id, platform::Shell* app);
+// Speech engines that load in this process note the model in LOADING_MODEL_FILE for the time of
+// the load: a library that ends the process there leaves the note behind. The first automatic
+// selection of the noted model after a start that found the note is refused with
+// kInterruptedLoadCode; the user's own selection loads it again.
+support::Status select_model(std::string_view id, platform::Shell* app, Selection who = Selection::user);
+
+// At start, before the page can select: takes in the note that a load left behind.
+void remember_interrupted_load();
+inline constexpr std::string_view kInterruptedLoadCode = "model_load_interrupted";
 support::Status delete_model(std::string_view id, platform::Shell* app);
 support::Status select_formatting_model(std::string_view id, platform::Shell* app);
 support::Status delete_formatting_model(std::string_view id);

@@ -10,7 +10,8 @@
 namespace voxtrel::model_manager {
 
 dispatch::Answer select_model_command(const dispatch::Call& call) {
-    return dispatch::answer_of(select_model(call.string("id"), call.app));
+    return dispatch::answer_of(select_model(
+        call.string("id"), call.app, call.optional_boolean("automatic") ? Selection::automatic : Selection::user));
 }
 
 dispatch::Answer delete_model_command(const dispatch::Call& call) {

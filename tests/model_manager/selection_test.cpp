@@ -281,6 +281,41 @@ TEST_F(SelectionTest, FifoInPlaceOfAModelFileIsRefusedAtOnce) {
     }
 }
 
+// What a run that ended inside a load leaves (the note; the desktop test kills a real one): the
+// next start refuses the first automatic selection of that model, never the user's.
+TEST_F(SelectionTest, AStartAfterADeathInsideALoadRefusesItsFirstAutomaticSelection) {
+    provide("tiny");
+    provide("stt-parakeet");
+    const fs::path note = models() / "loading_model.txt";
+    const std::string refusal =
+        "model_load_interrupted|Whisper Very Small was not loaded: Voxtrel ended while loading it last time. Choose "
+        "Use to try it again.";
+    LogCapture log;
+
+    test::write_file(note, "tiny");
+    remember_interrupted_load();
+    EXPECT_TRUE(log.contains("model_manager: the last run ended while loading tiny"));
+    EXPECT_TRUE(select_model("stt-parakeet", &shell, Selection::automatic).ok());  // another model loads
+    auto refused = select_model("tiny", &shell, Selection::automatic);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), refusal);
+    EXPECT_EQ(resident(), "onnx:stt-parakeet");
+    EXPECT_EQ(active_file(), "stt-parakeet");
+    // Only the first: a later automatic selection loads it, and a finished load leaves no note.
+    test::write_file(note, "tiny");
+    EXPECT_TRUE(select_model("tiny", &shell, Selection::automatic).ok());
+    EXPECT_EQ(resident(), "whisper:ggml-tiny.bin");
+    EXPECT_FALSE(fs::exists(note));
+
+    // The user's own selection is never refused, and afterwards nothing is left to refuse.
+    test::write_file(note, "tiny");
+    remember_interrupted_load();
+    EXPECT_TRUE(select_model("tiny", &shell, Selection::user).ok());
+    EXPECT_TRUE(select_model("tiny", &shell, Selection::automatic).ok());
+    EXPECT_FALSE(fs::exists(note));
+    EXPECT_EQ(changes(), (Ids{"stt-parakeet", "tiny", "tiny", "tiny"}));
+}
+
 TEST_F(SelectionTest, DeletingTheActiveModelFallsBack) {
     provide("tiny");
     provide("turbo-q5");

@@ -4,8 +4,8 @@
 // against the backend's own table.
 import type { ModelStatus } from "../settings/model_rows";
 
-/** How the backend reads an argument: "count" is a whole number, "optional_string" may be null or absent. */
-export type ArgKind = "string" | "boolean" | "number" | "count" | "string_list" | "optional_string";
+/** How the backend reads an argument: "count" is a whole number, the optional kinds may be null or absent. */
+export type ArgKind = "string" | "boolean" | "number" | "count" | "string_list" | "optional_string" | "optional_boolean";
 
 export const COMMAND_ARGS = {
   frontend_log: { msg: "string" },
@@ -54,7 +54,7 @@ export const COMMAND_ARGS = {
   list_formatting_models: {},
   get_active_model: {},
   get_active_formatting_model: {},
-  select_model: { id: "string" },
+  select_model: { id: "string", automatic: "optional_boolean" },
   delete_model: { id: "string" },
   select_formatting_model: { id: "string" },
   delete_formatting_model: { id: "string" },
@@ -179,16 +179,20 @@ type ArgValue<K extends ArgKind> = K extends "string"
       ? number
       : K extends "string_list"
         ? string[]
-        : string | null;
+        : K extends "optional_boolean"
+          ? boolean | null
+          : string | null;
 
 type Row<C extends CommandName> = (typeof COMMAND_ARGS)[C];
-type RequiredKeys<C extends CommandName> = { [K in keyof Row<C>]: Row<C>[K] extends "optional_string" ? never : K }[keyof Row<C>];
+type RequiredKeys<C extends CommandName> = {
+  [K in keyof Row<C>]: Row<C>[K] extends "optional_string" | "optional_boolean" ? never : K;
+}[keyof Row<C>];
 type OptionalKeys<C extends CommandName> = Exclude<keyof Row<C>, RequiredKeys<C>>;
 
-/** The arguments object of a command: every key of its row, optional strings optional. */
+/** The arguments object of a command: every key of its row, the optional kinds optional. */
 export type CommandArgs<C extends CommandName> = {
   [K in RequiredKeys<C>]: Row<C>[K] extends ArgKind ? ArgValue<Row<C>[K]> : never;
-} & { [K in OptionalKeys<C>]?: string | null };
+} & { [K in OptionalKeys<C>]?: Row<C>[K] extends ArgKind ? ArgValue<Row<C>[K]> : never };
 
 export type CommandAnswer<C extends CommandName> = CommandAnswers[C];
 

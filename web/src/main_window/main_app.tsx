@@ -159,23 +159,42 @@ export function MainApp() {
   }, [settings.hotkey]);
 
   const { endToEndEnabled, lastSelectedEndToEndModelId, lastSelectedSTTModelId, engine } = settings;
+  // The backend refuses once to load at start a model whose load ended the last run; its row says so.
+  const [notLoadedAtStart, setNotLoadedAtStart] = useState<Record<string, string>>({});
+  const noteRefusal = useCallback((id: string, e: unknown) => {
+    const text = errorText(e);
+    if (text.startsWith("model_load_interrupted|"))
+      setNotLoadedAtStart((m) => ({ ...m, [id]: parseBackendError(text, stringsRef.current.backendErrors) }));
+  }, []);
+  const onModelUsed = useCallback((id: string) => {
+    setNotLoadedAtStart((m) => {
+      if (!(id in m)) return m;
+      const next = { ...m };
+      delete next[id];
+      return next;
+    });
+  }, []);
   useEffect(() => {
     if (endToEndEnabled) {
       const id = lastSelectedEndToEndModelId;
-      invoke("select_model", { id }).catch((e) => {
+      invoke("select_model", { id, automatic: true }).catch((e) => {
+        noteRefusal(id, e);
         logToBackend(`Failed to select End-to-End model ${id}: ${errorText(e)}`);
         showToast(parseBackendError(e, stringsRef.current.backendErrors), "error");
       });
     } else if (engine === "whisper") {
       const id = lastSelectedSTTModelId;
-      invoke("select_model", { id }).catch((e) => logToBackend(`Failed to select STT model ${id}: ${errorText(e)}`));
+      invoke("select_model", { id, automatic: true }).catch((e) => {
+        noteRefusal(id, e);
+        logToBackend(`Failed to select STT model ${id}: ${errorText(e)}`);
+      });
     } else {
       // The system recogniser's id releases whichever local speech model is resident.
       invoke("select_model", { id: "stt-whisperkit" }).catch((e) =>
         logToBackend(`Failed to release the resident local speech model: ${errorText(e)}`),
       );
     }
-  }, [endToEndEnabled, lastSelectedEndToEndModelId, lastSelectedSTTModelId, engine, showToast]);
+  }, [endToEndEnabled, lastSelectedEndToEndModelId, lastSelectedSTTModelId, engine, showToast, noteRefusal]);
 
   const effectiveFormatting = settings.formattingEnabled && !settings.endToEndEnabled;
   const cleanupGeneration = useRef(0);
@@ -445,6 +464,8 @@ export function MainApp() {
     onMuteChange: changeMute,
     onOpenPendingPermissions: openPendingPermissions,
     onToast: showToast,
+    notLoadedAtStart,
+    onModelUsed,
   };
 
   let content;

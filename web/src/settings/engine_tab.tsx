@@ -167,6 +167,8 @@ export function useModelCatalogue(props: SettingsViewProps): ModelCatalogue {
           p.onEndToEndEnabledChange(true);
         } else {
           await invoke("select_model", { id: model.id });
+          p.onModelUsed(model.id);
+          setRowError(model.id, null);
           const recogniser = model.id === SYSTEM_RECOGNISER_ID;
           if (!recogniser) p.onSttModelChange(model.id);
           p.onEngineChange(recogniser ? "apple" : "whisper");
@@ -375,8 +377,10 @@ function RowActions(props: {
 function SpeechRow(props: EngineTabProps & { model: ModelStatus; endToEndList: boolean }) {
   const s = props.strings.settings;
   const { model, catalogue, settings } = props;
+  // Not loaded at start: the row offers "Use" again instead of showing it as active.
+  const notLoaded = props.notLoadedAtStart[model.id];
   const view = speechRowView(
-    model,
+    notLoaded ? { ...model, active: false } : model,
     {
       engine: settings.engine,
       endToEndEnabled: settings.endToEndEnabled,
@@ -385,7 +389,7 @@ function SpeechRow(props: EngineTabProps & { model: ModelStatus; endToEndList: b
     },
     catalogue,
   );
-  const error = catalogue.rowErrors[model.id];
+  const error = catalogue.rowErrors[model.id] ?? notLoaded;
   return (
     <div class="card-row model-row" data-model={model.id}>
       <div class="model-text">

@@ -39,5 +39,9 @@ export interface SettingsViewProps {
   onMicrophoneChange: (name: string | null) => void;
   onMuteChange: (enabled: boolean) => void;
   onOpenPendingPermissions: () => void;
+  /** Models the start did not load because the last run ended while loading them: id → text. */
+  notLoadedAtStart: Record<string, string>;
+  /** The user's own "Use" loaded the model. */
+  onModelUsed: (id: string) => void;
   onToast: ShowToast;
 }

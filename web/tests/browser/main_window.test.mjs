@@ -111,12 +111,12 @@ describe("pushes", () => {
       await settingsOpen(s);
       const whisper = sttConfig({ engine: "whisper" });
       assert.deepEqual(await change(s, ["onEngineModeChange", "advanced"]), [
-        ["select_model", { id: "turbo-q5" }],
+        ["select_model", { id: "turbo-q5", automatic: true }],
         ["unload_formatting_model", {}],
         ["set_stt_config", whisper],
         ["update_tray_info", { modelLabel: "Whisper", wpm: 0, dictations: 0, words: 0 }],
       ]);
-      assert.deepEqual(await change(s, ["onSttModelChange", "base"]), [["select_model", { id: "base" }]]);
+      assert.deepEqual(await change(s, ["onSttModelChange", "base"]), [["select_model", { id: "base", automatic: true }]]);
       // Formatting on in advanced mode: the active formatting model is asked for, then selected.
       const withFormatting = await change(s, ["onAdvancedOptionChange", "stt-formatting"]);
       assert.deepEqual(withFormatting.map(([c]) => c), ["get_active_formatting_model", "set_stt_config", "update_tray_info", "select_formatting_model"]);
@@ -130,12 +130,12 @@ describe("pushes", () => {
       ]);
       // End to end on: the formatter goes, the end-to-end model comes, formatting is off.
       assert.deepEqual(await change(s, ["onAdvancedOptionChange", "e2e"]), [
-        ["select_model", { id: "stt-gemma-4-e2b" }],
+        ["select_model", { id: "stt-gemma-4-e2b", automatic: true }],
         ["unload_formatting_model", {}],
         ["set_stt_config", { ...whisper, formattingEnabled: false, formattingPrompt: "" }],
         ["update_tray_info", { modelLabel: "Gemma Audio", wpm: 0, dictations: 0, words: 0 }],
       ]);
-      assert.deepEqual(await change(s, ["onEndToEndModelChange", "stt-gemma-4-e4b"]), [["select_model", { id: "stt-gemma-4-e4b" }]]);
+      assert.deepEqual(await change(s, ["onEndToEndModelChange", "stt-gemma-4-e4b"]), [["select_model", { id: "stt-gemma-4-e4b", automatic: true }]]);
       // Back to Apple: the end-to-end switch goes off, formatting stays as it was (off).
       assert.deepEqual(await change(s, ["onEngineModeChange", "apple"]), [
         ["select_model", { id: "stt-whisperkit" }],
