@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <regex>
 #include <thread>
 
@@ -96,6 +99,35 @@ private:
     Display* d_;
 };
 
+// The process names among all descendants of `root`.
+std::vector<std::string> descendant_names(int root) {
+    std::map<int, int> parent;
+    std::map<int, std::string> name;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        parent[std::stoi(pid)] = ppid;
+        name[std::stoi(pid)] = text.substr(open + 1, close - open - 1);
+    }
+    std::vector<std::string> names;
+    for (const auto& [pid, comm] : name) {
+        for (int p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
+            if (p == root) {
+                names.push_back(comm);
+                break;
+            }
+    }
+    return names;
+}
+
 bool contains(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
@@ -119,6 +151,9 @@ TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
     // The second window loads the pill view from the same origin and shares local storage.
     EXPECT_TRUE(testing::contains(log, "e2e: pill loaded app://localhost/index.html?view=pill")) << log;
     EXPECT_TRUE(testing::contains(log, "e2e: pill shares storage=true")) << log;
+    // Both windows are served by one web process (the comm name is cut to 15 characters).
+    auto names = descendant_names(app.pid());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "WebKitWebProces"), 1) << ::testing::PrintToString(names);
     // emit reaches both windows, emit_to only its window.
     EXPECT_TRUE(testing::contains(log, "e2e: main got recording-started {\"n\":1}")) << log;
     EXPECT_TRUE(testing::contains(log, "e2e: pill got recording-started {\"n\":1}")) << log;
