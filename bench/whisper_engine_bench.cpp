@@ -1,6 +1,7 @@
-// One whole run of the whisper engine as the app does it: load the model, transcribe a 16 kHz
-// mono 16-bit WAV file with language "en", print the text. whisper_engine_bench.sh times it
-// against whisper.cpp's own whisper-cli on the same files.
+// One whole run of the whisper engine as the app does it: choose the CPU variant, load the model,
+// transcribe a 16 kHz mono 16-bit WAV file with language "en", print the text (the variant goes
+// to standard error). With a third argument the variant comes from that folder instead of the
+// build's. whisper_engine_bench.sh times it against whisper.cpp's own whisper-cli on the same files.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -10,8 +11,8 @@
 #include "whisper_engine/whisper_engine.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s MODEL.bin AUDIO.wav\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s MODEL.bin AUDIO.wav [CPU_VARIANT_FOLDER]\n", argv[0]);
         return 2;
     }
     std::ifstream in(argv[2], std::ios::binary);
@@ -24,6 +25,12 @@ int main(int argc, char** argv) {
         auto hi = static_cast<unsigned char>(bytes[45 + 2 * i]);
         samples[i] = static_cast<float>(static_cast<int16_t>(lo | (hi << 8))) / 32768.0f;
     }
+    auto variant = voxtrel::whisper_engine::load_cpu_backend(argc == 4 ? argv[3] : "");
+    if (!variant) {
+        std::fprintf(stderr, "%s\n", variant.error().c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "CPU variant: %s\n", variant->c_str());
     auto loaded = voxtrel::whisper_engine::load_model(argv[1]);
     if (!loaded) {
         std::fprintf(stderr, "%s\n", loaded.error().c_str());

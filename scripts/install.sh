@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs Voxtrel for the current user (default prefix ~/.local), or under --prefix DIR:
 #   DIR/bin/voxtrel                                   the binary, stripped
+#   DIR/lib/voxtrel/<libraries>                       the ONNX engine's, whisper's and ggml's, with
+#                                                     ggml's CPU variants (libggml-cpu-*.so)
 #   DIR/share/voxtrel/icons/tray_icon.png             the tray icon (the binary looks here)
 #   DIR/share/icons/hicolor/<size>/apps/com.voxtrel.png
 #   DIR/share/applications/com.voxtrel.desktop        menu entry and voxtrel:// link handler
 # With --folder APP the app goes into one self-contained folder instead, the form updates install
 # into (the updater replaces the whole folder, and only one carrying the marker):
-#   APP/voxtrel  APP/lib/<ONNX libraries>  APP/icons/tray_icon.png  APP/.voxtrel-install
+#   APP/voxtrel  APP/lib/<libraries>  APP/icons/tray_icon.png  APP/.voxtrel-install
 # while the menu entry and the icons still go under the prefix, the entry starting APP/voxtrel.
 # Builds the app first (scripts/build.sh voxtrel) unless --build names a build folder to take it from.
 set -euo pipefail
@@ -61,7 +63,8 @@ else
 fi
 put 755 "$binary" "$executable"
 strip "$executable"
-# The ONNX engine's prebuilt libraries.
+# The ONNX engine's prebuilt libraries, whisper and ggml, and every CPU variant of ggml: the
+# engine loads the best of those beside libggml for the CPU it runs on.
 while IFS= read -r library; do
   [ -n "$library" ] && put 644 "$library" "$libraries/$(basename "$library")"
 done <"$build/runtime-libraries.txt"

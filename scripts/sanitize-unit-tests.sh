@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds into build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit
 # tests there (ctest -L unit). Prints how long configuring, building and running took. With
-# VOXTREL_REMOVE_SANITIZER_BUILD=1 the build is removed once its tests ran.
+# VOXTREL_REMOVE_SANITIZER_BUILD=1 the build is removed once its tests ran. Of ggml's CPU
+# variants this build makes only the baseline one its tests use (cmake/SpeechEngines.cmake),
+# which saves about 380 CPU-seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Discovery runs the test binaries during the build, so the options apply to the build too.

@@ -31,6 +31,7 @@
 #include "support/log.h"
 #include "support/runtime.h"
 #include "support/unicode.h"
+#include "whisper_engine/whisper_engine.h"
 
 namespace voxtrel::main {
 namespace {
@@ -137,6 +138,9 @@ void install_exit_handler(platform::Shell* app, const LifecycleHooks& hooks) {
 int run(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);  // a closed standard error must not end the process
     connect_engines();
+    // The whisper engine's CPU code for this machine, chosen once and named in the log; a failure
+    // shows again as the whisper model's load error.
+    (void)whisper_engine::load_cpu_backend();
 
     AppConfig config = build_config_on_config_thread();
 

@@ -1,5 +1,7 @@
 #include "whisper_engine/whisper_engine.h"
 
+#include <dlfcn.h>
+#include <ggml-backend.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +92,42 @@ struct FileStream {
     FileStream& operator=(const FileStream&) = delete;
 };
 
+// The file that holds the code at `address`, without the "bin/../lib" an $ORIGIN RPATH leaves.
+fs::path file_holding(const void* address) {
+    Dl_info info{};
+    if (!address || dladdr(address, &info) == 0 || !info.dli_fname) return {};
+    std::error_code ec;
+    fs::path file = fs::weakly_canonical(info.dli_fname, ec);
+    return ec ? fs::path(info.dli_fname) : file;
+}
+
+// "libggml-cpu-haswell.so" -> "haswell"; any other name stays whole.
+std::string variant_name(const fs::path& library) {
+    constexpr std::string_view prefix = "libggml-cpu-", suffix = ".so";
+    const std::string name = library.filename().native();
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return name;
+    return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+}
+
+support::Result<std::string> choose_cpu_backend(const fs::path& folder) {
+    route_library_log();
+    fs::path dir = folder;
+    if (dir.empty()) dir = file_holding(reinterpret_cast<const void*>(&ggml_backend_load_all_from_path)).parent_path();
+    // ggml scores every libggml-cpu-*.so in the folder against the CPU and keeps the best.
+    ggml_backend_load_all_from_path(dir.empty() ? nullptr : dir.c_str());
+    ggml_backend_reg_t cpu = ggml_backend_reg_by_name("CPU");
+    if (!cpu) {
+        log_line("whisper: no CPU backend this CPU runs in " + debug_path(dir));
+        return support::err("no CPU backend this CPU runs in " + debug_path(dir));
+    }
+    // A function of the loaded backend tells which of the files it came from.
+    const fs::path library = file_holding(ggml_backend_reg_get_proc_address(cpu, "ggml_backend_get_features"));
+    const std::string variant = variant_name(library);
+    log_line("whisper: CPU variant " + variant + " from " + debug_path(library));
+    return variant;
+}
+
 // Frees the state on every way out of a transcription.
 struct StateHolder {
     whisper_state* state = nullptr;
@@ -166,6 +204,20 @@ std::string debug_path(const fs::path& path) {
     return out + "\"";
 }
 
+support::Result<std::string> load_cpu_backend(const fs::path& folder) {
+    static std::once_flag once;
+    static std::optional<support::Result<std::string>> chosen;
+    std::call_once(once, [&] {
+        try {
+            chosen = choose_cpu_backend(folder);
+        } catch (const std::exception& e) {  // the library's file system walk
+            log_line("whisper: choosing the CPU backend failed: " + std::string(e.what()));
+            chosen = support::err("choosing the CPU backend failed: " + std::string(e.what()));
+        }
+    });
+    return *chosen;
+}
+
 support::Status load_model(const fs::path& path) { return load_model_checked(path, nullptr); }
 
 support::Status load_model_checked(const fs::path& path, const PathCheck& check) {
@@ -210,6 +262,8 @@ support::Status load_model_checked(const fs::path& path, const PathCheck& check)
     FileStream stream((*file)->fd());
     if (!stream.file) return support::err("Failed to load whisper model: " + std::string(std::strerror(errno)));
 
+    // Without a CPU backend the library would fail on a null device.
+    if (auto cpu = load_cpu_backend(); !cpu) return support::err("Failed to load whisper model: " + cpu.error());
     whisper_context* raw = nullptr;
     try {
         raw = whisper_init_with_params_no_state(&stream.loader, context_params());

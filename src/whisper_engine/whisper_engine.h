@@ -22,6 +22,14 @@ struct LoadedModel {
     std::shared_ptr<void> ctx;
 };
 
+// ggml's CPU backend comes as one library per instruction-set level, libggml-cpu-<variant>.so
+// ("x64" runs on every x86-64 CPU). Loads the best one this CPU runs from `folder` (empty: the
+// folder libggml itself was loaded from, where the build and scripts/install.sh put them) and
+// logs "whisper: CPU variant {variant} from {path}" once. The first call decides for the whole
+// process, later calls return its answer whatever their folder; load_model makes that call when
+// nothing did before. Returns the variant's name, or an error when no CPU backend loaded.
+support::Result<std::string> load_cpu_backend(const std::filesystem::path& folder = {});
+
 // Loads the model file at `path` unless a model of the same file name is resident (only the
 // name is compared, never the folder). Loads are serialised; the previous model is dropped
 // before the new one is read, so a failed load leaves nothing resident. Errors:

@@ -30,6 +30,9 @@ for size in 32x32 128x128 256x256 512x512; do
 done
 check "tray icon installed" test -f "$PREFIX/share/voxtrel/icons/tray_icon.png"
 check "ONNX libraries installed beside the binary" test -f "$PREFIX/lib/voxtrel/libsherpa-onnx-c-api.so" -a -f "$PREFIX/lib/voxtrel/libonnxruntime.so"
+check "whisper, ggml and every CPU variant installed beside the binary" bash -c "
+  cd '$PREFIX/lib/voxtrel' && test -f libwhisper.so.1 -a -f libggml.so.0 -a -f libggml-base.so.0 -a -f libggml-cpu-x64.so &&
+  test \$(ls libggml-cpu-*.so | wc -l) -eq \$(grep -c '/libggml-cpu-[^/]*\.so\$' '$BUILD/runtime-libraries.txt')"
 check "binary looks for them there" bash -c "readelf -d '$PREFIX/bin/voxtrel' | grep -F 'RUNPATH' | grep -qF '\$ORIGIN/../lib/voxtrel'"
 desktop="$PREFIX/share/applications/com.voxtrel.desktop"
 check "desktop file validates" desktop-file-validate "$desktop"
@@ -40,7 +43,8 @@ FOLDER=$T/apps/voxtrel
 bash "$SRC/scripts/install.sh" --prefix "$T/folder-prefix" --folder "$FOLDER" --build "$BUILD" >"$T/folder.log" 2>&1
 check "folder form succeeds" test $? -eq 0
 check "folder holds binary, libraries, tray icon and marker" test -x "$FOLDER/voxtrel" -a -f "$FOLDER/lib/libonnxruntime.so" -a -f "$FOLDER/icons/tray_icon.png" -a -f "$FOLDER/.voxtrel-install"
-check "folder binary takes its libraries from the folder" bash -c "ldd '$FOLDER/voxtrel' | grep -qF '=> $FOLDER/lib/libsherpa-onnx-c-api.so'"
+check "folder binary takes its libraries from the folder" bash -c "ldd '$FOLDER/voxtrel' | grep -qF '=> $FOLDER/lib/libsherpa-onnx-c-api.so' && ldd '$FOLDER/voxtrel' | grep -qF '=> $FOLDER/lib/libwhisper.so.1'"
+check "folder holds the CPU variants" test -f "$FOLDER/lib/libggml-cpu-x64.so"
 check "folder form's menu entry starts the folder's binary" grep -qx "Exec=$FOLDER/voxtrel %u" "$T/folder-prefix/share/applications/com.voxtrel.desktop"
 check "prefix form writes no marker" test ! -e "$PREFIX/bin/.voxtrel-install"
 minisign -G -W -p "$T/release.pub" -s "$T/release.key" >/dev/null 2>&1
@@ -66,6 +70,7 @@ APP_PID=$!
 check "installed binary prints its start line" wait_for 30 grep -q '^Voxtrel: Accessibility' "$T/app.out"
 check "tray icon taken from the prefix" wait_for 30 grep -qF "tray: loading icon from \"$PREFIX/share/voxtrel/icons/tray_icon.png\"" "$T/app.err"
 check "tray icon loaded" wait_for 10 grep -qF 'tray: icon loaded successfully' "$T/app.err"
+check "installed app names the CPU variant it chose from the prefix" wait_for 30 grep -qE "^.*whisper: CPU variant [a-z0-9_]+ from \"$PREFIX/lib/voxtrel/libggml-cpu-[a-z0-9_]+\.so\"\$" "$T/app.err"
 check "app still running" kill -0 "$APP_PID"
 if [ "$fail" -ne 0 ]; then
   echo "--- install.log"; cat "$T/install.log"; cat "$T/folder.log" "$T/package.log" 2>/dev/null; echo "--- app stderr"; tail -n 30 "$T/app.err"
