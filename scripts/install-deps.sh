@@ -1,34 +1,56 @@
 #!/usr/bin/env bash
-# Installs every system package the build, the app and the tests need (Debian 12), then the
-# web page's npm packages. Safe to run again: only what is missing or changed is installed.
+# Installs the system packages (Debian 12) the app needs to build and run, then the web page's
+# npm packages. `--tests` adds what the tests and benchmarks need (scripts/test.sh), `--package`
+# what packing a release needs (scripts/package.sh). Safe to run again: only what is missing is
+# installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
-  # toolchain
+app=(
+  # toolchain (ca-certificates: the build fetches the speech libraries from the npm registry)
   build-essential cmake ninja-build pkg-config git ca-certificates
   # shell: GTK3 + WebKitGTK, X11 layers
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libxi-dev libxtst-dev
-  # audio capture, output mute, speech recogniser
-  libpulse-dev pulseaudio pulseaudio-utils libpocketsphinx-dev pocketsphinx-en-us
+  # audio capture, output mute (pactl), speech recogniser and its US English model
+  libpulse-dev pulseaudio-utils libpocketsphinx-dev pocketsphinx-en-us
   # libraries
   libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev libbz2-dev libsodium-dev libicu-dev
-  # tests: unit, headless desktop, audio fixtures, browser
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils x11-apps xdotool xclip xcompmgr
-  imagemagick dbus libglib2.0-bin espeak-ng sox libasound2-plugins pocketsphinx-testdata
-  chromium desktop-file-utils
-  # locale sources: the mute test compiles German and French locales (localedef) for pactl
-  locales
-  # release packages: signing (scripts/package.sh) and the updater tests
-  minisign
   # fonts for the page's Chinese, Devanagari, Bengali, Gurmukhi and Arabic texts
   fonts-wqy-microhei fonts-noto-core
+)
+tests=(
+  # unit tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # headless desktop: X server, session bus, sound server with a virtual microphone, key and
+  # window tools, screenshots
+  xvfb xauth x11-utils x11-apps xdotool xclip xcompmgr dbus libglib2.0-bin pulseaudio
+  libasound2-plugins imagemagick
+  # locale sources: the mute test compiles German and French locales (localedef) for pactl
+  locales
+  # speech fixtures: synthesized and converted audio, the recogniser's test recordings
+  espeak-ng sox pocketsphinx-testdata
+  # the page in a real browser
+  chromium
+  # the install script's menu entry check
+  desktop-file-utils
+  # the updater tests sign with minisign
+  minisign
   # download tests and benchmarks: loopback server, test certificate, archives, reference client
   python3 openssl curl bzip2
   # generated speech models for the engine tests
   python3-onnx python3-numpy
 )
-# Node.js comes with the machine; fall back to Debian's only where it is missing.
+packaging=(minisign python3)
+
+packages=("${app[@]}")
+for flag in "$@"; do
+  case "$flag" in
+    --tests) packages+=("${tests[@]}") ;;
+    --package) packages+=("${packaging[@]}") ;;
+    *) echo "usage: scripts/install-deps.sh [--tests] [--package]" >&2; exit 2 ;;
+  esac
+done
+# Node.js (the page's build) comes with the machine; fall back to Debian's only where it is missing.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()

@@ -24,6 +24,7 @@ while [ $# -gt 0 ]; do
   shift 2
 done
 [ -n "$build" ] && [ -n "$key" ] && [ -n "$url" ] || usage
+bash "$repo/scripts/install-deps.sh" --package >/dev/null
 case "$url" in https://*) ;; *) echo "package.sh: the updater fetches packages over https only: $url" >&2; exit 2 ;; esac
 out=${out:-$build/release}
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")

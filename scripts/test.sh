@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: web unit and browser tests, then all C++ and end-to-end
-# tests under a headless desktop (Xvfb + D-Bus + PulseAudio with a virtual microphone). Ends with
-# ctest's summary.
+# Installs what the tests need as well, builds and runs every test: web unit and browser tests,
+# then all C++ and end-to-end tests under a headless desktop (Xvfb + D-Bus + PulseAudio with a
+# virtual microphone). Ends with ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
+# A build folder configured by run.sh before the test packages were there has no tests yet.
+if grep -q '^VOXTREL_TESTS_SKIPPED:INTERNAL=1$' build/CMakeCache.txt 2>/dev/null; then
+  cmake -S . -B build >/dev/null
+fi
 bash scripts/check-includes.sh
 bash scripts/check-page-cycles.sh
 # The unit tests built with AddressSanitizer and UndefinedBehaviorSanitizer in a build of their

@@ -62,5 +62,24 @@ echo '{"changed": true}' >>"$T/tree/web/package-lock.json"
 run "$T/out" DISPLAY=:97
 check "changed lock file: packages installed again" grep -q '^npm ci' "$CALLS"
 
+# A fresh machine: nothing reads as installed. run.sh asks apt for the app's packages only; the
+# test command adds the desktop, browser and test libraries.
+printf '#!/bin/bash\nexit 1\n' >"$T/bin/dpkg-query"
+: >"$CALLS"
+run "$T/out" DISPLAY=:97
+install=$(grep '^apt-get install' "$CALLS")
+for p in libwebkit2gtk-4.1-dev pocketsphinx-en-us pulseaudio-utils fonts-noto-core; do
+  check "fresh machine: run.sh installs $p" grep -qw -- "$p" <<<"$install"
+done
+for p in chromium xvfb libgtest-dev libbenchmark-dev minisign python3-onnx espeak-ng; do
+  check "fresh machine: run.sh leaves $p to the tests" bash -c '! grep -qw -- "$0" <<<"$1"' "$p" "$install"
+done
+: >"$CALLS"
+PATH="$T/bin:$PATH" bash "$T/tree/scripts/install-deps.sh" --tests >"$T/out" 2>&1
+install=$(grep '^apt-get install' "$CALLS")
+for p in libwebkit2gtk-4.1-dev chromium xvfb libgtest-dev minisign python3-onnx; do
+  check "fresh machine: --tests installs $p" grep -qw -- "$p" <<<"$install"
+done
+
 echo "run.sh: $pass passed, $fail failed"
 [ "$fail" -eq 0 ]
