@@ -151,14 +151,59 @@ export async function openPage(browser, server, { script = {}, colorScheme = "li
     /** Every invocation the page made through the channel, in order. */
     calls: () => page.evaluate(() => window.__fakeChannel.calls),
     /**
-     * Waits until the page has invoked `command` exactly `count` times. Effects run after the
-     * render that a click causes, so a count read straight after the click can be one short.
+     * Waits until the page has invoked `command` at least `count` times. Effects run after the
+     * render that a click causes, so a count read straight after the click can be one short; a
+     * page that polls may already be past `count` when the wait starts.
      */
     waitForInvokes: (command, count) =>
       page.waitForFunction(
-        ([c, n]) => window.__fakeChannel.calls.filter((x) => x.kind === "invoke" && x.cmd === c).length === n,
+        ([c, n]) => window.__fakeChannel.calls.filter((x) => x.kind === "invoke" && x.cmd === c).length >= n,
         [command, count],
       ),
+    /**
+     * Waits until the page has gone quiet: its effects ran and it sent nothing more for `frames`
+     * animation frames in a row (each followed by a task). Counted in the page's own frames, so a
+     * slow machine waits longer instead of reading too early. Not for a page whose clock is
+     * paused (its frames only come from runFor).
+     */
+    settle: (frames = 3) =>
+      page.evaluate(async (k) => {
+        const calls = window.__fakeChannel.calls;
+        const frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+        let seen = calls.length;
+        for (let quiet = 0; quiet < k; ) {
+          await frame();
+          if (calls.length === seen) quiet++;
+          else [seen, quiet] = [calls.length, 0];
+        }
+      }, frames),
+    /** Waits until every transition and every animation that ends has ended (endless loops run on). */
+    animationsDone: () =>
+      page.waitForFunction(() =>
+        document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity || ["finished", "idle"].includes(a.playState)),
+      ),
+    /**
+     * Installs the page's clock stopped at `time` (ms) before any page of this context loads,
+     * so no timer of the page ever fires on its own: only the test's runFor moves time.
+     */
+    installStoppedClock: async (time = Date.UTC(2026, 2, 1, 9)) => {
+      await context.clock.install({ time });
+      // Stopped an hour on: a moment the clock, running since the install just before, has not
+      // reached. Pages loaded afterwards start stopped at exactly that time.
+      await context.clock.pauseAt(time + 3_600_000);
+    },
+    /**
+     * Moves the stopped page clock on in `step` ms steps until `predicate` holds in the page (for
+     * what the page does on its own timers and frames while it starts). Fails after `limitMs` of
+     * page time: a state that never comes is a fault, however fast the machine.
+     */
+    runUntil: async (predicate, arg, { step = 16, limitMs = 30_000 } = {}) => {
+      for (let t = 0; ; t += step) {
+        if (await page.evaluate(predicate, arg)) return;
+        if (t >= limitMs) throw new Error(`not reached within ${limitMs} ms of page time: ${predicate}`);
+        await page.clock.runFor(step);
+      }
+    },
     emit: (event, payload = null) => page.evaluate(([e, p]) => window.__voxtrelIpc.event(e, p), [event, payload]),
     release: (command) => page.evaluate((c) => window.__fakeChannel.release(c), command),
     /** Fails with everything that went wrong: violations, page errors, outside requests. */
@@ -170,6 +215,18 @@ export async function openPage(browser, server, { script = {}, colorScheme = "li
     close: () => context.close(),
   };
   return helpers;
+}
+
+/**
+ * Waits until `check()` (on the test's side) holds; fails after `limitMs`, which only a state
+ * that never comes reaches (it is Playwright's own default wait).
+ */
+export async function until(check, what = String(check), limitMs = 30_000) {
+  const end = Date.now() + limitMs;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`still not so after ${limitMs} ms: ${what}`);
+    await new Promise((ok) => setTimeout(ok, 20));
+  }
 }
 
 /** Runs `body` with a fresh page and fails on any problem it left behind. */

@@ -1,7 +1,7 @@
 // The harness's own guards: each must turn what it watches into a failure.
 import assert from "node:assert/strict";
 import { after, before, it } from "node:test";
-import { browserSuite, openPage } from "./harness.mjs";
+import { browserSuite, openPage, until } from "./harness.mjs";
 
 const env = browserSuite(before, after);
 
@@ -19,7 +19,7 @@ it("fails on a policy violation, a page error and a request leaving 127.0.0.1", 
       fetch("https://example.com/leak").catch(() => {});
     });
     await s.page.waitForFunction(() => (window.__policyViolations ?? []).length > 0);
-    await s.page.waitForTimeout(300);
+    await until(() => s.problems.some((p) => p.startsWith("page error:")), "the page error reached the harness");
     await assert.rejects(s.assertClean(), (error) => {
       assert.match(error.message, /policy violation: script-src-elem inline/);
       assert.match(error.message, /page error: thrown by the test/);
@@ -37,8 +37,7 @@ it("keeps requests to other hosts from leaving", async () => {
   try {
     await s.open();
     await s.page.evaluate(() => (location.href = "http://192.0.2.1/elsewhere")).catch(() => {});
-    await s.page.waitForTimeout(300);
-    assert.ok(s.problems.some((p) => p.startsWith("request left 127.0.0.1: http://192.0.2.1/elsewhere")), s.problems.join("\n"));
+    await until(() => s.problems.some((p) => p.startsWith("request left 127.0.0.1: http://192.0.2.1/elsewhere")), "the request was stopped");
   } finally {
     await s.close();
   }

@@ -49,8 +49,8 @@ async function openView(s, code, view) {
   if (view !== "home") await item.click();
   if (view === "settings") await s.page.getByText(strings.settings.hotkey, { exact: true }).first().waitFor();
   await s.page.evaluate(() => document.fonts.ready);
-  // Let entrance animations (slide and fade) settle before anything is measured.
-  await s.page.waitForTimeout(600);
+  // Entrance animations (slide and fade) end before anything is measured.
+  await s.animationsDone();
 }
 
 /**
@@ -237,7 +237,7 @@ describe("Arabic mirrors the English page", () => {
         await s.open("/index.html?view=pill");
         const indicator = s.page.locator(".pill-root > *").first();
         await indicator.waitFor();
-        await s.page.waitForTimeout(400);
+        await s.animationsDone();
         const r = await indicator.boundingBox();
         centres[code] = { x: r.x + r.width / 2, y: r.y + r.height / 2, dir: await s.page.evaluate(() => document.documentElement.dir) };
       });

@@ -10,11 +10,12 @@ const BERLIN = { context: { timezoneId: "Europe/Berlin" } };
 const rec = (id, text, timestamp, durationMs = 1000) => ({ id, text, timestamp, durationMs });
 const kbd = (s, scope) => s.page.locator(`${scope} kbd`).allTextContents();
 
+const listening = () =>
+  window.__fakeChannel.calls.some((c) => c.cmd === "frontend_log" && c.args.msg.startsWith("all backend event listeners registered"));
+
 async function ready(s) {
   await s.open();
-  await s.page.waitForFunction(() =>
-    window.__fakeChannel.calls.some((c) => c.cmd === "frontend_log" && c.args.msg.startsWith("all backend event listeners registered")),
-  );
+  await s.page.waitForFunction(listening);
 }
 
 describe("home", () => {
@@ -90,25 +91,30 @@ describe("home", () => {
   it("copy: the check mark moves to the second record copied within 1.5 s, then goes", async () => {
     const context = { permissions: ["clipboard-read", "clipboard-write"] };
     await withPage(env.browser, env.server, { context }, async (s) => {
-      const now = Date.now();
+      // The mark's timer runs on the page's clock, stopped from the start: only runFor moves it.
+      await s.installStoppedClock();
+      const now = await s.page.evaluate(() => Date.now());
       await s.seedStorage({
         transcripts: JSON.stringify([rec("2", "second text", new Date(now - 1000).toISOString()), rec("1", "first text", new Date(now - 2000).toISOString())]),
       });
-      await ready(s);
+      await s.open();
+      await s.runUntil(listening);
       const buttons = s.page.locator(".copy-button");
       const marked = () => s.page.evaluate(() => [...document.querySelectorAll(".copy-button")].map((b) => b.classList.contains("copied")));
       await buttons.nth(1).click();
       await s.page.waitForFunction(() => document.querySelectorAll(".copy-button.copied").length === 1);
       assert.deepEqual(await marked(), [false, true]);
       assert.equal(await s.page.evaluate(() => navigator.clipboard.readText()), "first text");
-      await s.page.waitForTimeout(700);
+      await s.page.clock.runFor(700);
       await buttons.nth(0).click();
       await s.page.waitForFunction(() => document.querySelector(".copy-button.copied") === document.querySelector(".copy-button"));
       assert.deepEqual(await marked(), [true, false]);
       assert.equal(await s.page.evaluate(() => navigator.clipboard.readText()), "second text");
-      await s.page.waitForTimeout(1000); // the first mark's timer would have ended here
+      await s.page.clock.runFor(1000); // the first mark's timer would have ended here
       assert.deepEqual(await marked(), [true, false]);
-      await s.page.waitForTimeout(700);
+      await s.page.clock.runFor(499);
+      assert.deepEqual(await marked(), [true, false]);
+      await s.page.clock.runFor(1);
       assert.deepEqual(await marked(), [false, false]);
     });
   });

@@ -62,9 +62,8 @@ async function change(s, ...steps) {
   const from = (await s.calls()).length;
   for (const [callback, value] of steps) {
     await s.page.evaluate(([c, v]) => window.__settings[c](v), [callback, value]);
-    await s.page.waitForTimeout(60);
+    await s.settle();
   }
-  await s.page.waitForTimeout(150);
   return pushes(s, from);
 }
 
@@ -74,13 +73,13 @@ describe("pushes", () => {
   it("the first render on empty storage sends exactly the table's pushes, and only once", async () => {
     await withPage(env.browser, env.server, { script: ANSWERS }, async (s) => {
       await ready(s);
-      await s.page.waitForTimeout(300);
+      await s.settle();
       assert.deepEqual(await pushes(s), FIRST_PUSHES);
       assert.ok((await logs(s)).includes("set_stt_config: engine=apple language=en keywords=0 formatting=false prompt=0 chars"));
       // Navigating renders again but changes no input.
       await s.page.click(".nav-item >> text=Analytics");
       await s.page.click(".nav-item >> text=Home");
-      await s.page.waitForTimeout(200);
+      await s.settle();
       assert.deepEqual(await pushes(s), FIRST_PUSHES);
     });
   });
@@ -168,7 +167,7 @@ describe("pushes", () => {
       await settingsOpen(s);
       await change(s, ["onFormattingEnabledChange", true], ["onFormattingEnabledChange", false]);
       await s.release("get_active_formatting_model");
-      await s.page.waitForTimeout(200);
+      await s.settle();
       const cleanup = (await pushes(s)).map(([c]) => c).filter((c) => /formatting/.test(c));
       assert.deepEqual(cleanup, ["unload_formatting_model", "get_active_formatting_model", "unload_formatting_model"]);
     });
@@ -181,11 +180,11 @@ describe("pushes", () => {
       let from = (await s.calls()).length;
       await s.page.fill(".dictionary-input", "Kubernetes");
       await s.page.press(".dictionary-input", "Enter");
-      await s.page.waitForTimeout(200);
+      await s.settle();
       assert.deepEqual(await pushes(s, from), [["set_stt_config", sttConfig({ keywords: ["Kubernetes"] })]]);
       from = (await s.calls()).length;
       await s.emit("dictation-complete", "hello   Kubernetes world (Processed by rules)");
-      await s.page.waitForTimeout(200);
+      await s.settle();
       assert.deepEqual(await pushes(s, from), [
         ["set_last_transcription", { text: "hello Kubernetes world" }],
         ["update_tray_info", { modelLabel: "System speech (PocketSphinx)", wpm: 0, dictations: 1, words: 3 }],
@@ -199,7 +198,7 @@ describe("pushes", () => {
     const script = Object.fromEntries(Object.keys(ANSWERS).map((cmd) => [cmd, fail(cmd)]));
     await withPage(env.browser, env.server, { script }, async (s) => {
       await ready(s);
-      await s.page.waitForTimeout(200);
+      await s.settle();
       const na = (cmd) => `Command ${cmd} is not available in this build`;
       const firstLogs = await logs(s);
       for (const line of [
@@ -242,7 +241,7 @@ describe("pushes", () => {
     await withPage(env.browser, env.server, { script }, async (s) => {
       await s.seedStorage({ engine: "whisper", engineMode: "advanced", formattingEnabled: "true", formattingOptInVersion: "formatting-opt-in-2026-06-05" });
       await ready(s);
-      await s.page.waitForTimeout(200);
+      await s.settle();
       assert.ok(
         (await logs(s)).includes(
           "Auto-load formatting model failed: Model not downloaded — keeping formatting preference enabled; output will stay raw until a local formatting model is available",

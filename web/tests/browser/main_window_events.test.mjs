@@ -25,11 +25,19 @@ const toast = (s) =>
     return t && { role: t.getAttribute("role"), title: t.querySelector(".toast-title").textContent, message: t.querySelector(".toast-message").textContent, settings: Boolean(t.querySelector(".toast-open-settings")) };
   });
 
+const listening = () =>
+  window.__fakeChannel.calls.some((c) => c.cmd === "frontend_log" && c.args.msg.startsWith("all backend event listeners registered"));
+
 async function ready(s) {
   await s.open();
-  await s.page.waitForFunction(() =>
-    window.__fakeChannel.calls.some((c) => c.cmd === "frontend_log" && c.args.msg.startsWith("all backend event listeners registered")),
-  );
+  await s.page.waitForFunction(listening);
+}
+
+/** The main window on a page clock stopped from the start, moved on only until it listens. */
+async function readyStopped(s) {
+  await s.installStoppedClock();
+  await s.open();
+  await s.runUntil(listening);
 }
 
 /** Records the order in which the page's event bus first takes a listener for each event. */
@@ -76,7 +84,7 @@ describe("events", () => {
       assert.equal(await s.page.evaluate(() => window.__settings.selectedMicrophone), "USB Mic");
       await s.emit("selected-microphone-changed", null);
       assert.equal(await s.page.evaluate(() => window.__settings.selectedMicrophone), null);
-      await s.page.waitForTimeout(100);
+      await s.settle();
       const lines = await logs(s);
       for (const line of [
         "event: recording-started",
@@ -118,8 +126,7 @@ describe("events", () => {
         await s.emit("dictation-complete", text);
         assert.equal(await sidebarStatus(s), "Injecting text...");
       }
-      await s.page.waitForTimeout(1000);
-      assert.equal(await sidebarStatus(s), "");
+      await s.page.waitForFunction(() => !document.querySelector(".sidebar-status")?.textContent);
       const calls = (await s.calls()).filter((c) => c.cmd === "set_last_transcription").map((c) => c.args.text);
       assert.deepEqual(calls, ["two words"]);
       const stored = JSON.parse(await s.page.evaluate(() => localStorage.getItem("transcripts")));
@@ -133,9 +140,7 @@ describe("events", () => {
 
   it("the idle timer: 'idle' 800 ms after the text, and never over a dictation that started meanwhile", async () => {
     await withPage(env.browser, env.server, { script: OK }, async (s) => {
-      await s.page.clock.install();
-      await ready(s);
-      await s.page.clock.pauseAt(Date.now() + 2000);
+      await readyStopped(s);
       await s.emit("recording-started");
       await s.page.clock.runFor(1500);
       await s.emit("dictation-complete", "first");
@@ -172,7 +177,7 @@ describe("backend text is shown as text", () => {
         await s.page.waitForSelector(".transcript-text");
         assert.equal(await s.page.textContent(".transcript-text"), text);
         assert.equal((await toast(s)).message, text);
-        await s.page.waitForTimeout(200);
+        await s.settle();
         const state = await s.page.evaluate(() => ({
           img: document.querySelectorAll("#root img").length,
           b: document.querySelectorAll("#root b").length,
@@ -187,9 +192,7 @@ describe("backend text is shown as text", () => {
 describe("toasts", () => {
   it("a second toast replaces the first and gets a full 6 s; × closes at once", async () => {
     await withPage(env.browser, env.server, { script: OK }, async (s) => {
-      await s.page.clock.install();
-      await ready(s);
-      await s.page.clock.pauseAt(Date.now() + 1000);
+      await readyStopped(s);
       await s.emit("recording-error", "first");
       await s.page.clock.runFor(4000);
       await s.emit("recording-error", "second");

@@ -8,15 +8,15 @@ const env = browserSuite(before, after);
 const PILL = "/index.html?view=pill";
 const MIGRATED = { pillVisibilityDefaultVersion: "auto-hide-2026-05-20" };
 
-/** Opens the pill once its listeners are registered, its clock paused: only runFor moves time. */
+/**
+ * Opens the pill on a page clock stopped from the start, moved on only until its listeners are
+ * registered: from then on only runFor moves time.
+ */
 async function openPill(s, storage = {}) {
-  await s.context.clock.install({ time: new Date("2026-03-01T09:00:00Z") });
+  await s.installStoppedClock(Date.parse("2026-03-01T09:00:00Z"));
   await s.seedStorage({ ...MIGRATED, ...storage });
   await s.open(PILL);
-  await s.page.waitForFunction(() =>
-    window.__fakeChannel.calls.some((c) => c.args?.msg?.startsWith("[PILL] PillApp mounted")),
-  );
-  await s.page.clock.pauseAt(new Date("2026-03-01T09:01:00Z"));
+  await s.runUntil(() => window.__fakeChannel.calls.some((c) => c.args?.msg?.startsWith("[PILL] PillApp mounted")));
 }
 
 /** What the pill draws: the indicator's classes, its text and its bars; null when nothing. */
@@ -352,7 +352,8 @@ describe("pill view: the drawn box for desktops without compositing", () => {
       await s.page.waitForFunction(() => window.__fakeChannel.calls.some((c) => c.kind === "window"));
       assert.deepEqual(await shapes(), [[]]);
       await s.emit("recording-started");
-      await s.page.waitForTimeout(600); // the 0.3 s transition, sampled frame by frame
+      await s.animationsDone(); // the 0.3 s transition, sampled frame by frame
+      await s.settle();
       const box = await s.page.evaluate(() => {
         const r = document.querySelector(".pill-overlay").getBoundingClientRect();
         return { x: Math.floor(r.left), y: Math.floor(r.top), right: Math.ceil(r.right), bottom: Math.ceil(r.bottom) };
@@ -371,7 +372,7 @@ describe("pill view: the drawn box for desktops without compositing", () => {
       await s.open(PILL);
       await s.page.waitForFunction(() => window.__fakeChannel.calls.some((c) => c.kind === "window"));
       await s.emit("recording-started");
-      await s.page.waitForTimeout(500);
+      await s.settle();
       const count = (await s.calls()).filter((m) => m.kind === "window").length;
       assert.equal(count, 1);
     });

@@ -34,7 +34,7 @@ describe("pill pictures", () => {
         const shots = [];
         for (const status of STATES) {
           await s.page.evaluate((st) => window.__forceStatus(st), status);
-          await s.page.waitForTimeout(700); // past every transition and the one-time shrink
+          await s.animationsDone(); // past every transition and the one-time shrink
           const png = await s.page.screenshot({ omitBackground: true });
           const path = join(OUT, `${style}-${status}.png`);
           writeFileSync(path, png);
@@ -62,7 +62,7 @@ describe("pill pictures", () => {
         await s.page.click(".nav-settings");
         for (const style of [...STYLES, "off"]) {
           await s.page.selectOption('[data-row="style"] select', style);
-          await s.page.waitForTimeout(400);
+          await s.animationsDone();
           const path = join(OUT, `preview-${style}-${theme}.png`);
           await s.page.locator('[data-row="style"] .settings-row-control').screenshot({ path });
           tiles.push([`${style} (${theme})`, path]);

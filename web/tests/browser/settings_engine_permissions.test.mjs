@@ -152,7 +152,7 @@ describe("engine tab rows", () => {
         await openTab(s, "engine", storage);
         await s.page.click(`[data-model="${deleted}"] [data-action="delete"]`);
         await s.page.waitForFunction(() => window.__fakeChannel.calls.filter((c) => c.cmd === "list_models").length >= 2);
-        await s.page.waitForTimeout(100);
+        await s.settle();
         assert.deepEqual((await invoked(s, "delete_model")).map((c) => c.args), [{ id: deleted }]);
         const stored = await s.storage();
         for (const [k, v] of Object.entries(expected)) assert.equal(stored[k], v, k);
@@ -269,12 +269,22 @@ describe("permissions", () => {
   it("the secure-input row and its poll every 3000 ms", async () => {
     const script = { ...ANSWERS, is_secure_input_active: { value: true } };
     await withPage(env.browser, env.server, { script }, async (s) => {
-      await s.page.clock.install();
+      // The page's clock stands still from the start: each poll comes from runFor.
+      await s.installStoppedClock();
       await openTab(s, "permissions");
-      await s.page.waitForSelector('[data-permission="secure-input"]');
-      const n0 = (await invoked(s, "is_secure_input_active")).length;
+      await s.runUntil(() => document.querySelector('[data-permission="secure-input"]') !== null);
+      const polls = () =>
+        s.page.evaluate(() => {
+          const f = window.__fakeChannel;
+          return f.calls.flatMap((c, i) => (c.kind === "invoke" && c.cmd === "is_secure_input_active" ? [f.times[i]] : []));
+        });
+      const last = (await polls()).at(-1);
+      await s.page.clock.runFor(last + 2999 - (await s.page.evaluate(() => Date.now())));
+      const before = (await polls()).length;
+      await s.page.clock.runFor(1);
+      assert.deepEqual((await polls()).slice(before - 1), [last, last + 3000]);
       await s.page.clock.runFor(3000);
-      await s.waitForInvokes("is_secure_input_active", n0 + 1);
+      assert.deepEqual((await polls()).slice(before - 1), [last, last + 3000, last + 6000]);
     });
   });
 });

@@ -79,7 +79,7 @@ describe("settings frame", () => {
       await s.waitForInvokes("list_audio_devices", 2);
       await s.page.click('[data-tab="permissions"]');
       await s.page.click('[data-tab="about"]');
-      await s.page.waitForTimeout(100);
+      await s.settle();
       assert.equal((await invoked(s, "list_audio_devices")).length, 2, "permissions and about do not list devices");
       await s.page.click('[data-tab="general"]');
       await s.waitForInvokes("list_audio_devices", 3);
@@ -95,7 +95,7 @@ describe("settings frame", () => {
       await s.page.waitForFunction(() => document.querySelectorAll('[data-row="microphone"] option').length === 2);
       await s.page.focus(menu("microphone"));
       await s.page.waitForFunction(() => window.__fakeChannel.commands().filter((c) => c === "list_audio_devices").length === 2);
-      await s.page.waitForTimeout(100);
+      await s.settle();
       const options = await s.page.$$eval(`${menu("microphone")} option`, (o) => o.map((x) => x.textContent));
       assert.deepEqual(options, ["System Default", "USB Mic"]);
       assert.ok(s.consoleLines.some((l) => l.type === "error" && l.text.startsWith("list_audio_devices error:")));
@@ -183,7 +183,7 @@ describe("settings general tab", () => {
       assert.equal(await s.page.getAttribute(toggle, "aria-pressed"), "false");
       await s.page.click(toggle);
       assert.equal(await s.page.getAttribute(toggle, "aria-pressed"), "true");
-      await s.page.waitForTimeout(300); // past the 0.16 s slide
+      await s.animationsDone(); // past the 0.16 s slide
       const look = await s.page.$eval(toggle, (t) => {
         const knob = getComputedStyle(t.querySelector(".settings-toggle-knob"));
         const track = getComputedStyle(t);

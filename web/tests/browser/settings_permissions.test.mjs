@@ -1,5 +1,5 @@
 // The permissions tab on the built page: how often the accesses are polled, read off the page's
-// own clock (Playwright's, stopped so that only runFor moves it); refreshes that overlap and the
+// own clock (Playwright's, stopped from the page's start so that only runFor moves it); refreshes that overlap and the
 // events that force one; the cards by permission state; the banners by build status.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
@@ -32,15 +32,13 @@ async function openTab(s, tab, storage = {}) {
 }
 
 /**
- * The permissions tab with the page's clock installed; once `ready` shows, the clock stops (it
- * would otherwise go on with real time), so every later poll comes from runFor alone.
+ * The permissions tab on a page whose clock stood still from the start, moved on only until
+ * `ready` shows: every later poll comes from the test's own runFor.
  */
 async function openStopped(s, ready) {
-  await s.page.clock.install();
+  await s.installStoppedClock();
   await openTab(s, "permissions");
-  await s.page.waitForSelector(ready);
-  const now = await s.page.evaluate(() => Date.now());
-  await s.page.clock.pauseAt(now + 1);
+  await s.runUntil((selector) => document.querySelector(selector) !== null, ready);
 }
 /** The page-clock times at which `command` was invoked, in order; `from`: only calls after that many. */
 const timesOf = (s, command, from = 0) =>
@@ -151,6 +149,9 @@ describe("permission polls", () => {
     it(`"${event}" starts a refresh`, async () => {
       await withPage(env.browser, env.server, { script: ANSWERS }, async (s) => {
         await openStopped(s, '[data-permission="speech"][data-state="granted"]');
+        // The hook takes the events on a zero-delay timer armed while it mounted: a timer armed
+        // inside another one fires a millisecond later on this clock.
+        await s.page.clock.runFor(1);
         const before = (await timesOf(s, "check_accessibility")).length;
         await s.emit(event, event === "recording-error" ? "The microphone stopped" : null);
         await s.waitForInvokes("check_accessibility", before + 1);

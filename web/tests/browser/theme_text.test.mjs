@@ -45,7 +45,7 @@ describe("themes", () => {
       await s.open();
       assert.equal((await rootState(s.page)).classes, "neon");
       await s.page.emulateMedia({ colorScheme: "dark" });
-      await s.page.waitForTimeout(200);
+      await s.settle();
       assert.equal((await rootState(s.page)).classes, "neon");
     });
   });

@@ -41,19 +41,23 @@ const waitForDialog = (s) => s.page.waitForSelector('[role="dialog"]');
 const primary = (s) => s.page.locator(".update-buttons .button-primary");
 const later = (s) => s.page.locator(".update-buttons .button-outline");
 const flush = (s) => s.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+/** The start's update check was sent and the page has gone quiet after its answer. */
+const checked = async (s) => {
+  await s.page.waitForFunction(() => window.__fakeChannel.calls.some((c) => c.kind === "app" && c.op === "check"));
+  await s.settle();
+};
 
 describe("update dialog", () => {
   it("no update, or none inside a plain browser: no dialog; a check failure only logs to the console", async () => {
     await withPage(env.browser, env.server, {}, async (s) => {
       await s.open();
-      await s.page.waitForTimeout(200);
+      await checked(s);
       assert.equal(await dialog(s), null);
       assert.deepEqual((await updaterCalls(s)).map((c) => [c.op, c.timeout]), [["check", 15000]]);
     });
     await withPage(env.browser, env.server, { script: { $check: { error: "Update feed request failed: timeout" } } }, async (s) => {
       await s.open();
-      await s.page.waitForFunction(() => true);
-      await s.page.waitForTimeout(200);
+      await checked(s);
       assert.equal(await dialog(s), null);
       assert.equal(await toast(s), null);
       assert.ok(
@@ -79,7 +83,7 @@ describe("update dialog", () => {
       assert.equal((await s.storage())["dismissedUpdateVersion:0.2.0"], "true");
       // The next start: 0.2.0 stays postponed.
       await s.page.reload();
-      await s.page.waitForTimeout(300);
+      await checked(s);
       assert.equal(await dialog(s), null);
     });
     await withPage(env.browser, env.server, { script: { $check: { value: { version: "0.3.0", body: "  " } } } }, async (s) => {
@@ -105,7 +109,7 @@ describe("update dialog", () => {
       const d = await dialog(s);
       assert.deepEqual(d.buttons[1], { text: "Install update", disabled: true, title: "Finish the current dictation before installing the update." });
       await s.emit("dictation-complete", "some text");
-      await s.page.waitForFunction(() => !document.querySelector(".update-buttons .button-primary").disabled, null, { timeout: 3000 });
+      await s.page.waitForFunction(() => !document.querySelector(".update-buttons .button-primary").disabled);
       await primary(s).click();
       await s.page.waitForSelector(".update-progress");
       assert.deepEqual((await updaterCalls(s)).map((c) => [c.op, c.timeout]), [["check", 15000], ["downloadAndInstall", 900000]]);
@@ -132,7 +136,7 @@ describe("update dialog", () => {
       await flush(s);
       d = await dialog(s);
       assert.deepEqual([d.progress, d.fill], ["33% downloaded", "33%"]);
-      await s.page.waitForTimeout(300); // the bar's transition
+      await s.animationsDone(); // the bar's transition
       const width = await s.page.evaluate(() => document.querySelector(".update-fill").getBoundingClientRect().width);
       const track = await s.page.evaluate(() => document.querySelector(".update-track").getBoundingClientRect().width);
       assert.ok(Math.abs(width - track * 0.33) < 1.5, `${width} of ${track}`);
@@ -147,7 +151,8 @@ describe("update dialog", () => {
       assert.equal(await relaunches(s), 0);
       await s.release("$install");
       await s.page.waitForFunction(() => document.querySelector(".update-progress-text")?.textContent === "Installed. Relaunching...");
-      await s.page.waitForTimeout(100);
+      await s.page.waitForFunction(() => window.__fakeChannel.calls.some((c) => c.kind === "app" && c.op === "relaunch"));
+      await s.settle();
       assert.equal(await relaunches(s), 1);
     });
   });
@@ -161,27 +166,26 @@ describe("update dialog", () => {
       await s.emit("recording-started");
       await s.release("$install");
       await s.page.waitForFunction(() => document.querySelector(".update-progress-text")?.textContent === "Installed. Relaunching...");
-      await s.page.waitForTimeout(200);
+      await s.settle();
       assert.equal(await relaunches(s), 0);
       await s.emit("recording-stopped");
-      await s.page.waitForTimeout(100);
+      await s.settle();
       assert.equal(await relaunches(s), 0);
       await s.emit("dictation-complete", "done");
-      await s.page.waitForFunction(() => window.__fakeChannel.calls.some((c) => c.kind === "app" && c.op === "relaunch"), null, { timeout: 3000 });
-      await s.page.waitForTimeout(100);
+      await s.page.waitForFunction(() => window.__fakeChannel.calls.some((c) => c.kind === "app" && c.op === "relaunch"));
+      await s.settle();
       assert.equal(await relaunches(s), 1);
     });
   });
 
   it("a stall at 90 s shows the error and a toast; a second Install is refused; completion offers Relaunch now, which waits for idle", async () => {
     await withPage(env.browser, env.server, { script: { ...NEWER, ...OK, $install: { hold: true } } }, async (s) => {
-      await s.page.clock.install();
+      // Time stands still from the page's start: only runFor moves it.
+      await s.installStoppedClock();
       await s.open();
-      await waitForDialog(s);
+      await s.runUntil(() => document.querySelector('[role="dialog"]') !== null);
       await primary(s).click();
-      await s.page.waitForSelector(".update-progress");
-      // Time stands still between the last event and the counted 90 s.
-      await s.page.clock.pauseAt(Date.now() + 5000);
+      await s.runUntil(() => document.querySelector(".update-progress") !== null);
       await event(s, "Started", { contentLength: 100 });
       await s.page.clock.runFor(60_000);
       await event(s, "Progress", { chunkLength: 10 });
@@ -275,7 +279,7 @@ describe("update dialog", () => {
       await event(s, "Started", { contentLength: 200 });
       await event(s, "Progress", { chunkLength: 124 });
       await flush(s);
-      await s.page.waitForTimeout(300); // the bar's transition
+      await s.animationsDone(); // the bar's transition
       mkdirSync(artifactsDir, { recursive: true });
       await s.page.screenshot({ path: join(artifactsDir, "update_dialog.png") });
       const box = await s.page.evaluate(() => {
