@@ -11,6 +11,7 @@ DESK_RUN=${DESK_RUN:-$(mktemp -d /tmp/desk-env.XXXXXX)}
 DESK_PIDS=()
 
 _desk_wait() {  # _desk_wait <tries of 50 ms> <command...>: until the command succeeds
+  # (patience for a busy machine: each caller's state comes, or its process failed)
   local tries=$1
   shift
   while ((tries-- > 0)); do
@@ -20,13 +21,16 @@ _desk_wait() {  # _desk_wait <tries of 50 ms> <command...>: until the command su
   return 1
 }
 
+_desk_line() { [ -s "$1" ] && [ -z "$(tail -c1 "$1")" ]; }  # holds a whole line
+
 _desk_x_server() {
   # -displayfd: the server picks a free display and writes its number to fd 3. 24-bit depth,
   # so GTK finds an RGBA visual for transparent windows.
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset \
     3>"$DESK_RUN/display" >"$DESK_RUN/xvfb.log" 2>&1 &
   DESK_PIDS+=($!)
-  _desk_wait 100 test -s "$DESK_RUN/display" || { echo "desk env: Xvfb did not start" >&2; return 1; }
+  # The number and its newline are two writes: read it once the line is whole.
+  _desk_wait 1200 _desk_line "$DESK_RUN/display" || { echo "desk env: Xvfb did not start" >&2; return 1; }
   export DISPLAY=":$(cat "$DESK_RUN/display")"
   if [ -n "${DESK_COMPOSITOR:-}" ]; then
     xcompmgr >"$DESK_RUN/xcompmgr.log" 2>&1 &
@@ -54,7 +58,7 @@ PA
   # The remapped source is a real source (not a monitor), as a microphone would be.
   pulseaudio --daemonize=yes --exit-idle-time=-1 -n -F "$DESK_RUN/desk.pa" \
     --log-target=file:"$DESK_RUN/pulse.log" || return 1
-  _desk_wait 100 pactl info >/dev/null 2>&1 || { echo "desk env: PulseAudio did not answer" >&2; return 1; }
+  _desk_wait 1200 pactl info >/dev/null 2>&1 || { echo "desk env: PulseAudio did not answer" >&2; return 1; }
   DESK_PIDS+=("$(cat "$XDG_RUNTIME_DIR/pulse/pid")")
   # A null sink with no low-latency reader renders in ~2 s blocks, so a fresh recording on vmic
   # would hear nothing for its first two seconds; a real microphone has no such delay. One

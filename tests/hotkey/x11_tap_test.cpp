@@ -8,6 +8,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
@@ -17,7 +18,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
+#include <atomic>
+#include <fstream>
 #include <vector>
 
 namespace voxtrel::hotkey::testing {
@@ -29,6 +31,20 @@ using platform::KeyEventType;
 namespace mod = platform::modifier;
 using platform::Key;
 
+// Everything injected before a marker is delivered before it, so the window and the tap read up to
+// the latest marker instead of sleeping. The tap's marker is a key (F12: never grabbed, Key::other
+// to the tap); the window's is a change of one of its own properties, which no tap sees.
+constexpr KeySym MARKER = XK_F12;
+std::atomic<int> key_markers_sent{0};
+
+void send_key_marker(Display* dpy) {
+    KeyCode kc = XKeysymToKeycode(dpy, MARKER);
+    XTestFakeKeyEvent(dpy, kc, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, kc, False, CurrentTime);
+    XSync(dpy, False);
+    key_markers_sent.fetch_add(1);
+}
+
 // A plain window of our own with the keyboard focus, and an XTest injector.
 class FocusedWindow {
 public:
@@ -36,7 +52,8 @@ public:
         dpy_ = XOpenDisplay(nullptr);
         if (!dpy_) return;
         win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 10, 10, 200, 100, 0, 0, 0);
-        XSelectInput(dpy_, win_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+        XSelectInput(dpy_, win_, KeyPressMask | KeyReleaseMask | StructureNotifyMask | PropertyChangeMask);
+        marker_ = XInternAtom(dpy_, "VOXTREL_TEST_MARKER", False);
         XMapWindow(dpy_, win_);
         for (;;) {  // no window manager: wait for the map, then focus it ourselves
             XEvent ev;
@@ -67,33 +84,52 @@ public:
         KeySym key;
         unsigned modifiers;  // ShiftMask, ControlMask, Mod4Mask...
     };
+    // Read up to a marker set now (the tap's marker keys left out).
     std::vector<Press> presses_with_modifiers() {
-        std::this_thread::sleep_for(100ms);
+        const int wanted = ++markers_set_;
+        XChangeProperty(dpy_, win_, marker_, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&wanted), 1);
         XSync(dpy_, False);
         std::vector<Press> out;
-        while (XPending(dpy_)) {
-            XEvent ev;
-            XNextEvent(dpy_, &ev);
-            if (ev.type == KeyPress) out.push_back({XLookupKeysym(&ev.xkey, 0), ev.xkey.state & 0xFFu});
-        }
+        eventually([&] {
+            while (XPending(dpy_)) {
+                XEvent ev;
+                XNextEvent(dpy_, &ev);
+                if (ev.type == PropertyNotify && ev.xproperty.atom == marker_) ++markers_seen_;
+                if (ev.type != KeyPress) continue;
+                KeySym ks = XLookupKeysym(&ev.xkey, 0);
+                if (ks != MARKER) out.push_back({ks, ev.xkey.state & 0xFFu});
+            }
+            return markers_seen_ == wanted;
+        });
+        EXPECT_EQ(markers_seen_, wanted) << "the window never saw its marker";
         return out;
     }
     // Key presses the window received since the last call, as keysyms.
     std::vector<KeySym> presses() {
-        std::this_thread::sleep_for(100ms);
-        XSync(dpy_, False);
         std::vector<KeySym> out;
-        while (XPending(dpy_)) {
-            XEvent ev;
-            XNextEvent(dpy_, &ev);
-            if (ev.type == KeyPress) out.push_back(XLookupKeysym(&ev.xkey, 0));
-        }
+        for (const Press& p : presses_with_modifiers()) out.push_back(p.key);
         return out;
     }
+    // Whether the window got a press of `ks`, read off its queue (what comes before is dropped).
+    bool got_press(KeySym ks) {
+        return eventually([&] {
+            while (XPending(dpy_)) {
+                XEvent ev;
+                XNextEvent(dpy_, &ev);
+                if (ev.type == KeyPress && XLookupKeysym(&ev.xkey, 0) == ks) return true;
+            }
+            return false;
+        });
+    }
+    Display* display() const { return dpy_; }
 
 private:
     Display* dpy_ = nullptr;
     Window win_ = 0;
+    Atom marker_ = 0;
+    int markers_set_ = 0;
+    int markers_seen_ = 0;
 };
 
 // The presses of keys that type (modifier keys left out).
@@ -128,10 +164,24 @@ protected:
         tap_->stop();
         thread_.join();
     }
-    std::vector<KeyEvent> take_events() {
-        std::this_thread::sleep_for(100ms);
+    // What the tap saw since the last call: everything up to a marker key sent now, marker removed.
+    std::vector<KeyEvent> take_events(FocusedWindow& window) {
+        send_key_marker(window.display());
+        auto markers_in = [&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return markers_taken_ + int(std::count_if(events_.begin(), events_.end(), [](const KeyEvent& e) {
+                       return e.type == KeyEventType::key_up && e.key == Key::other;
+                   }));
+        };
+        EXPECT_TRUE(eventually([&] { return markers_in() == key_markers_sent.load() - markers_before_; }))
+            << "the tap never saw the marker key";
         std::lock_guard<std::mutex> lock(mutex_);
-        return std::exchange(events_, {});
+        std::vector<KeyEvent> out;
+        for (const KeyEvent& e : std::exchange(events_, {})) {
+            if (e.key != Key::other) out.push_back(e);
+            else if (e.type == KeyEventType::key_up) ++markers_taken_;
+        }
+        return out;
     }
     static bool has(const std::vector<KeyEvent>& events, KeyEventType type, Key key, platform::Modifiers modifiers) {
         for (auto& e : events)
@@ -143,6 +193,8 @@ protected:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<KeyEvent> events_;
+    int markers_before_ = key_markers_sent.load();  // sent before this tap was there
+    int markers_taken_ = 0;
 };
 
 TEST_F(X11Tap, InjectedKeysReachTheTapAndGrabbedCombinationsNeverReachTheWindow) {
@@ -151,7 +203,7 @@ TEST_F(X11Tap, InjectedKeysReachTheTapAndGrabbedCombinationsNeverReachTheWindow)
     tap_->configure(detail::tap_config_for_mode(1));  // Super+Shift+Space, and Ctrl+Super+V
 
     window.chord({XK_Super_L, XK_Shift_L, XK_space});
-    auto events = take_events();
+    auto events = take_events(window);
     EXPECT_TRUE(has(events, KeyEventType::flags_changed, Key::none, mod::super));
     EXPECT_TRUE(has(events, KeyEventType::flags_changed, Key::none, mod::super | mod::shift));
     EXPECT_TRUE(has(events, KeyEventType::key_down, Key::space, mod::super | mod::shift));
@@ -165,13 +217,13 @@ TEST_F(X11Tap, InjectedKeysReachTheTapAndGrabbedCombinationsNeverReachTheWindow)
     EXPECT_FALSE(contains(window.presses(), XK_space));
 
     window.chord({XK_Control_L, XK_Super_L, XK_v});
-    events = take_events();
+    events = take_events(window);
     EXPECT_TRUE(has(events, KeyEventType::key_down, Key::v, mod::control | mod::super));
     EXPECT_FALSE(contains(window.presses(), XK_v));
 
     window.chord({XK_space});
     window.chord({XK_v});
-    events = take_events();
+    events = take_events(window);
     EXPECT_TRUE(has(events, KeyEventType::key_down, Key::space, 0));
     auto presses = window.presses();
     EXPECT_TRUE(contains(presses, XK_space));
@@ -191,7 +243,7 @@ TEST_F(X11Tap, RightControlIsFnOnlyInFnMode) {
     tap_->configure(detail::tap_config_for_mode(0));
     window.key(XK_Control_R, true);
     window.key(XK_Control_R, false);
-    auto events = take_events();
+    auto events = take_events(window);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[0].type, KeyEventType::flags_changed);
     EXPECT_EQ(events[0].modifiers, mod::fn);
@@ -200,7 +252,7 @@ TEST_F(X11Tap, RightControlIsFnOnlyInFnMode) {
     tap_->configure(detail::tap_config_for_mode(3));
     window.key(XK_Control_R, true);
     window.key(XK_Control_R, false);
-    events = take_events();
+    events = take_events(window);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[0].modifiers, mod::control);
     window.presses();
@@ -215,11 +267,14 @@ TEST_F(X11Tap, OurOwnSyntheticChordIsIgnored) {
         window.key(XK_v, true);
         window.key(XK_v, false);
         window.key(XK_Control_L, false);
+        // The scope ends once the chord was delivered, as the paste's does after its XSync.
+        EXPECT_TRUE(window.got_press(XK_v));
     }
-    std::this_thread::sleep_for(150ms);
-    EXPECT_TRUE(take_events().empty());
+    // Presses within the short grace after the scope are ours too: the marker waits it out.
+    EXPECT_TRUE(eventually([] { return !platform::synthetic_keys_active(); }));
+    EXPECT_TRUE(take_events(window).empty());
     window.chord({XK_space});
-    EXPECT_TRUE(has(take_events(), KeyEventType::key_down, Key::space, 0));
+    EXPECT_TRUE(has(take_events(window), KeyEventType::key_down, Key::space, 0));
     window.presses();
 }
 
@@ -360,14 +415,21 @@ TEST(X11TapServerLoss, TapEndsWhenTheServerGoesAway) {
     voxtrel::testing::Child xvfb({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp"},
                                  {.pass_fds = {fds[1]}});
     close(fds[1]);
-    char buf[16] = {0};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    // The server writes its number and the newline apart, and ends when the second write finds
+    // the pipe closed: read the whole line.
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
-    ASSERT_GT(n, 0) << "Xvfb did not start";
-    std::string display = ":" + std::string(buf, strcspn(buf, "\n"));
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    std::string display = ":" + number;
     voxtrel::testing::ScopedEnv env("DISPLAY", display.c_str());
 
-    auto created = platform::key_tap_backend().create([](const KeyEvent&) { return platform::TapVerdict::pass; });
+    std::atomic<int> seen{0};
+    auto created = platform::key_tap_backend().create([&](const KeyEvent&) {
+        seen.fetch_add(1);
+        return platform::TapVerdict::pass;
+    });
     ASSERT_TRUE(created.ok()) << created.error();
     std::unique_ptr<platform::KeyTap> tap = std::move(*created);
     tap->configure(detail::tap_config_for_mode(1));
@@ -376,15 +438,27 @@ TEST(X11TapServerLoss, TapEndsWhenTheServerGoesAway) {
         tap->run();
         ended = true;
     });
-    std::this_thread::sleep_for(100ms);
+    // The server goes while the tap waits in its loop: a key it saw says it got there.
+    // (No ASSERT while the runner thread lives: it must be joined.)
+    if (Display* keys = XOpenDisplay(display.c_str())) {
+        send_key_marker(keys);
+        XCloseDisplay(keys);  // before the server goes: Xlib's default for a lost connection exits
+    }
+    EXPECT_TRUE(eventually([&] { return seen.load() > 0; })) << "the tap never read a key";
+    const pid_t server = xvfb.pid();
     xvfb.signal(SIGKILL);
     xvfb.wait();
     // A killed server leaves its lock file and socket behind; the next server started with
-    // -displayfd would stumble over them.
-    const std::string number = display.substr(1);
-    ::unlink(("/tmp/.X" + number + "-lock").c_str());
-    ::unlink(("/tmp/.X11-unix/X" + number).c_str());
-    EXPECT_TRUE(eventually([&] { return ended.load(); }, 5000ms));
+    // -displayfd would stumble over them. Another one may have taken the number over already
+    // (the lock then names its process): its files stay.
+    const std::string lock = "/tmp/.X" + number + "-lock";
+    std::ifstream lock_file(lock);
+    pid_t owner = 0;
+    if (lock_file >> owner && owner == server) {
+        ::unlink(lock.c_str());
+        ::unlink(("/tmp/.X11-unix/X" + number).c_str());
+    }
+    EXPECT_TRUE(eventually([&] { return ended.load(); }));
     if (!ended) tap->stop();
     runner.join();
 }
