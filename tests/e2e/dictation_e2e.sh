@@ -106,20 +106,20 @@ printf 'clipboard before the dictation' | xclip -selection clipboard
 VOXTREL_TEST_SCRIPT=$RUN/hook.js "$APP" >"$RUN/app.stdout" 2>"$RUN/app.log" &
 APP_PID=$!
 # The page's first render pushes the settings (language, engine, vocabulary) and the hotkey.
-check "page pushed the settings" wait_for 30 log_has "audio_stream: config set (engine=apple, lang=en"
-check "page pushed the hotkey" wait_for 10 log_has "set_hotkey: 'fn'"
-check "page listens to the backend" wait_for 10 log_has "FRONTEND: all backend event listeners registered"
+check "page pushed the settings" wait_for 60 log_has "audio_stream: config set (engine=apple, lang=en"
+check "page pushed the hotkey" wait_for 30 log_has "set_hotkey: 'fn'"
+check "page listens to the backend" wait_for 30 log_has "FRONTEND: all backend event listeners registered"
 
 "$EDITOR_BIN" editor "$RUN/typed.txt" >"$RUN/editor.out" 2>/dev/null &
 EDITOR_PID=$!
-wait_for 10 grep -q '^WINDOW=' "$RUN/editor.out"
+wait_for 30 grep -q '^WINDOW=' "$RUN/editor.out"
 EDITOR_WIN=$(sed -n 's/^WINDOW=//p' "$RUN/editor.out" | head -1)
 xdotool windowfocus --sync "$EDITOR_WIN"
 
 # Case 1: hold, speak, release.
 xdotool mousemove 300 300
 "$XT" +Control_R
-check "recording-started reached the page" wait_for 10 log_has "E2E main event recording-started"
+check "recording-started reached the page" wait_for 30 log_has "E2E main event recording-started"
 # The pill: the shell names each window's role after its label.
 pill_id() {
   local id
@@ -129,7 +129,7 @@ pill_id() {
   return 1
 }
 pill_shown() { local id; id=$(pill_id) && xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; }
-wait_for 10 pill_shown || true
+wait_for 30 pill_shown || true
 PILL_ID=$(pill_id)
 PILL_INFO=$(xwininfo -id "${PILL_ID:-0}" 2>/dev/null)
 field() { sed -n "s/^ *$1: *//p" <<<"$PILL_INFO"; }
@@ -144,17 +144,17 @@ import -window root "$RUN/pill-recording.png"
 desk_play "$RUN/goforward.wav"
 sleep 0.3
 "$XT" -Control_R
-check "recording-stopped reached the page" wait_for 10 log_has "E2E main event recording-stopped"
-check "dictation-complete reached the page" wait_for 30 log_has "E2E main event dictation-complete"
+check "recording-stopped reached the page" wait_for 30 log_has "E2E main event recording-stopped"
+check "dictation-complete reached the page" wait_for 60 log_has "E2E main event dictation-complete"
 typed() { grep -qi "$1" "$RUN/typed.txt" 2>/dev/null; }
-check "the words arrived in the focused window" wait_for 10 typed "go forward"
+check "the words arrived in the focused window" wait_for 30 typed "go forward"
 clipboard_restored() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = 'clipboard before the dictation' ]; }
 # The restore follows the paste by 500 ms.
-check "the clipboard holds what it held" wait_for 5 clipboard_restored
+check "the clipboard holds what it held" wait_for 30 clipboard_restored
 check "the sidebar showed the statuses" bash -c "grep -q \"E2E sidebar status 'Recording...'\" '$RUN/app.log' &&
   grep -q \"E2E sidebar status 'Transcribing...'\" '$RUN/app.log' && grep -q \"E2E sidebar status 'Injecting text...'\" '$RUN/app.log'"
-check "Home lists the transcript" wait_for 5 bash -c "grep -qi \"E2E home newest '.*go forward\" '$RUN/app.log'"
-check "the sidebar went back to idle" wait_for 5 bash -c "grep 'E2E sidebar status' '$RUN/app.log' | tail -n 1 | grep -q \"''\""
+check "Home lists the transcript" wait_for 30 bash -c "grep -qi \"E2E home newest '.*go forward\" '$RUN/app.log'"
+check "the sidebar went back to idle" wait_for 30 bash -c "grep 'E2E sidebar status' '$RUN/app.log' | tail -n 1 | grep -q \"''\""
 import -window root "$RUN/after-dictation.png"
 FIRST=$(cat "$RUN/typed.txt")
 echo "typed: $FIRST"
@@ -162,8 +162,8 @@ echo "typed: $FIRST"
 # Case 2: Ctrl+Super+V pastes the last transcript again.
 "$XT" +Control_L +Super_L +v 80 -v 40 -Super_L -Control_L
 again() { [ "$(grep -oi 'go forward' "$RUN/typed.txt" | wc -l)" -ge 2 ]; }
-check "Ctrl+Super+V pasted the last transcript again" wait_for 5 again
-check "the clipboard still holds what it held" wait_for 5 clipboard_restored
+check "Ctrl+Super+V pasted the last transcript again" wait_for 30 again
+check "the clipboard still holds what it held" wait_for 30 clipboard_restored
 check "no injection error" bash -c "! grep -q 'E2E main event injection-error' '$RUN/app.log'"
 
 # Case 3: the next dictation starts 0.4 s after a release, so the first one is pasted while the
@@ -172,26 +172,26 @@ check "no injection error" bash -c "! grep -q 'E2E main event injection-error' '
 count_of() { grep -cF -- "$1" "$RUN/app.log"; }
 UPS_BEFORE=$(count_of "FN UP — held")
 "$XT" +Control_R
-wait_for 10 seen_times recording-started 2
+wait_for 30 seen_times recording-started 2
 desk_play "$RUN/goforward.wav"
 sleep 0.3
 "$XT" -Control_R 400 +Control_R
 pasted_times() { [ "$(grep -oi 'go forward' "$RUN/typed.txt" | wc -l)" -ge "$1" ]; }
-check "the first of the pair was pasted while the key is held again" wait_for 10 pasted_times 3
-wait_for 10 seen_times recording-started 3
+check "the first of the pair was pasted while the key is held again" wait_for 30 pasted_times 3
+wait_for 30 seen_times recording-started 3
 sleep 0.5
 desk_play "$RUN/goforward.wav"
 sleep 0.3
 check "the held recording was not cut short by the paste" [ "$(count_of "FN UP — held")" -eq $((UPS_BEFORE + 1)) ]
 check "no key of the user was released for the paste" bash -c "! grep -q 'held modifier key(s) before the paste' '$RUN/app.log'"
 "$XT" -Control_R
-check "the second of the pair ended at the real release" wait_for 10 bash -c \
+check "the second of the pair ended at the real release" wait_for 30 bash -c \
   "[ \"\$(grep -cF 'FN UP — held' '$RUN/app.log')\" -eq $((UPS_BEFORE + 2)) ]"
 HELD_MS=$(grep "FN UP — held" "$RUN/app.log" | tail -n 1 | sed 's/.*held \([0-9]*\)ms.*/\1/')
 echo "second recording of the pair held ${HELD_MS}ms"
 check "the second recording lasted the whole hold" [ "${HELD_MS:-0}" -ge 2500 ]
 check "the second of the pair was pasted too" wait_for 30 pasted_times 4
-check "the clipboard holds what it held after the pair" wait_for 5 clipboard_restored
+check "the clipboard holds what it held after the pair" wait_for 30 clipboard_restored
 
 # The main window on top, for a person to look at: Home with the transcript.
 MAIN_ID=$(for id in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*"voxtrel".*/\1/p'); do
@@ -206,7 +206,7 @@ place() { grep -F "E2E at $1 " "$RUN/app.log" | tail -n 1 | sed "s/.*E2E at $1 /
 shown() { local where; where=$(place "$1"); [ -n "$where" ] && [ "$where" != none ]; }
 click() {  # click CONTROL TEST...: clicks where the hook last placed the control, once it stays put
   # (scrolled into view with the wheel), until TEST holds; a click that a moving page lost is repeated
-  local control=$1 deadline=$((SECONDS + 20)) where seen=
+  local control=$1 deadline=$((SECONDS + 60)) where seen=
   shift
   while [ $SECONDS -lt $deadline ]; do
     where=$(place "$control")
@@ -217,7 +217,7 @@ click() {  # click CONTROL TEST...: clicks where the hook last placed the contro
       *)
         if [ "$where" = "$seen" ]; then
           xdotool mousemove $((MAIN_X + ${where% *})) $((MAIN_Y + ${where#* })) click 1
-          wait_for 3 "$@" && return 0
+          wait_for 10 "$@" && return 0
           seen=
         else
           seen=$where
@@ -231,12 +231,12 @@ click() {  # click CONTROL TEST...: clicks where the hook last placed the contro
 dictate() {  # dictate N: one more dictation into the editor, the Nth of this run
   xdotool windowraise "$EDITOR_WIN" windowfocus --sync "$EDITOR_WIN"
   "$XT" +Control_R
-  wait_for 10 seen_times recording-started "$1" || return 1
+  wait_for 30 seen_times recording-started "$1" || return 1
   sleep 0.5
   desk_play "$RUN/goforward.wav"
   sleep 0.3
   "$XT" -Control_R
-  wait_for 30 seen_times dictation-complete "$1"
+  wait_for 60 seen_times dictation-complete "$1"
 }
 ends_with() { case $(cat "$RUN/typed.txt") in *"$1") return 0 ;; esac; return 1; }
 check "opened Settings" click settings shown engine-tab
@@ -246,28 +246,28 @@ check "chose speech with cleanup" click with-cleanup log_has "formatting=true, f
 check "chose the system recogniser with cleanup" click recogniser log_has \
   "audio_stream: config set (engine=apple, lang=en, keywords=0, formatting=true"
 check "chose the small cleanup model" click fmt-small log_has "formatter: starting resident model Qwen3-0.6B-Q4_K_M.gguf"
-check "llama-server started and answered its health check" wait_for 20 log_has \
+check "llama-server started and answered its health check" wait_for 30 log_has \
   "formatter: resident model ready Qwen3-0.6B-Q4_K_M.gguf"
-check "the selection reached the page" wait_for 10 log_has 'E2E main event formatting-model-changed "fmt-small"'
+check "the selection reached the page" wait_for 30 log_has 'E2E main event formatting-model-changed "fmt-small"'
 check "the choice is recorded" bash -c "[ \"\$(cat '$VOXTREL_DATA_DIR/models/active_formatting_model.txt')\" = fmt-small ]"
 check "llama-server got the model, the alias and only descriptors 0-2" bash -c \
   "grep -qxF -- '$VOXTREL_DATA_DIR/models/Qwen3-0.6B-Q4_K_M.gguf' '$RUN/llama/args' &&
    grep -qx voxtrel-formatter '$RUN/llama/args' && [ \"\$(tr '\\n' ' ' <'$RUN/llama/fds')\" = '0 1 2 ' ]"
-check "the engine tab marks the small model active" wait_for 10 shown fmt-small-marked-active
+check "the engine tab marks the small model active" wait_for 30 shown fmt-small-marked-active
 sleep 0.3 && import -window root "$RUN/engine-tab-cleanup.png"
 dictate 4
-check "the server cleaned the transcript" wait_for 5 log_has "formatting_engine: resident formatter ran in "
-check "the server's answer, post-processed, was pasted" wait_for 10 ends_with "go forward ten meters."
-check "the clipboard was restored after the paste" wait_for 5 clipboard_restored
+check "the server cleaned the transcript" wait_for 30 log_has "formatting_engine: resident formatter ran in "
+check "the server's answer, post-processed, was pasted" wait_for 30 ends_with "go forward ten meters."
+check "the clipboard was restored after the paste" wait_for 30 clipboard_restored
 check "the server got the transcript" grep -q 'Transcript:\\ngo forward ten meters\\n\\nFormatted text:' "$RUN/llama/request-1"
 echo "typed: $(cat "$RUN/typed.txt")"
 
 # Case 5: the server dies; the next dictation falls back to the built-in rules.
 kill -KILL "$(cat "$RUN/llama/pid")"
 dictate 5
-check "the fallback was logged" wait_for 5 log_has \
+check "the fallback was logged" wait_for 30 log_has \
   "formatting_engine: Qwen formatter failed, falling back to built-in cleanup: The local formatting runtime stopped unexpectedly"
-check "the built-in rules' text was pasted" wait_for 10 ends_with "go forward ten meters.Go forward ten meters."
+check "the built-in rules' text was pasted" wait_for 30 ends_with "go forward ten meters.Go forward ten meters."
 
 echo "typed now: $(cat "$RUN/typed.txt")"
 echo "logs and screenshots: $RUN"

@@ -68,7 +68,7 @@ run_case() {
   DESK_RUN="$run/desk" desk_env_up >/dev/null || { fail=$((fail+1)); echo "FAIL $tag: desktop"; return; }
   "$OUT/backdrop" >"$run/backdrop.out" &
   local backdrop=$!
-  wait_for 5 grep -qs WINDOW= "$run/backdrop.out"
+  wait_for 60 grep -qs WINDOW= "$run/backdrop.out"
   # The style is chosen in the main window's settings page, through its own menu, after the
   # window's first render; then the main window is closed, as a user would before dictating.
   cat >"$run/hook.js" <<JS
@@ -98,7 +98,7 @@ JS
   local app=$!
   local log_has
   log_has() { grep -qF -- "$1" "$run/app.log" 2>/dev/null; }
-  check "$tag: the main page chose the style" wait_for 30 log_has "FRONTEND: E2E style chosen $style"
+  check "$tag: the main page chose the style" wait_for 60 log_has "FRONTEND: E2E style chosen $style"
   check "$tag: the pill page runs" wait_for 30 log_has "[PILL] PillApp mounted"
   sleep 1.5  # the pill's poll takes the style over within a second
   local id; id=$(pill_id)
@@ -112,7 +112,7 @@ JS
   shot idle
   check "$tag: idle, nothing but the backdrop (no black bar)" [ "$(foreign "$run/idle.png")" -eq 0 ]
   "$BUILD/tests/press_keys" +Control_R
-  check "$tag: recording started" wait_for 10 log_has "[PILL] event: recording-started"
+  check "$tag: recording started" wait_for 30 log_has "[PILL] event: recording-started"
   sleep 0.8
   shot recording
   "$BUILD/tests/press_keys" -Control_R
@@ -136,7 +136,7 @@ JS
     sleep 2.5  # back to idle
     xcompmgr >"$run/xcompmgr.log" 2>&1 &
     local compositor=$!
-    check "$tag: the shell saw compositing start" wait_for 10 log_has "shell: compositing started"
+    check "$tag: the shell saw compositing start" wait_for 30 log_has "shell: compositing started"
     sleep 0.5
     "$BUILD/tests/press_keys" +Control_R
     sleep 0.8

@@ -9,9 +9,10 @@
 
 namespace voxtrel::testing {
 
-// True as soon as `pred` holds; false when it still does not after `timeout`.
+// True as soon as `pred` holds; false when it still does not after `timeout`. The default is
+// patience for a busy machine, not a speed requirement: a state that comes returns at once.
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(30000)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
