@@ -109,12 +109,15 @@ JS
   check "$tag: pill window mapped" grep -q "IsViewable" <<<"$info"
   local crop="480x52+${x:-0}+${y:-0}"
   shot() { import -window root -crop "$crop" +repage "$run/$1.png"; import -window root "$run/$1-screen.png"; }
+  # shot_drawn NAME: a picture once the indicator shows (taken again until it does; a busy
+  # machine draws late). Style off draws nothing: its picture is taken once, as it is.
+  shot_drawn() { shot "$1" && { [ "$style" = off ] || [ "$(foreign "$run/$1.png")" -gt 200 ]; }; }
   shot idle
   check "$tag: idle, nothing but the backdrop (no black bar)" [ "$(foreign "$run/idle.png")" -eq 0 ]
   "$BUILD/tests/press_keys" +Control_R
   check "$tag: recording started" wait_for 30 log_has "[PILL] event: recording-started"
-  sleep 0.8
-  shot recording
+  [ "$style" = off ] && sleep 0.8  # nothing may show: give it the time it would take to
+  wait_for 30 shot_drawn recording
   "$BUILD/tests/press_keys" -Control_R
   sleep 0.35
   shot released
@@ -139,8 +142,7 @@ JS
     check "$tag: the shell saw compositing start" wait_for 30 log_has "shell: compositing started"
     sleep 0.5
     "$BUILD/tests/press_keys" +Control_R
-    sleep 0.8
-    shot recording-after-compositor
+    wait_for 30 shot_drawn recording-after-compositor
     "$BUILD/tests/press_keys" -Control_R
     check "$tag: composited later, the capsule blends" [ "$(pure_black "$run/recording-after-compositor.png")" -lt 50 ]
     check "$tag: composited later, the backdrop shows around the indicator" \

@@ -69,7 +69,7 @@ VOXTREL_DATA_DIR=$T/data "$PREFIX/bin/voxtrel" >"$T/app.out" 2>"$T/app.err" &
 APP_PID=$!
 check "installed binary prints its start line" wait_for 30 grep -q '^Voxtrel: Accessibility' "$T/app.out"
 check "tray icon taken from the prefix" wait_for 30 grep -qF "tray: loading icon from \"$PREFIX/share/voxtrel/icons/tray_icon.png\"" "$T/app.err"
-check "tray icon loaded" wait_for 10 grep -qF 'tray: icon loaded successfully' "$T/app.err"
+check "tray icon loaded" wait_for 30 grep -qF 'tray: icon loaded successfully' "$T/app.err"
 check "installed app names the CPU variant it chose from the prefix" wait_for 30 grep -qE "^.*whisper: CPU variant [a-z0-9_]+ from \"$PREFIX/lib/voxtrel/libggml-cpu-[a-z0-9_]+\.so\"\$" "$T/app.err"
 check "app still running" kill -0 "$APP_PID"
 if [ "$fail" -ne 0 ]; then

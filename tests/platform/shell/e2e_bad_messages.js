@@ -12,14 +12,16 @@
   }
   sessionStorage.setItem("e2e-bad-messages", "sent");
   const timings = [];
-  const attempt = async (name, message) => {
+  // `patience`: how long an answer may take. A busy machine answers late, so only the message
+  // WebKit may drop gets a short one (either outcome is right for it).
+  const attempt = async (name, message, patience = 60000) => {
     const started = performance.now();
     let outcome;
     try {
       // WebKit's page process drops a message it cannot clone without settling the promise.
-      const unanswered = new Promise((r) => setTimeout(() => r(undefined), 5000));
+      const unanswered = new Promise((r) => setTimeout(() => r(undefined), patience));
       const answer = await Promise.race([post(message), unanswered]);
-      outcome = answer === undefined ? "no answer in 5 s" : "resolved " + answer;
+      outcome = answer === undefined ? `no answer in ${patience / 1000} s` : "resolved " + answer;
     } catch (e) {
       outcome = "rejected " + (e && e.message !== undefined ? e.message : e);
     }
@@ -46,7 +48,7 @@
     await attempt("test width text", { kind: "test", op: "create_window", label: "w", width: "wide" });
     await attempt("nested 1000", { kind: "invoke", cmd: "frontend_log", args: { msg: "e2e: deep", n: nested(1000) } });
     await attempt("nested 20000", { kind: "invoke", cmd: "frontend_log", args: { msg: "e2e: deep", n: nested(20000) } });
-    await attempt("nested 100000", { kind: "invoke", cmd: "frontend_log", args: { msg: "e2e: deep", n: nested(100000) } });
+    await attempt("nested 100000", { kind: "invoke", cmd: "frontend_log", args: { msg: "e2e: deep", n: nested(100000) } }, 5000);
     const cyclic = { msg: "e2e: cyclic" };
     cyclic.self = cyclic;
     await attempt("cycle", { kind: "invoke", cmd: "frontend_log", args: cyclic });
