@@ -254,6 +254,8 @@ describe("update dialog", () => {
         b.focus();
       });
       await waitForDialog(s);
+      // The dialog takes the focus once it has rendered: wait until the focus is inside.
+      await s.page.waitForFunction(() => document.querySelector('[role="dialog"]')?.contains(document.activeElement));
       const focused = () => s.page.evaluate(() => document.activeElement?.textContent ?? document.activeElement?.tagName);
       assert.equal(await focused(), "Later");
       await s.page.keyboard.press("Tab");
