@@ -1,13 +1,17 @@
 #pragma once
-// What the hand-run benchmarks share: timing, the median of a run, and the bare libcurl POST
-// that our loopback clients are measured against.
+// What the hand-run benchmarks share: timing, the median and spread of a run, the test
+// recordings' samples, and the bare libcurl POST that our loopback clients are measured against.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,48 @@ inline double ms_since(Clock::time_point start) {
 inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+struct Spread {
+    double min, median, max;
+};
+inline Spread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+// 16-bit mono samples of a raw file, or of a WAV file's "data" chunk.
+inline std::vector<int16_t> load_samples(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t start = 0;
+    if (bytes.compare(0, 4, "RIFF") == 0) {
+        size_t pos = 12;
+        while (pos + 8 <= bytes.size()) {
+            uint32_t size;
+            std::memcpy(&size, bytes.data() + pos + 4, 4);
+            if (bytes.compare(pos, 4, "data") == 0) {
+                start = pos + 8;
+                break;
+            }
+            pos += 8 + size;
+        }
+    }
+    std::vector<int16_t> samples((bytes.size() - start) / 2);
+    std::memcpy(samples.data(), bytes.data() + start, samples.size() * 2);
+    return samples;
+}
+
+// The samples at `factor` times their rate, each new one on the line between its neighbours.
+inline std::vector<int16_t> upsample(const std::vector<int16_t>& in, uint32_t factor) {
+    std::vector<int16_t> out(in.size() * factor);
+    for (size_t i = 0; i < out.size(); ++i) {
+        size_t k = i / factor;
+        double frac = double(i % factor) / factor;
+        double next = k + 1 < in.size() ? in[k + 1] : in[k];
+        out[i] = int16_t(std::lround((1 - frac) * in[k] + frac * next));
+    }
+    return out;
 }
 
 struct BareAnswer {

@@ -11,36 +11,15 @@
 #  - CPU time of the main process in the pause after each text was pasted (min / median / max),
 #    beside the same length of time at rest before the first dictation. Aim: < 50 ms.
 #   bench/dictation_bench.sh BUILD_DIR [COUNT] [PAUSE] [SETTLE]    (defaults 20, 1, 5)
-# DICTATION_LOG=FILE keeps the app's log there.
+# DICTATION_LOG=FILE keeps the app's log there (bench/dictation_support.sh).
 set -u
 BUILD=$(cd "${1:?usage: dictation_bench.sh BUILD_DIR [COUNT] [PAUSE] [SETTLE]}" && pwd)
 COUNT=${2:-20}
 PAUSE=${3:-1}
 SETTLE=${4:-5}
 HERE=$(cd "$(dirname "$0")" && pwd)
-APP=$BUILD/src/voxtrel
-EDITOR_BIN=$BUILD/tests/text_injection/clipboard_peer
-KEYS=$BUILD/tests/press_keys
-RECORDING=/usr/share/pocketsphinx/test/data/cards/004.wav
-for f in "$APP" "$EDITOR_BIN" "$KEYS" "$RECORDING"; do [ -e "$f" ] || { echo "missing $f"; exit 2; }; done
-
-source "$HERE/../scripts/desktop-env.sh"
-T=$(mktemp -d)
-APP_PID= EDITOR_PID=
-cleanup() {
-  local p
-  for p in $EDITOR_PID $APP_PID; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-  [ -n "${DICTATION_LOG:-}" ] && cp "$T/app.log" "$DICTATION_LOG"
-  desk_env_down
-  rm -rf "$T"
-}
-trap cleanup EXIT
-desk_env_up >/dev/null
-
+source "$HERE/dictation_support.sh"
 WAIT_STEP=0.01
-source "$HERE/../tests/test_support/checks.sh"
-count_is() { [ "$(grep -scF -- "$1" "$T/app.log")" -ge "$2" ]; }
-rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{print int(($14 + $15) * 1000 / hz)}' "/proc/$1/stat"; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 stats() {  # min / median / max of the arguments
@@ -48,24 +27,8 @@ stats() {  # min / median / max of the arguments
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END { print v[int((NR + 1) / 2)] }'; }
 
-# The only help the app gets: the page's settings push (engine "apple": the system recogniser).
-cat >"$T/settings.js" <<'JS'
-(function () {
-  if (location.search.includes("view=pill")) return;
-  window.webkit.messageHandlers.voxtrel.postMessage({kind: "invoke", cmd: "set_stt_config", args: {
-      engine: "apple", language: "en", keywords: [], formattingEnabled: false, formattingPrompt: ""}});
-})();
-JS
-export VOXTREL_DATA_DIR=$T/data XDG_DATA_HOME=$T/xdg-data XDG_CONFIG_HOME=$T/xdg-config
-mkdir -p "$VOXTREL_DATA_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
-"$EDITOR_BIN" editor "$T/typed.txt" >"$T/editor.out" 2>/dev/null &
-EDITOR_PID=$!
-wait_for 10 grep -qs '^WINDOW=' "$T/editor.out" || { echo "no text window"; exit 1; }
-xdotool windowfocus --sync "$(sed -n 's/^WINDOW=//p' "$T/editor.out" | head -1)"
-
-VOXTREL_TEST_SCRIPT=$T/settings.js "$APP" >"$T/app.out" 2>"$T/app.log" &
-APP_PID=$!
-wait_for 60 count_is "audio_stream: config set" 1 || { echo "the app did not take its settings"; tail "$T/app.log"; exit 1; }
+start_editor
+start_app
 sleep "$SETTLE"
 rest0=$(cpu_ms "$APP_PID")
 sleep "$PAUSE"
@@ -73,12 +36,9 @@ rest_ms=$(($(cpu_ms "$APP_PID") - rest0))
 
 LATENCY=() AFTER=()
 for n in $(seq 1 "$COUNT"); do
-  "$KEYS" +Control_R
-  wait_for 10 count_is "audio_stream: starting recording" "$n" || { echo "dictation $n did not start"; tail "$T/app.log"; exit 1; }
-  paplay -d micfeed "$RECORDING"
-  "$KEYS" 300 -Control_R
+  speak "$n"
   released=$(now_ms)
-  wait_for 30 count_is "Text injected OK" "$n" || { echo "dictation $n was not pasted"; tail "$T/app.log"; exit 1; }
+  wait_pasted "$n"
   LATENCY+=($(($(now_ms) - released)))
   c0=$(cpu_ms "$APP_PID")
   sleep "$PAUSE"  # a user's pause between two dictations

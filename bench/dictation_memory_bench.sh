@@ -14,46 +14,10 @@ shift
 COUNTS=("$@")
 [ ${#COUNTS[@]} -gt 0 ] || COUNTS=(20 100 300)
 HERE=$(cd "$(dirname "$0")" && pwd)
-APP=$BUILD/src/voxtrel
-EDITOR_BIN=$BUILD/tests/text_injection/clipboard_peer
-KEYS=$BUILD/tests/press_keys
-RECORDING=/usr/share/pocketsphinx/test/data/cards/004.wav
-for f in "$APP" "$EDITOR_BIN" "$KEYS" "$RECORDING"; do [ -e "$f" ] || { echo "missing $f"; exit 2; }; done
-
-source "$HERE/../scripts/desktop-env.sh"
-T=$(mktemp -d)
-APP_PID= EDITOR_PID=
-cleanup() {
-  local p
-  for p in $EDITOR_PID $APP_PID; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-  desk_env_down
-  rm -rf "$T"
-}
-trap cleanup EXIT
-desk_env_up >/dev/null
-
+source "$HERE/dictation_support.sh"
 WAIT_STEP=0.05
-source "$HERE/../tests/test_support/checks.sh"
-count_is() { [ "$(grep -cF -- "$1" "$T/app.log")" -ge "$2" ]; }
-rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
-
-# The only help the app gets: the page's settings push (engine "apple": the system recogniser).
-cat >"$T/settings.js" <<'JS'
-(function () {
-  if (location.search.includes("view=pill")) return;
-  window.webkit.messageHandlers.voxtrel.postMessage({kind: "invoke", cmd: "set_stt_config", args: {
-      engine: "apple", language: "en", keywords: [], formattingEnabled: false, formattingPrompt: ""}});
-})();
-JS
-export VOXTREL_DATA_DIR=$T/data XDG_DATA_HOME=$T/xdg-data XDG_CONFIG_HOME=$T/xdg-config
-mkdir -p "$VOXTREL_DATA_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
-VOXTREL_TEST_SCRIPT=$T/settings.js "$APP" >"$T/app.out" 2>"$T/app.log" &
-APP_PID=$!
-wait_for 60 count_is "audio_stream: config set" 1 || { echo "the app did not take its settings"; tail "$T/app.log"; exit 1; }
-"$EDITOR_BIN" editor "$T/typed.txt" >"$T/editor.out" 2>/dev/null &
-EDITOR_PID=$!
-wait_for 10 grep -q '^WINDOW=' "$T/editor.out" || { echo "no text window"; exit 1; }
-xdotool windowfocus --sync "$(sed -n 's/^WINDOW=//p' "$T/editor.out" | head -1)"
+start_app
+start_editor
 sleep 2
 printf 'dictations  VmRSS KiB  median of last 10  (start: %d KiB)\n' "$(rss_kib "$APP_PID")"
 
@@ -66,11 +30,8 @@ last=${COUNTS[-1]}
 for target in "${COUNTS[@]}"; do
   while [ $done_count -lt "$target" ]; do
     n=$((done_count + 1))
-    "$KEYS" +Control_R
-    wait_for 10 count_is "audio_stream: starting recording" $n || { echo "dictation $n did not start"; tail "$T/app.log"; exit 1; }
-    paplay -d micfeed "$RECORDING"
-    "$KEYS" 300 -Control_R
-    wait_for 30 count_is "Text injected OK" $n || { echo "dictation $n was not pasted"; tail "$T/app.log"; exit 1; }
+    speak $n
+    wait_pasted $n
     done_count=$n
     sleep 1  # a user's pause between two dictations
     SAMPLES+=("$(rss_kib "$APP_PID")")

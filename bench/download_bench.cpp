@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "model_manager/model_manager.h"
 #include "test_support/loopback_server.h"
 #include "test_support/source_tree.h"
@@ -34,6 +35,8 @@ extern char** environ;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace voxtrel;
+using bench::Spread;
+using bench::spread;
 
 namespace {
 
@@ -101,14 +104,6 @@ ChildRun run_program(const std::vector<std::string>& argv) {
     run.peak_mib = values[0] / 1024.0;
     run.status = static_cast<int>(values[1]);
     return run;
-}
-
-struct Spread {
-    double min, median, max;
-};
-Spread spread(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
 }
 
 void write_random_file(const fs::path& path, uint64_t bytes) {

@@ -14,63 +14,26 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "apple_speech/apple_speech.h"
 #include "apple_speech/live_recognition.h"
+#include "bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using voxtrel::bench::Clock;
+using voxtrel::bench::load_samples;
+using voxtrel::bench::Spread;
+using voxtrel::bench::spread;
+using voxtrel::bench::upsample;
+
 const std::string kData = VOXTREL_SPEECH_TESTDATA;
 const std::string kModel = VOXTREL_POCKETSPHINX_MODELDIR;
-
-std::vector<int16_t> load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t start = 0;
-    if (bytes.compare(0, 4, "RIFF") == 0) {
-        size_t pos = 12;
-        while (pos + 8 <= bytes.size()) {
-            uint32_t size;
-            std::memcpy(&size, bytes.data() + pos + 4, 4);
-            if (bytes.compare(pos, 4, "data") == 0) {
-                start = pos + 8;
-                break;
-            }
-            pos += 8 + size;
-        }
-    }
-    std::vector<int16_t> samples((bytes.size() - start) / 2);
-    std::memcpy(samples.data(), bytes.data() + start, samples.size() * 2);
-    return samples;
-}
-
-std::vector<int16_t> upsample3(const std::vector<int16_t>& in) {
-    std::vector<int16_t> out(in.size() * 3);
-    for (size_t i = 0; i < out.size(); ++i) {
-        size_t k = i / 3;
-        double frac = double(i % 3) / 3;
-        double next = k + 1 < in.size() ? in[k + 1] : in[k];
-        out[i] = int16_t(std::lround((1 - frac) * in[k] + frac * next));
-    }
-    return out;
-}
-
-struct Stats {
-    double min, median, max;
-};
-Stats stats(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
-}
 
 // Ours: milliseconds from the closed channel to the transcript; the text through `text`.
 double ours_once(const std::vector<int16_t>& mic48k, std::string& text) {
@@ -141,12 +104,12 @@ int main(int argc, char** argv) {
     std::printf("%-16s %-28s %-28s %-22s %s\n", "recording", "ours ms min/median/max", "reference ms min/median/max",
                 "ratio min/median/max", "reference decoding, x real time");
     for (const char* name : {"goforward.raw", "cards/001.wav", "cards/004.wav", "numbers.raw"}) {
-        auto audio = load(kData + "/" + name);
+        auto audio = load_samples(kData + "/" + name);
         if (audio.empty()) {
             std::fprintf(stderr, "cannot read %s\n", name);
             return 1;
         }
-        auto mic = upsample3(audio);
+        auto mic = upsample(audio, 3);
         std::vector<double> ours, reference, ratios, speed;
         for (int round = 0; round <= rounds; ++round) {
             std::string ours_text, reference_text;
@@ -164,13 +127,13 @@ int main(int argc, char** argv) {
             speed.push_back(decode_ms / (1000.0 * audio.size() / 16000));
             all_ratios.push_back(o / r);
         }
-        Stats so = stats(ours), sr = stats(reference), sq = stats(ratios), ss = stats(speed);
+        Spread so = spread(ours), sr = spread(reference), sq = spread(ratios), ss = spread(speed);
         std::printf(
             "%-16s %7.1f / %7.1f / %7.1f    %7.1f / %7.1f / %7.1f    %5.2f / %5.2f / %5.2f     %.2f / %.2f / %.2f\n",
             name, so.min, so.median, so.max, sr.min, sr.median, sr.max, sq.min, sq.median, sq.max, ss.min, ss.median,
             ss.max);
     }
-    Stats all = stats(all_ratios);
+    Spread all = spread(all_ratios);
     std::printf("all recordings: ratio ours/reference min %.2f, median %.2f, max %.2f (aim: median <= 1.2)\n", all.min,
                 all.median, all.max);
     ps_free(ps);

@@ -9,58 +9,27 @@
 //   build/bench/recognizer_bench [ROUNDS]    (default 5)
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/recognizer/recognizer.h"
 
 namespace {
 
+using voxtrel::bench::Clock;
+using voxtrel::bench::load_samples;
+using voxtrel::bench::Spread;
+using voxtrel::bench::spread;
+using voxtrel::bench::upsample;
 using voxtrel::platform::AudioBufferRequest;
 using voxtrel::platform::RecognitionEvent;
-using Clock = std::chrono::steady_clock;
 
 const std::string kData = VOXTREL_SPEECH_TESTDATA;
-
-// 16-bit mono samples of a raw file, or of a WAV file's "data" chunk.
-std::vector<int16_t> load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t start = 0;
-    if (bytes.compare(0, 4, "RIFF") == 0) {
-        size_t pos = 12;
-        while (pos + 8 <= bytes.size()) {
-            uint32_t size;
-            std::memcpy(&size, bytes.data() + pos + 4, 4);
-            if (bytes.compare(pos, 4, "data") == 0) {
-                start = pos + 8;
-                break;
-            }
-            pos += 8 + size;
-        }
-    }
-    std::vector<int16_t> samples((bytes.size() - start) / 2);
-    std::memcpy(samples.data(), bytes.data() + start, samples.size() * 2);
-    return samples;
-}
-
-std::vector<int16_t> upsample(const std::vector<int16_t>& in, uint32_t factor) {
-    std::vector<int16_t> out(in.size() * factor);
-    for (size_t i = 0; i < out.size(); ++i) {
-        size_t k = i / factor;
-        double frac = double(i % factor) / factor;
-        double next = k + 1 < in.size() ? in[k + 1] : in[k];
-        out[i] = int16_t(std::lround((1 - frac) * in[k] + frac * next));
-    }
-    return out;
-}
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -90,14 +59,7 @@ Recognition recognise(const std::vector<int16_t>& audio, uint32_t rate) {
     return r;
 }
 
-struct Stats {
-    double min, median, max;
-};
-Stats stats(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
-}
-void print(const char* what, const Stats& s, const char* unit) {
+void print(const char* what, const Spread& s, const char* unit) {
     std::printf("  %-34s min %8.3f  median %8.3f  max %8.3f %s\n", what, s.min, s.median, s.max, unit);
 }
 
@@ -108,7 +70,7 @@ int main(int argc, char** argv) {
     const char* files[] = {"goforward.raw", "librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
                            "librivox/sense_and_sensibility_01_austen_64kb-0880.wav",
                            "librivox/sense_and_sensibility_01_austen_64kb-0890.wav"};
-    auto first = load(kData + "/goforward.raw");
+    auto first = load_samples(kData + "/goforward.raw");
     if (first.empty()) {
         std::fprintf(stderr, "cannot read goforward.raw\n");
         return 1;
@@ -117,7 +79,7 @@ int main(int argc, char** argv) {
 
     std::printf("real-time factor (decode time / audio time), %d rounds\n", rounds);
     for (const char* f : files) {
-        auto audio16 = load(kData + "/" + f);
+        auto audio16 = load_samples(kData + "/" + f);
         if (audio16.empty()) {
             std::fprintf(stderr, "cannot read %s\n", f);
             return 1;
@@ -133,7 +95,7 @@ int main(int argc, char** argv) {
                 text = r.text;
             }
             std::string what = std::string(f).substr(std::string(f).rfind('/') + 1) + " @" + std::to_string(rate);
-            print(what.c_str(), stats(rtf), "");
+            print(what.c_str(), spread(rtf), "");
             std::printf("    \"%s\"\n", text.c_str());
         }
     }
@@ -151,8 +113,8 @@ int main(int argc, char** argv) {
         ratio.push_back(now / paused);
     }
     std::printf("start of a recognition (goforward.raw, task start to final text)\n");
-    print("right after the last one", stats(right_after), "ms");
-    print("after a 2 s pause (reference)", stats(after_pause), "ms");
-    print("ratio right after / after pause", stats(ratio), "(aim: about 1)");
+    print("right after the last one", spread(right_after), "ms");
+    print("after a 2 s pause (reference)", spread(after_pause), "ms");
+    print("ratio right after / after pause", spread(ratio), "(aim: about 1)");
     return 0;
 }
