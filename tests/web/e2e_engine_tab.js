@@ -3,24 +3,15 @@
 // shows: the permissions tab's three rows, the engine tab's recogniser card, a model download with
 // the widths its progress bar went through, the selection of a downloaded model, the engine tab in
 // French and the about tab's version. "shot <name>" tells the test to take a screenshot now.
+// Its waits (sleep, $, waitFor) come from e2e_support.js, which the test puts in front of it.
 (async () => {
   const post = (m) => window.webkit.messageHandlers.voxtrel.postMessage(m);
   const log = (msg) => post({ kind: "invoke", cmd: "frontend_log", args: { msg: "e2e-engine: " + msg } });
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   if (location.search.includes("view=pill")) return;
 
   const DOWNLOADED = "tiny-q5"; // served by the test's loopback server
   const SELECTED = "tiny"; // the generated whisper model, placed in the models folder by the test
 
-  async function waitFor(find, ms, what) {
-    for (let t = 0; t < ms; t += 50) {
-      const found = find();
-      if (found) return found;
-      await sleep(50);
-    }
-    throw new Error("timed out waiting for " + what);
-  }
-  const $ = (selector) => document.querySelector(selector);
   const text = (selector) => ($(selector) ? $(selector).textContent.trim() : "none");
   // Two frames and a moment, so the window shows what was measured; then the test's screenshot.
   async function shot(name) {

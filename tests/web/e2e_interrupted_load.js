@@ -2,22 +2,13 @@
 // this start in front of it ("const PHASE = ...;"). "choose": the user picks the generated
 // whisper model with its row's Use. "quiet": nothing (the page restores the stored choice on its
 // own). "after": reports the model's row as the start left it, then ("after-use") uses it again.
+// Its waits (sleep, $, waitFor) come from e2e_support.js, which the test puts in front of it.
 (async () => {
   const post = (m) => window.webkit.messageHandlers.voxtrel.postMessage(m);
   const log = (msg) => post({ kind: "invoke", cmd: "frontend_log", args: { msg: "e2e-interrupted: " + msg } });
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   if (location.search.includes("view=pill")) return;
   const MODEL = "tiny";
 
-  async function waitFor(find, ms, what) {
-    for (let t = 0; t < ms; t += 50) {
-      const found = find();
-      if (found) return found;
-      await sleep(50);
-    }
-    throw new Error("timed out waiting for " + what);
-  }
-  const $ = (selector) => document.querySelector(selector);
   async function openEngineList() {
     for (let tries = 0; tries < 10; tries++) {
       const nav = await waitFor(() => $(".nav-settings"), 10000, "the settings item");

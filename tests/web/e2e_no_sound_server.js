@@ -1,20 +1,11 @@
 // Evaluated by the app (VOXTREL_TEST_SCRIPT) in every window after each page load, in an app that
 // has no sound server to reach. Opens the permissions tab by clicks and reports the microphone
 // row and whether any alert counts it as pending. "shot <name>" asks the test for a screenshot.
+// Its waits (sleep, $, waitFor) come from e2e_support.js, which the test puts in front of it.
 (async () => {
   const post = (m) => window.webkit.messageHandlers.voxtrel.postMessage(m);
   const log = (msg) => post({ kind: "invoke", cmd: "frontend_log", args: { msg: "e2e-nosound: " + msg } });
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   if (location.search.includes("view=pill")) return;
-  const $ = (selector) => document.querySelector(selector);
-  async function waitFor(find, ms, what) {
-    for (let t = 0; t < ms; t += 50) {
-      const found = find();
-      if (found) return found;
-      await sleep(50);
-    }
-    throw new Error("timed out waiting for " + what);
-  }
   try {
     await waitFor(() => $(".main-window"), 10000, "the main window");
     await sleep(500);

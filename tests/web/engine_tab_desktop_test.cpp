@@ -36,8 +36,12 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
+// The app's environment with the page script `script`, behind the waits of e2e_support.js.
 std::map<std::string, std::string> app_env(const TempDir& dir, const PrivateBus& bus, const std::string& script) {
-    return app_test_env(dir, bus, std::string(VOXTREL_WEB_TEST_DIR) + "/" + script);
+    const fs::path composed = dir.path() / script;
+    std::ofstream(composed) << read_file(std::string(VOXTREL_WEB_TEST_DIR) + "/e2e_support.js")
+                            << read_file(std::string(VOXTREL_WEB_TEST_DIR) + "/" + script);
+    return app_test_env(dir, bus, composed.string());
 }
 
 // The text after "FRONTEND: <tag> <prefix>" on its line of the app's log.

@@ -2,7 +2,8 @@
 // the user picks the generated whisper model; the next start, which loads it again on its own,
 // is killed (SIGKILL) while the load runs; the two starts after it do not load it, show why in
 // its row with "Use" offered, and keep answering; the user's "Use" loads it again. The page is
-// driven by e2e_interrupted_load.js, told its phase through the script's first line.
+// driven by e2e_interrupted_load.js (behind the waits of e2e_support.js), told its phase through
+// the script's first line.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -49,6 +50,7 @@ public:
     std::unique_ptr<AppProcess> start(const std::string& phase) {
         const fs::path script = dir_.path() / ("script-" + phase + ".js");
         std::ofstream(script) << "const PHASE = \"" << phase << "\";\n"
+                              << read_file(std::string(VOXTREL_WEB_TEST_DIR) + "/e2e_support.js")
                               << read_file(std::string(VOXTREL_WEB_TEST_DIR) + "/e2e_interrupted_load.js");
         return std::make_unique<AppProcess>(std::vector<std::string>{VOXTREL_BINARY},
                                             app_test_env(dir_, bus_, script.string()));
