@@ -26,11 +26,7 @@
 
 namespace {
 
-using voxtrel::bench::Clock;
-using voxtrel::bench::load_samples;
-using voxtrel::bench::Spread;
-using voxtrel::bench::spread;
-using voxtrel::bench::upsample;
+using namespace voxtrel::bench;
 
 const std::string kData = VOXTREL_SPEECH_TESTDATA;
 const std::string kModel = VOXTREL_POCKETSPHINX_MODELDIR;

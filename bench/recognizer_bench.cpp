@@ -21,11 +21,7 @@
 
 namespace {
 
-using voxtrel::bench::Clock;
-using voxtrel::bench::load_samples;
-using voxtrel::bench::Spread;
-using voxtrel::bench::spread;
-using voxtrel::bench::upsample;
+using namespace voxtrel::bench;
 using voxtrel::platform::AudioBufferRequest;
 using voxtrel::platform::RecognitionEvent;
 
