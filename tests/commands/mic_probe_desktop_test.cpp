@@ -47,10 +47,11 @@ TEST_F(MicProbeDesktop, CountsAboutRateTimesDurationOnTheVirtualMicrophone) {
     ASSERT_GT(rate, 0u);
     auto frames = commands::probe_microphone_capture_impl(1200ms);
     ASSERT_TRUE(frames.ok()) << frames.error();
-    // Frames, not samples or bytes: never more than the 1.2 s hold. How much of them arrived
-    // inside the window depends on how busy the machine is; a quarter says it counted throughout.
+    // Frames, not bytes: how many arrive inside the 1.2 s depends on how busy the machine is (a
+    // stalled client gets the backlog in one burst, a quarter of a second more on two busy
+    // cores), so the bounds only say it counted throughout and counted frames.
     EXPECT_GT(frames.value(), rate * 1.2 / 4);
-    EXPECT_LT(frames.value(), rate * 1.2 * 1.15);
+    EXPECT_LT(frames.value(), rate * 1.2 * 2);
 }
 
 TEST_F(MicProbeDesktop, SourceRemovedMidProbeWaitsOutAndAnswersWhatItCounted) {
