@@ -207,7 +207,7 @@ TEST_F(LlamaRuntimeTest, AnAnswerWithoutEndIsCutOffAtTheBodyLimit) {
         ASSERT_FALSE(got.ok());
         // Not the request's time limit: the limit ended it.
         EXPECT_EQ(got.error(), "Could not read local formatting response: the answer is larger than 4 MiB");
-        EXPECT_LT(grown, limit_kib * 2 + 4096);
+        EXPECT_LT(grown, limit_kib * voxtrel::testing::kGrownBufferPeakFactor + 4096);
 
         voxtrel::testing::LogCapture log;
         EXPECT_EQ(format_text_if_enabled("note colon call mom", true, "", {}, "en"), "Note: call mom.");

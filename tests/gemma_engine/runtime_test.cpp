@@ -269,7 +269,7 @@ TEST_F(RuntimeTest, AnAnswerWithoutEndIsCutOffAtTheBodyLimit) {
         ASSERT_FALSE(text.ok()) << *text;
         // Not the request's time limit: the limit ended it.
         EXPECT_EQ(text.error(), "Could not read LiteRT-LM response: the answer is larger than 4 MiB");
-        EXPECT_LT(grown, limit_kib * 2 + 4096);
+        EXPECT_LT(grown, limit_kib * voxtrel::testing::kGrownBufferPeakFactor + 4096);
         EXPECT_TRUE(is_loaded(kE2B)) << "a bad answer does not end the runtime";
     }
 }

@@ -15,6 +15,15 @@ inline int64_t status_kib(const std::string& field) {
     return -1;
 }
 
+// How many times its final size a buffer that grew by doubling can hold at its peak: the last
+// copy beside the one before it. AddressSanitizer keeps freed blocks in quarantine, so there
+// every earlier copy is still resident as well.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int64_t kGrownBufferPeakFactor = 4;
+#else
+inline constexpr int64_t kGrownBufferPeakFactor = 2;
+#endif
+
 // Starts VmHWM afresh at the current VmRSS.
 inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
