@@ -246,13 +246,16 @@ describe("update dialog", () => {
   });
 
   it("focus: the first enabled button on open, Tab and Shift+Tab cycle inside, and the focus goes back on close", async () => {
-    await withPage(env.browser, env.server, { script: { ...NEWER, $check: { ...NEWER.$check, delayMs: 300 } } }, async (s) => {
+    // The check is held until a button outside has the focus, so the dialog opens after it on any
+    // machine, however long the page takes to start.
+    await withPage(env.browser, env.server, { script: { ...NEWER, $check: { ...NEWER.$check, hold: true } } }, async (s) => {
       await s.open();
       await s.page.evaluate(() => {
         const b = document.querySelector(".sidebar button, nav button, button");
         b.setAttribute("data-before", "1");
         b.focus();
       });
+      await s.release("$check");
       await waitForDialog(s);
       // The dialog takes the focus once it has rendered: wait until the focus is inside.
       await s.page.waitForFunction(() => document.querySelector('[role="dialog"]')?.contains(document.activeElement));
