@@ -72,7 +72,16 @@ export function followWindowShape(root: HTMLElement): () => void {
 
   const observer = new MutationObserver(changed);
   observer.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });
-  const motion = ["transitionrun", "animationstart"] as const;
+  // The end counts too: a late timer may have sampled the last moving frame just before the
+  // motion ended, and the box it came to rest in must still be sent.
+  const motion = [
+    "transitionrun",
+    "animationstart",
+    "transitionend",
+    "transitioncancel",
+    "animationend",
+    "animationcancel",
+  ] as const;
   for (const name of motion) root.addEventListener(name, schedule);
   window.__voxtrelWindow = {
     composited(composited: boolean) {
