@@ -76,19 +76,29 @@ run_case() {
   if (location.search.includes("view=pill")) return;
   const post = (m) => window.webkit.messageHandlers.voxtrel.postMessage(m);
   const log = (msg) => post({kind: "invoke", cmd: "frontend_log", args: {msg: "E2E " + msg}});
-  setTimeout(() => {
+  // Each step waits for what it needs (polled every 100 ms, up to 60 s): a busy machine renders late.
+  const until = (ready, then, tries = 600) => {
+    if (ready()) return then();
+    if (tries > 0) setTimeout(() => until(ready, then, tries - 1), 100);
+    else log("gave up waiting");
+  };
+  until(() => document.querySelector(".nav-settings"), () => {
     document.querySelector(".nav-settings").click();
-    setTimeout(() => {
+    const option = () => document.querySelector('[data-row="style"] select option[value="$style"]');
+    until(option, () => {
       const menu = document.querySelector('[data-row="style"] select');
-      if (!menu) return log("no style menu");
-      menu.value = "$style";
-      menu.dispatchEvent(new Event("change", {bubbles: true}));
-      setTimeout(() => {
+      const choose = () => {
+        if (localStorage.getItem("pillStyle") === "$style") return true;
+        menu.value = "$style";
+        menu.dispatchEvent(new Event("change", {bubbles: true}));
+        return false;
+      };
+      until(choose, () => {
         log("style chosen " + localStorage.getItem("pillStyle"));
         post({kind: "test", op: "hide", label: "main"});
-      }, 200);
-    }, 300);
-  }, 1500);
+      });
+    });
+  });
 })();
 JS
   export VOXTREL_DATA_DIR=$run/data XDG_DATA_HOME=$run/xdg-data XDG_CONFIG_HOME=$run/xdg-config
