@@ -63,15 +63,29 @@ export function followWindowShape(root: HTMLElement): () => void {
   const schedule = () => {
     if (!frame && !stopped && used) frame = window.setTimeout(tick, 0);
   };
+  // Layout moves a box without touching the document: a web font swapped in for the fallback
+  // once its file arrives (fetched only when its characters first show), or the window resized
+  // (the root fills it). Observing an element again would report it again, so each is observed once.
+  const sizes = new ResizeObserver(() => changed());
+  const watched = new WeakSet<Element>();
+  const watchSizes = () => {
+    for (const el of [root, ...shapes()]) {
+      if (watched.has(el)) continue;
+      watched.add(el);
+      sizes.observe(el);
+    }
+  };
   // A change of what is drawn is measured at once, before the next paint.
   const changed = () => {
     if (stopped || !used) return;
+    watchSizes();
     send();
     schedule();
   };
 
   const observer = new MutationObserver(changed);
   observer.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });
+  watchSizes();
   // The end counts too: a late timer may have sampled the last moving frame just before the
   // motion ended, and the box it came to rest in must still be sent.
   const motion = [
@@ -96,6 +110,7 @@ export function followWindowShape(root: HTMLElement): () => void {
     stopped = true;
     if (frame) clearTimeout(frame);
     observer.disconnect();
+    sizes.disconnect();
     for (const name of motion) root.removeEventListener(name, schedule);
     delete window.__voxtrelWindow;
   };

@@ -366,6 +366,47 @@ describe("pill view: the drawn box for desktops without compositing", () => {
     });
   });
 
+  it("sends the box again when a late web font changes the capsule's width", async () => {
+    await withPage(env.browser, env.server, { script: { $shapeUsed: true }, viewport: { width: 480, height: 52 } }, async (s) => {
+      // The label's font file is fetched only once "Listening..." shows; hold it until the
+      // capsule has come to rest in the fallback font.
+      let release;
+      const held = new Promise((ok) => (release = ok));
+      await s.page.route("**/*.woff2", async (route) => {
+        await held;
+        await route.continue();
+      });
+      await s.seedStorage(MIGRATED);
+      await s.open(PILL);
+      await s.page.waitForFunction(() => window.__fakeChannel.calls.some((c) => c.kind === "window"));
+      await s.emit("recording-started");
+      await s.page.waitForFunction(() => document.querySelector(".pill-overlay.active"));
+      await s.animationsDone();
+      // The bars start their loops one after another, and each start is measured: the font
+      // arrives after the last one.
+      await s.page.waitForFunction(() =>
+        document.getAnimations().every((a) => a.currentTime > a.effect.getTiming().delay),
+      );
+      await s.settle();
+      const overlayBox = () =>
+        s.page.evaluate(() => {
+          const r = document.querySelector(".pill-overlay").getBoundingClientRect();
+          const x = Math.floor(r.left);
+          const y = Math.floor(r.top);
+          return [{ x, y, width: Math.ceil(r.right) - x, height: Math.ceil(r.bottom) - y, radius: Math.round((Math.ceil(r.bottom) - y) / 2) }];
+        });
+      const lastShape = async () => (await s.calls()).filter((m) => m.kind === "window").at(-1).boxes;
+      const fallback = await overlayBox();
+      assert.deepEqual(await lastShape(), fallback);
+      release();
+      await s.page.waitForFunction(() => document.fonts.status === "loaded" && [...document.fonts].some((f) => f.status === "loaded"));
+      await s.settle();
+      const swapped = await overlayBox();
+      assert.notEqual(swapped[0].width, fallback[0].width, "the web font is drawn narrower or wider than the fallback");
+      assert.deepEqual(await lastShape(), swapped);
+    });
+  });
+
   it("sends nothing more once the shell says the desktop is composited", async () => {
     await withPage(env.browser, env.server, { script: { $shapeUsed: false } }, async (s) => {
       await s.seedStorage(MIGRATED);
