@@ -3,7 +3,9 @@
 # (bench/bare_webview.cpp), both on one headless desktop in one run:
 #  - memory: PSS (from /proc/<pid>/smaps_rollup) of the main process and of its whole process
 #    tree (web, network, sandbox and D-Bus proxy processes included), for the app and the bare
-#    window alike. Aim: whole tree app / bare <= 1.2.
+#    window alike, each read while the other is not running: PSS splits a shared page among the
+#    processes that map it, so a program read beside the other would be charged only part of
+#    the WebKit and GTK libraries both map. Aim: whole tree app / bare <= 1.2.
 #  - CPU: the whole tree's CPU time (user + system of every process) over IDLE_SECONDS, first with
 #    the app's main window shown, then with it hidden as its close button hides it, beside the
 #    bare window's tree over the same time; with the context switches of the threads alive at
@@ -49,12 +51,18 @@ tree_ticks() {
   for p in $(tree_of "$1"); do s=$((s + $(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0))); done
   echo "$s"
 }
+# "TID SWITCHES" for every thread of the tree
 tree_switches() {
-  local p s=0
+  local p t
   for p in $(tree_of "$1"); do
-    s=$((s + $(cat /proc/"$p"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {n += $2} END {print n + 0}')))
+    for t in /proc/"$p"/task/*; do
+      awk -v tid="${t##*/}" '/ctxt_switches/ {n += $2} END {if (NR) print tid, n}' "$t/status" 2>/dev/null
+    done
   done
-  echo "$s"
+}
+# The switches between two tree_switches readings, of the threads present in both.
+switches_between() {
+  awk 'NR == FNR {before[$1] = $2; next} ($1 in before) {n += $2 - before[$1]} END {print n + 0}' "$1" "$2"
 }
 
 cat >"$T/hook.js" <<'JS'
@@ -75,6 +83,24 @@ start_app() {
   PIDS+=($!)
   app=$!
 }
+start_bare() {
+  "$BUILD/bench/bare_webview" >"$T/bare.out" 2>"$T/bare.err" &
+  PIDS+=($!)
+  bare=$!
+  wait_for 60 grep -qs '^loaded' "$T/bare.out" || { echo "the bare window did not load"; tail "$T/bare.err"; exit 1; }
+}
+# The bare window first, alone, then closed before the app starts.
+start_bare
+sleep "$SETTLE"
+bare_main=$(pss_kib "$bare")
+bare_tree=$(tree_pss_kib "$bare")
+bare_procs=$(tree_count "$bare")
+bare_pids=$(tree_of "$bare")
+kill "$bare"
+wait "$bare" 2>/dev/null
+# Its web and network processes go shortly after it.
+wait_for 30 bash -c 'for p in '"$(echo $bare_pids)"'; do [ -e /proc/$p ] && exit 1; done; exit 0'
+rm -f "$T/bare.out"
 # The main window hides itself after the settling, both programs' readings and the shown
 # measurement: everything before the hide is timed from the app's start.
 start_app $(((SETTLE * 2 + IDLE + 40) * 1000))
@@ -87,29 +113,35 @@ app_main=$(pss_kib "$app")
 app_tree=$(tree_pss_kib "$app")
 app_procs=$(tree_count "$app")
 
-"$BUILD/bench/bare_webview" >"$T/bare.out" 2>"$T/bare.err" &
-PIDS+=($!)
-bare=$!
-wait_for 60 grep -qs '^loaded' "$T/bare.out" || { echo "the bare window did not load"; tail "$T/bare.err"; exit 1; }
+# Beside the app for the CPU figures below: both trees at rest over the same seconds.
+start_bare
 sleep "$SETTLE"
-bare_main=$(pss_kib "$bare")
-bare_tree=$(tree_pss_kib "$bare")
-bare_procs=$(tree_count "$bare")
 
 echo "memory at rest (PSS, KiB)        app     bare   ratio"
 printf '  main process             %8d %8d   %5.2f\n' "$app_main" "$bare_main" "$(awk -v a="$app_main" -v b="$bare_main" 'BEGIN {print a / b}')"
 printf '  whole tree (%d / %d procs) %8d %8d   %5.2f  (aim <= 1.2)\n' "$app_procs" "$bare_procs" "$app_tree" "$bare_tree" \
   "$(awk -v a="$app_tree" -v b="$bare_tree" 'BEGIN {print a / b}')"
 
+# The app's main process holds the recogniser's decoder; the same decoder loaded alone:
+decoder=$("$BUILD/bench/recognizer_bench" memory 2>/dev/null | tail -1)
+if [[ "$decoder" =~ ^[0-9]+$ ]]; then
+  printf '  the decoder alone        %8d                 (the recogniser bench, loaded in a process of its own)\n' "$decoder"
+  printf '  whole tree less it       %8d %8d   %5.2f\n' $((app_tree - decoder)) "$bare_tree" \
+    "$(awk -v a=$((app_tree - decoder)) -v b="$bare_tree" 'BEGIN {print a / b}')"
+fi
+
 # measure LABEL: IDLE seconds of both trees' CPU, side by side
 measure() {
-  local a0 b0 as0 bs0 a1 b1 as1 bs1 t0 t1
-  a0=$(tree_ticks "$app"); b0=$(tree_ticks "$bare"); as0=$(tree_switches "$app"); bs0=$(tree_switches "$bare")
+  local a0 b0 a1 b1 t0 t1
+  a0=$(tree_ticks "$app"); b0=$(tree_ticks "$bare")
+  tree_switches "$app" >"$T/as0"; tree_switches "$bare" >"$T/bs0"
   t0=$(date +%s.%N)
   sleep "$IDLE"
-  a1=$(tree_ticks "$app"); b1=$(tree_ticks "$bare"); as1=$(tree_switches "$app"); bs1=$(tree_switches "$bare")
+  a1=$(tree_ticks "$app"); b1=$(tree_ticks "$bare")
+  tree_switches "$app" >"$T/as1"; tree_switches "$bare" >"$T/bs1"
   t1=$(date +%s.%N)
-  awk -v l="$1" -v a=$((a1 - a0)) -v b=$((b1 - b0)) -v as=$((as1 - as0)) -v bs=$((bs1 - bs0)) -v hz="$TICKS" \
+  awk -v l="$1" -v a=$((a1 - a0)) -v b=$((b1 - b0)) -v as="$(switches_between "$T/as0" "$T/as1")" \
+      -v bs="$(switches_between "$T/bs0" "$T/bs1")" -v hz="$TICKS" \
       -v t0="$t0" -v t1="$t1" -v aim="$2" 'BEGIN {
     s = t1 - t0
     printf "  %-22s app %5.2f %% of a core (%6.1f wake-ups/s)   bare %5.2f %% (%6.1f/s)%s\n", l,

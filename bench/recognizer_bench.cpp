@@ -6,6 +6,9 @@
 //    recognition started after a pause of 2 s (longer than any load in the background), in
 //    turns. A ratio near 1 means a recognition never waits for anything the last one left
 //    behind (a model to load). The very first recognition of the process is left out.
+//  - the memory the resident decoder holds: the process's anonymous memory after its first
+//    recognition, less before it. `build/bench/recognizer_bench memory` prints only that figure
+//    (in KiB), for bench/idle_memory_bench.sh.
 //   build/bench/recognizer_bench [ROUNDS]    (default 5)
 #include <algorithm>
 #include <chrono>
@@ -55,6 +58,18 @@ Recognition recognise(const std::vector<int16_t>& audio, uint32_t rate) {
     return r;
 }
 
+// Anonymous memory of this process, KiB.
+long anonymous_kib() {
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    std::string key;
+    long value = 0;
+    while (rollup >> key) {
+        if (key == "Anonymous:" && rollup >> value) return value;
+        rollup.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
 void print(const char* what, const Spread& s, const char* unit) {
     std::printf("  %-34s min %8.3f  median %8.3f  max %8.3f %s\n", what, s.min, s.median, s.max, unit);
 }
@@ -62,7 +77,8 @@ void print(const char* what, const Spread& s, const char* unit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    bool memory_only = argc > 1 && std::string(argv[1]) == "memory";
+    int rounds = argc > 1 && !memory_only ? std::max(1, std::atoi(argv[1])) : 5;
     const char* files[] = {"goforward.raw", "librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
                            "librivox/sense_and_sensibility_01_austen_64kb-0880.wav",
                            "librivox/sense_and_sensibility_01_austen_64kb-0890.wav"};
@@ -71,7 +87,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read goforward.raw\n");
         return 1;
     }
-    recognise(first, 16000);  // the process's first recognition loads the model: not measured
+    long before = anonymous_kib();
+    recognise(first, 16000);  // the process's first recognition loads the model: not timed
+    long decoder_kib = anonymous_kib() - before;
+    if (memory_only) {
+        std::printf("%ld\n", decoder_kib);
+        return 0;
+    }
+    std::printf("resident decoder: %ld KiB of anonymous memory\n", decoder_kib);
 
     std::printf("real-time factor (decode time / audio time), %d rounds\n", rounds);
     for (const char* f : files) {
