@@ -146,7 +146,11 @@ JS
     # Unblended, the capsule is pure black; once a compositing manager starts, the shell lets the
     # whole window be blended again.
     check "$tag: unblended capsule" [ "$(pure_black "$run/recording.png")" -gt 500 ]
-    sleep 2.5  # back to idle
+    # Back to idle: the dictation ends (with text or an error), then the pill's status timer runs
+    # out (800 ms after text, 2000 ms after an error).
+    check "$tag: the first dictation ended" wait_for 60 \
+      bash -c 'grep -qE "\[PILL\] event: (dictation-complete|recording-error)" "$1"' _ "$run/app.log"
+    sleep 2.5
     xcompmgr >"$run/xcompmgr.log" 2>&1 &
     local compositor=$!
     check "$tag: the shell saw compositing start" wait_for 30 log_has "shell: compositing started"
