@@ -6,7 +6,7 @@
 //    recognition started after a pause of 2 s (longer than any load in the background), in
 //    turns. A ratio near 1 means a recognition never waits for anything the last one left
 //    behind (a model to load). The very first recognition of the process is left out.
-//  - the memory the resident decoder holds: the process's anonymous memory after its first
+//  - the memory the resident decoder holds: the process's resident anonymous memory after its first
 //    recognition, less before it. `build/bench/recognizer_bench memory` prints only that figure
 //    (in KiB), for bench/idle_memory_bench.sh.
 //   build/bench/recognizer_bench [ROUNDS]    (default 5)
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "test_support/memory.h"
 #include "platform/recognizer/recognizer.h"
 
 namespace {
@@ -58,18 +59,6 @@ Recognition recognise(const std::vector<int16_t>& audio, uint32_t rate) {
     return r;
 }
 
-// Anonymous memory of this process, KiB.
-long anonymous_kib() {
-    std::ifstream rollup("/proc/self/smaps_rollup");
-    std::string key;
-    long value = 0;
-    while (rollup >> key) {
-        if (key == "Anonymous:" && rollup >> value) return value;
-        rollup.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
-
 void print(const char* what, const Spread& s, const char* unit) {
     std::printf("  %-34s min %8.3f  median %8.3f  max %8.3f %s\n", what, s.min, s.median, s.max, unit);
 }
@@ -87,14 +76,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read goforward.raw\n");
         return 1;
     }
-    long before = anonymous_kib();
+    int64_t before = voxtrel::testing::status_kib("RssAnon");
     recognise(first, 16000);  // the process's first recognition loads the model: not timed
-    long decoder_kib = anonymous_kib() - before;
+    int64_t decoder_kib = voxtrel::testing::status_kib("RssAnon") - before;
     if (memory_only) {
-        std::printf("%ld\n", decoder_kib);
+        std::printf("%lld\n", static_cast<long long>(decoder_kib));
         return 0;
     }
-    std::printf("resident decoder: %ld KiB of anonymous memory\n", decoder_kib);
+    std::printf("resident decoder: %lld KiB of anonymous memory\n", static_cast<long long>(decoder_kib));
 
     std::printf("real-time factor (decode time / audio time), %d rounds\n", rounds);
     for (const char* f : files) {
