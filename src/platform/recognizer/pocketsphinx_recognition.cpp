@@ -7,15 +7,20 @@
 #include <pocketsphinx.h>
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
-#include <vector>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/recognizer/recognizer.h"
 #include "platform/recognizer/resampler.h"
@@ -37,20 +42,80 @@ struct ModelFiles {
     }
 };
 
+constexpr const char* kSearch = "dictation";
+
+// The pronunciation dictionary lists some 135,000 pronunciations, the language model knows some
+// 73,000 words, and the search can only ever reach words the language model knows. The decoder
+// gets the dictionary cut to those: the same texts, and some 14 MB less kept resident for as long
+// as the app runs. The cut copy lives in an anonymous file for the loading only; should nothing
+// be left of it (a dictionary and a model that do not match), the whole one is used.
+class KnownWordsDictionary {
+public:
+    KnownWordsDictionary(const std::string& dict, ngram_model_t* lm) : path_(dict) {
+        std::ifstream in(dict);
+        std::string kept, line;
+        while (std::getline(in, line)) {
+            std::string_view word(line);
+            word = word.substr(0, word.find_first_of(" \t"));
+            word = word.substr(0, word.find('('));  // "read(2)" is another way to say "read"
+            if (word.empty()) continue;
+            if (ngram_wid(lm, std::string(word).c_str()) != ngram_unknown_wid(lm)) kept.append(line).push_back('\n');
+        }
+        if (kept.empty()) return;
+        fd_ = memfd_create("dictionary", MFD_CLOEXEC);
+        if (fd_ < 0) return;
+        for (size_t at = 0; at < kept.size();) {
+            ssize_t n = ::write(fd_, kept.data() + at, kept.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+            at += size_t(n);
+        }
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    ~KnownWordsDictionary() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    KnownWordsDictionary(const KnownWordsDictionary&) = delete;
+    KnownWordsDictionary& operator=(const KnownWordsDictionary&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
 // One decoder with its configuration, and what an utterance starts from.
 class Decoder {
 public:
     static support::Result<std::unique_ptr<Decoder>> create(const ModelFiles& files) {
         static std::once_flag quiet;
         std::call_once(quiet, [] { err_set_logfp(nullptr); });  // the library logs every setting
-        cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.hmm.c_str(), "-dict", files.dict.c_str(),
-                                       "-lm", files.lm.c_str(), "-samprate", "16000", "-logfn", "/dev/null", nullptr);
+        cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.hmm.c_str(), "-samprate", "16000",
+                                       "-logfn", "/dev/null", nullptr);
         if (!config) return support::err("The speech recognition model settings were rejected.");
-        ps_decoder_t* ps = ps_init(config);
-        if (!ps) {
+        auto fail = [&](const char* message) {
             cmd_ln_free_r(config);
-            return support::err("The speech recognition model could not be loaded.");
+            return support::err(message);
+        };
+        // Read with the decoder's own log base, so that its scores are the ones loading it
+        // through the settings would give.
+        logmath_t* lmath = logmath_init(cmd_ln_float32_r(config, "-logbase"), 0, FALSE);
+        ngram_model_t* lm = lmath ? ngram_model_read(config, files.lm.c_str(), NGRAM_AUTO, lmath) : nullptr;
+        logmath_free(lmath);  // the model holds its own reference
+        if (!lm) return fail("The speech recognition model could not be loaded.");
+        KnownWordsDictionary dictionary(files.dict, lm);
+        cmd_ln_set_str_r(config, "-dict", dictionary.path().c_str());
+        ps_decoder_t* ps = ps_init(config);
+        if (!ps || ps_set_lm(ps, kSearch, lm) < 0 || ps_set_search(ps, kSearch) < 0) {
+            if (ps) ps_free(ps);
+            ngram_model_free(lm);
+            return fail("The speech recognition model could not be loaded.");
         }
+        ngram_model_free(lm);  // the search holds its own reference
         return std::unique_ptr<Decoder>(new Decoder(config, ps));
     }
     ~Decoder() {

@@ -1,6 +1,7 @@
 // Real recognition of real speech: Debian's recordings through the PocketSphinx recogniser, the
 // bridge and the live recognition thread.
 #include <gtest/gtest.h>
+#include <pocketsphinx.h>
 
 #include <chrono>
 #include <cstring>
@@ -203,6 +204,44 @@ TEST(PocketSphinxRecognizer, SameSpeechGivesTheSameTextEachTime) {
         EXPECT_FALSE(first.empty());
         for (int again = 1; again <= 2; ++again)
             EXPECT_EQ(recognise_once(*recognizer, audio), first) << "time " << again + 1;
+    }
+}
+
+// What PocketSphinx hears in `audio` (16 kHz), streamed in 0.1 s blocks into a decoder loaded
+// straight from the installed files, the whole pronunciation dictionary included.
+std::string decode_with_whole_dictionary(const std::vector<int16_t>& audio) {
+    const std::string model = VOXTREL_POCKETSPHINX_MODELDIR "/en-us/";
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (model + "en-us").c_str(), "-dict",
+                                   (model + "cmudict-en-us.dict").c_str(), "-lm", (model + "en-us.lm.bin").c_str(),
+                                   "-samprate", "16000", "-logfn", "/dev/null", nullptr);
+    ps_decoder_t* ps = config ? ps_init(config) : nullptr;
+    if (!ps) return "error: the reference decoder did not load";
+    ps_start_utt(ps);
+    for (size_t off = 0; off < audio.size(); off += 1600)
+        ps_process_raw(ps, audio.data() + off, std::min<size_t>(1600, audio.size() - off), FALSE, FALSE);
+    ps_end_utt(ps);
+    int32 score = 0;
+    const char* hyp = ps_get_hyp(ps, &score);
+    std::string text = hyp ? hyp : "";
+    ps_free(ps);
+    cmd_ln_free_r(config);
+    return text;
+}
+
+// The recogniser's decoder gets only the pronunciations of words its language model knows:
+// it must hear exactly what the whole dictionary hears, spoken alternatives ("read(2)") included.
+TEST(PocketSphinxRecognizer, HearsWhatTheWholeDictionaryHears) {
+    auto recognizer = platform::speech_recognition().recognizer("en-US");
+    ASSERT_NE(recognizer, nullptr);
+    for (const char* name :
+         {"cards/005.wav", "numbers.raw", "something.raw", "librivox/sense_and_sensibility_01_austen_64kb-0880.wav"}) {
+        SCOPED_TRACE(name);
+        std::string file(name);
+        auto audio = file.ends_with(".wav") ? testing::read_wav_recording(file) : read_raw_recording(file);
+        ASSERT_FALSE(audio.empty());
+        std::string expected = decode_with_whole_dictionary(audio);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(recognise_once(*recognizer, audio), expected);
     }
 }
 
