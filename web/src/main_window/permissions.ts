@@ -84,8 +84,12 @@ export function usePermissions(engine: Engine, language: string): Permissions {
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const alive = useRef(true);
 
+  // A poll that finds what the last one found changes nothing: the window, hidden or not, is
+  // not drawn again for it.
   const store = useCallback((patch: Partial<PermissionState>) => {
-    current.current = { ...current.current, ...patch };
+    const before = current.current;
+    if ((Object.keys(patch) as (keyof PermissionState)[]).every((key) => before[key] === patch[key])) return;
+    current.current = { ...before, ...patch };
     setState(current.current);
   }, []);
 

@@ -250,3 +250,29 @@ describe("pushes", () => {
     });
   });
 });
+
+describe("permission polls", () => {
+  it("a poll that finds what the last one found does not draw the window again; a change does", async () => {
+    const granted = { check_accessibility: { value: true }, is_fn_monitor_active: { value: true } };
+    const microphone = [{ value: "authorized" }, { value: "authorized" }, { value: "authorized" }, { value: "denied" }];
+    await withPage(env.browser, env.server, { script: { ...ANSWERS, ...granted, check_mic_permission: microphone } }, async (s) => {
+      await s.installStoppedClock();
+      await s.open();
+      await s.page.click(".nav-settings");
+      const settled = () => window.__settings?.permissions?.microphone === "authorized";
+      await s.runUntil(settled);
+      const polled = async () => (await s.calls()).filter((c) => c.cmd === "check_mic_permission").length;
+      assert.equal(await polled(), 1);
+      const renders = () => s.page.evaluate(() => window.__settingsRenders);
+      const drawn = await renders();
+
+      await s.page.clock.runFor(10000); // the second and third polls, answered as the first
+      await s.runUntil(() => window.__fakeChannel.calls.filter((c) => c.cmd === "check_mic_permission").length === 3);
+      assert.equal(await renders(), drawn);
+
+      await s.page.clock.runFor(5000); // the fourth finds the microphone denied
+      await s.runUntil(() => window.__settings.permissions.microphone === "denied");
+      assert.ok((await renders()) > drawn);
+    });
+  });
+});
