@@ -24,6 +24,7 @@
 #include <memory>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -530,11 +531,24 @@ public:
         return support::Result<std::unique_ptr<KeyTap>>(std::unique_ptr<KeyTap>(std::move(tap)));
     }
 
+    // An X server offers the extensions it started with for as long as it runs, and the app does
+    // not outlive its display: once a server has them, the answer for that display is kept rather
+    // than a connection opened for each check (the permission view asks every few seconds).
     bool is_trusted(bool /*prompt: X11 has no permission prompt*/) override {
+        const char* name = getenv("DISPLAY");
+        std::string display = name ? name : "";
+        {
+            std::lock_guard<std::mutex> lock(trusted_mutex_);
+            if (trusted_display_ && *trusted_display_ == display) return true;
+        }
         Display* dpy = XOpenDisplay(nullptr);
         if (!dpy) return false;
         bool ok = has_xinput2(dpy, nullptr) && has_xtest(dpy);
         XCloseDisplay(dpy);
+        if (ok) {
+            std::lock_guard<std::mutex> lock(trusted_mutex_);
+            trusted_display_ = display;
+        }
         return ok;
     }
 
@@ -563,6 +577,10 @@ public:
         }
         XSync(marker_display, False);
     }
+
+private:
+    std::mutex trusted_mutex_;
+    std::optional<std::string> trusted_display_;  // the display found to have what the tap needs
 };
 
 }  // namespace
