@@ -12,7 +12,7 @@
 #    both ends of the measurement (each is a wake-up; threads that came and went in between are
 #    missed, so that figure is a floor). Aim: app hidden <= 0.5 % of one core.
 # With the default engine the app's main process holds the on-device recogniser's model (some
-# 90 MB, loaded in the background at start so the first dictation does not wait for it); the
+# 80 MB, loaded in the background at start so the first dictation does not wait for it); the
 # bare window has nothing like it.
 #   bench/idle_memory_bench.sh BUILD_DIR [SETTLE_SECONDS] [IDLE_SECONDS]    (defaults 8, 60)
 # Each program is started, left alone until it has loaded its page and SETTLE_SECONDS more, then

@@ -103,7 +103,7 @@ public:
         };
         // Read with the decoder's own log base, so that its scores are the ones loading it
         // through the settings would give.
-        logmath_t* lmath = logmath_init(cmd_ln_float32_r(config, "-logbase"), 0, FALSE);
+        logmath_t* lmath = logmath_init(cmd_ln_float32_r(config, "-logbase"), 0, cmd_ln_boolean_r(config, "-bestpath"));
         ngram_model_t* lm = lmath ? ngram_model_read(config, files.lm.c_str(), NGRAM_AUTO, lmath) : nullptr;
         logmath_free(lmath);  // the model holds its own reference
         if (!lm) return fail("The speech recognition model could not be loaded.");
@@ -151,7 +151,7 @@ private:
 };
 
 // The process's one decoder, loaded once and lent to one recognition at a time. Loading takes
-// a quarter to half a second of CPU and some 90 MB: it happens in the background as soon as the
+// a quarter to half a second of CPU and some 80 MB: it happens in the background as soon as the
 // recogniser is wanted (prepare), or at the latest when the first recognition needs it, and
 // never again. A recognition that starts while the one before it still decodes queues its audio
 // and gets the decoder as soon as that one has finished decoding.
