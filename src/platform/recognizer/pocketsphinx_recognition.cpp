@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -64,17 +63,11 @@ public:
         if (kept.empty()) return;
         fd_ = memfd_create("dictionary", MFD_CLOEXEC);
         if (fd_ < 0) return;
-        for (size_t at = 0; at < kept.size();) {
-            ssize_t n = ::write(fd_, kept.data() + at, kept.size() - at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
-            at += size_t(n);
-        }
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
+        std::string cut = "/proc/self/fd/" + std::to_string(fd_);
+        std::ofstream out(cut, std::ios::binary);
+        out.write(kept.data(), std::streamsize(kept.size()));
+        out.close();  // a short copy would lose words: the whole dictionary then
+        if (out) path_ = cut;
     }
     ~KnownWordsDictionary() {
         if (fd_ >= 0) ::close(fd_);
