@@ -7,8 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 app=(
-  # toolchain (ca-certificates: the build fetches the speech libraries from the npm registry)
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  # toolchain (ca-certificates: the build fetches the speech libraries from the npm registry; mold
+  # links faster than the default linker)
+  build-essential cmake ninja-build pkg-config git ca-certificates mold
   # shell: GTK3 + WebKitGTK, X11 layers
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libxi-dev libxtst-dev
   # audio capture, output mute (pactl), speech recogniser and its US English model
