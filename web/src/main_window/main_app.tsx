@@ -15,6 +15,7 @@ import {
   trayWordsPerMinute,
 } from "./dictation_text";
 import { HomeView } from "./home/home_view";
+import { RecordingStarts } from "./recording_starts";
 import { listenInOrder } from "../bridge/listen_in_order";
 import { usePermissions } from "./permissions";
 import { applyDocumentLanguage, getStrings, interpolate } from "../i18n/languages";
@@ -75,7 +76,7 @@ export function MainApp() {
   settingsRef.current = settings;
   // Every status change gets a generation, so a timer armed for one change never undoes a later one.
   const statusRef = useRef({ value: "idle" as DictationStatus, generation: 0 });
-  const startTimeRef = useRef(0);
+  const [starts] = useState(() => new RecordingStarts());
   const idleTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
   const setStatus = useCallback((value: DictationStatus) => {
@@ -94,6 +95,11 @@ export function MainApp() {
     idleTimers.current.add(timer);
   }, [setStatus]);
   useEffect(() => () => idleTimers.current.forEach(clearTimeout), []);
+  /** The status a dictation's end leaves: while a later recording runs, that recording is shown. */
+  const afterDictation = useCallback(
+    (next: () => void) => (starts.recording ? setStatus("recording") : next()),
+    [setStatus, starts],
+  );
 
   const showToast = useCallback<ShowToast>((message, type = "error", title) => {
     setToast({ message, type, title, shownAt: Date.now() });
@@ -256,7 +262,7 @@ export function MainApp() {
         "recording-started",
         () => {
           logToBackend("event: recording-started");
-          startTimeRef.current = Date.now();
+          starts.started(Date.now());
           setStatus("recording");
         },
       ],
@@ -264,6 +270,7 @@ export function MainApp() {
         "recording-stopped",
         () => {
           logToBackend("event: recording-stopped");
+          starts.stopped();
           setStatus("transcribing");
         },
       ],
@@ -271,12 +278,10 @@ export function MainApp() {
         "dictation-complete",
         (payload) => {
           const text = cleanTranscript(typeof payload === "string" ? payload : "");
-          const start = startTimeRef.current;
-          const duration = start ? Date.now() - start : 0;
+          const duration = starts.completed(Date.now());
           logToBackend(`event: dictation-complete (${[...text].length} chars, ${duration}ms)`);
           if (text) addTranscript(text, duration);
-          startTimeRef.current = 0;
-          injectThenIdle();
+          afterDictation(injectThenIdle);
         },
       ],
       [
@@ -284,7 +289,8 @@ export function MainApp() {
         (payload) => {
           const text = String(payload);
           logToBackend(`event: recording-error: ${text}`);
-          setStatus("idle");
+          starts.failed();
+          afterDictation(() => setStatus("idle"));
           const s = stringsRef.current;
           showToast(parseBackendError(text, s.backendErrors), "error", s.toast.recordingError);
         },
@@ -301,7 +307,7 @@ export function MainApp() {
         "transcription-backgrounded",
         () => {
           logToBackend("event: transcription-backgrounded — pill dismissed, processing continues");
-          setStatus("transcribing");
+          afterDictation(() => setStatus("transcribing"));
         },
       ],
       [
@@ -313,41 +319,41 @@ export function MainApp() {
       ],
     ];
     return listenInOrder(listen, handlers, logToBackend);
-  }, [addTranscript, injectThenIdle, setStatus, showToast]);
+  }, [addTranscript, afterDictation, injectThenIdle, setStatus, showToast, starts]);
   // After the window's own listeners, which keep their order; its polls are not pushes.
   const permissions = usePermissions(settings.engine, settings.language);
 
   // ---- Callbacks for the pages ----------------------------------------------------------------
   const testRecording = useCallback(async () => {
     if (statusRef.current.value !== "idle") return;
-    startTimeRef.current = Date.now();
+    const start = starts.started(Date.now());
     try {
       await invoke("start_dictation");
       setStatus("recording");
     } catch (e) {
+      starts.discard(start);
       logToBackend(`test start error: ${errorText(e)}`);
       const s = stringsRef.current;
       showToast(parseBackendError(e, s.backendErrors), "error", s.toast.recordingError);
     }
-  }, [setStatus, showToast]);
+  }, [setStatus, showToast, starts]);
 
   const stopTest = useCallback(async () => {
     if (statusRef.current.value !== "recording") return;
     setStatus("transcribing");
-    const start = startTimeRef.current;
-    const duration = start ? Date.now() - start : 0;
+    // The command stops whichever recording runs, also one the hotkey started.
+    const duration = starts.stopRunning(Date.now());
     try {
       const answer = await invoke("stop_dictation");
       const text = cleanTranscript(typeof answer === "string" ? answer : "");
       if (text) addTranscript(text, duration);
-      startTimeRef.current = 0;
-      injectThenIdle();
+      afterDictation(injectThenIdle);
     } catch (e) {
       logToBackend(`test stop error: ${errorText(e)}`);
-      setStatus("idle");
+      afterDictation(() => setStatus("idle"));
       showToast(parseBackendError(e, stringsRef.current.backendErrors), "error");
     }
-  }, [addTranscript, injectThenIdle, setStatus, showToast]);
+  }, [addTranscript, afterDictation, injectThenIdle, setStatus, showToast, starts]);
 
   const addTerm = useCallback(
     (text: string) => {
