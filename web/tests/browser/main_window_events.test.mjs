@@ -167,6 +167,104 @@ describe("events", () => {
   });
 });
 
+describe("back-to-back dictations", () => {
+  const stored = async (s) => JSON.parse((await s.storage()).transcripts ?? "[]").map((r) => [r.text, r.durationMs]);
+  /** Moves the page clock on by each step's wait, sends its event (if any) and notes the status shown. */
+  async function play(s, steps) {
+    const shown = [];
+    for (const [wait, event, payload = null] of steps) {
+      await s.page.clock.runFor(wait);
+      if (event) await s.emit(event, payload);
+      shown.push(await sidebarStatus(s));
+    }
+    return shown;
+  }
+  const R = "Recording...";
+  const T = "Transcribing...";
+  const I = "Injecting text...";
+
+  for (const { name, steps, records } of [
+    {
+      // Held 3.9 s, released (180 ms wait), pressed again 0.5 s after the release and held 5 s.
+      name: "the second starts before the first's text: each keeps its duration, 'recording' until the second stops",
+      steps: [
+        [0, "recording-started", null, R],
+        [4080, "recording-stopped", null, T],
+        [320, "recording-started", null, R],
+        [1100, "dictation-complete", "first dictation", R],
+        [900, null, null, R],
+        [3180, "recording-stopped", null, T],
+        [1020, "dictation-complete", "second dictation", I],
+        [799, null, null, I],
+        [1, null, null, ""],
+      ],
+      records: [["second dictation", 6200], ["first dictation", 5500]],
+    },
+    {
+      name: "the first's transcription fails while the second records: the second keeps its start and its status",
+      steps: [
+        [0, "recording-started", null, R],
+        [1000, "recording-stopped", null, T],
+        [500, "recording-started", null, R],
+        [500, "recording-error", "whisper_no_model|no model", R],
+        [900, null, null, R],
+        [1100, "recording-stopped", null, T],
+        [500, "dictation-complete", "second dictation", I],
+        [800, null, null, ""],
+      ],
+      records: [["second dictation", 3000]],
+    },
+    {
+      name: "a quick tap during the first's transcription: its empty text gives up its own start",
+      steps: [
+        [0, "recording-started", null, R],
+        [3000, "recording-stopped", null, T],
+        [300, "recording-started", null, R],
+        [100, "dictation-complete", "first dictation", R],
+        [100, "recording-stopped", null, T],
+        [650, "dictation-complete", "", I],
+        [800, null, null, ""],
+        [1000, "recording-started", null, R],
+        [1000, "recording-stopped", null, T],
+        [500, "dictation-complete", "third dictation", I],
+        [800, null, null, ""],
+      ],
+      records: [["third dictation", 1500], ["first dictation", 3400]],
+    },
+  ]) {
+    it(name, async () => {
+      await withPage(env.browser, env.server, { script: OK }, async (s) => {
+        await readyStopped(s);
+        const shown = await play(s, steps);
+        assert.deepEqual(shown, steps.map((step) => step[3]));
+        assert.deepEqual(await stored(s), records);
+      });
+    });
+  }
+
+  it("the Home test takes part: the hotkey stops a test recording, Stop ends the hotkey's recording", async () => {
+    const script = { ...OK, start_dictation: { value: null }, stop_dictation: { value: "stopped in the window" } };
+    await withPage(env.browser, env.server, { script }, async (s) => {
+      await readyStopped(s);
+      await s.page.click(".hero-test");
+      await s.page.waitForSelector(".banner-recording");
+      assert.deepEqual(
+        await play(s, [
+          [1000, "recording-stopped"],
+          [1000, "recording-started"],
+          [500, "dictation-complete", "tested, stopped by the hotkey"],
+          [1500],
+        ]),
+        [T, R, R, R],
+      );
+      await s.page.click(".banner-stop");
+      await s.page.waitForSelector(".transcript-text >> text=stopped in the window");
+      assert.deepEqual(await play(s, [[0], [800]]), [I, ""]);
+      assert.deepEqual(await stored(s), [["stopped in the window", 2000], ["tested, stopped by the hotkey", 2500]]);
+    });
+  });
+});
+
 describe("backend text is shown as text", () => {
   for (const text of ['<img src=x onerror="window.__ran=1">', "<b>x</b>"]) {
     it(`${text} shows literally in Home and in the toast`, async () => {
