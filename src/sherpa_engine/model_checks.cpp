@@ -189,17 +189,21 @@ support::Status require_numbers(const std::map<std::string, std::string>& meta,
 }
 
 // NeMo transducer: the library reads these encoder values unchecked and ends the process when one
-// is missing, when tokens.txt lacks <blk> as its last line, or when the line count is not the
-// vocabulary size plus the blank.
+// is missing, when tokens.txt has no <blk>, when <blk>'s id is not the encoder's vocabulary size
+// (the blank comes after the vocabulary, so it holds the highest id; where its line stands does not
+// matter), or when the line count is not the vocabulary size plus the blank.
 support::Status check_transducer(const std::vector<Token>& lines, const std::map<std::string, std::string>& meta) {
-    bool has_blank = false;
-    for (const auto& line : lines) has_blank = has_blank || line.symbol == "<blk>";
-    if (!has_blank) return support::err("tokens.txt has no <blk>");
-    if (lines.back().symbol != "<blk>") return support::err("<blk> is not the last line of tokens.txt");
+    const Token* blank = nullptr;
+    for (const auto& line : lines)
+        if (line.symbol == "<blk>") blank = &line;
+    if (!blank) return support::err("tokens.txt has no <blk>");
     if (auto present = require_numbers(meta, {"subsampling_factor", "pred_rnn_layers", "pred_hidden"}); !present)
         return present;
     auto vocab_size = metadata_number(meta, "vocab_size");
     if (!vocab_size) return support::err(vocab_size.error());
+    if (static_cast<uint64_t>(blank->id) != *vocab_size)
+        return support::err("tokens.txt gives <blk> the id " + std::to_string(blank->id) + ", not the highest id " +
+                            std::to_string(*vocab_size));
     if (lines.size() != *vocab_size + 1)
         return support::err("tokens.txt has " + std::to_string(lines.size()) + " lines for a vocabulary of " +
                             std::to_string(*vocab_size) + " and the blank");

@@ -68,7 +68,7 @@ TEST(DamagedFolders, TransducerDamageIsRefusedWithoutEndingTheProcess) {
         {"intact", [](const fs::path&) {}},
         {"no <blk>",
          [](const fs::path& d) { write(d / "tokens.txt", "\xE2\x96\x81hello 0\n\xE2\x96\x81voxtrel 1\n"); }},
-        {"<blk> not last",
+        {"<blk> first with the lowest id",
          [](const fs::path& d) { write(d / "tokens.txt", "<blk> 0\n\xE2\x96\x81hello 1\n\xE2\x96\x81voxtrel 2\n"); }},
         {"a line too many",
          [](const fs::path& d) { write(d / "tokens.txt", read(d / "tokens.txt") + "\xE2\x96\x81more 3\n"); }},
@@ -91,6 +91,32 @@ TEST(DamagedFolders, TransducerDamageIsRefusedWithoutEndingTheProcess) {
         EXPECT_EQ(create_in_child("sherpa_transducer", folder),
                   intact ? "created" : "Failed to create Sherpa recognizer")
             << damage.name;
+    }
+}
+
+// The library takes <blk> for the blank by its id, which must be the highest (the vocabulary size
+// the encoder names); the line it stands on does not matter.
+TEST(DamagedFolders, TheTransducerBlankHoldsTheHighestId) {
+    const std::string hello = "\xE2\x96\x81hello", voxtrel = "\xE2\x96\x81voxtrel";
+    const struct {
+        const char* name;
+        std::string tokens;
+        std::string answer;
+    } cases[] = {
+        {"last line, highest id", hello + " 0\n" + voxtrel + " 1\n<blk> 2\n", "created|"},
+        {"first line, highest id", "<blk> 2\n" + hello + " 0\n" + voxtrel + " 1\n", "created|"},
+        {"middle line, highest id", hello + " 0\n<blk> 2\n" + voxtrel + " 1\n", "created|"},
+        {"last line, lowest id", hello + " 2\n" + voxtrel + " 1\n<blk> 0\n",
+         "Failed to create Sherpa recognizer|tokens.txt gives <blk> the id 0, not the highest id 2"},
+        {"last line, middle id", hello + " 0\n" + voxtrel + " 2\n<blk> 1\n",
+         "Failed to create Sherpa recognizer|tokens.txt gives <blk> the id 1, not the highest id 2"},
+    };
+    for (const auto& c : cases) {
+        voxtrel::testing::TempDir dir;
+        const fs::path folder = dir.path() / "model";
+        fs::copy(voxtrel::testing::transducer_test_model(), folder, fs::copy_options::recursive);
+        write(folder / "tokens.txt", c.tokens);
+        EXPECT_EQ(create_in_child("sherpa_transducer", folder, true), c.answer) << c.name;
     }
 }
 
