@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "whisper.h"
@@ -90,10 +92,37 @@ support::Status in_range(const char* name, int32_t value, int32_t low, int32_t h
                         " and " + std::to_string(high));
 }
 
-// The weight types the library turns into a tensor type (any other value aborts it).
+// The values the library's ftype mapping has a tensor type for (any other value aborts it).
 bool known_ftype(int32_t ftype) {
     const int32_t base = ftype % kQuantVersionFactor;
     return ftype >= 0 && (base <= 3 || (base >= 7 && base <= 27));
+}
+
+// The tensor types the loader builds the model in, both from the header's ftype alone: the big
+// weight matrices take the type its mapping gives; the convolution kernels stay f16, or f32 in
+// an all-f32 model.
+struct LoaderTypes {
+    ggml_type weights;
+    ggml_type convolution;
+};
+
+LoaderTypes loader_types(int32_t ftype) {
+    const ggml_type weights = ggml_ftype_to_ggml_type(static_cast<ggml_ftype>(ftype % kQuantVersionFactor));
+    return {weights, weights == GGML_TYPE_F32 ? GGML_TYPE_F32 : GGML_TYPE_F16};
+}
+
+// The type the loader gives the tensor called `name`, where the header's ftype decides it. The
+// loader compares only byte sizes with the stored type and then reads the bytes as its own type,
+// so f16 data under a bf16 ftype (or q4_0 under iq4_nl) would load as something else. Other
+// tensors are f32 whatever the ftype; the loader refuses a stored type of another size itself.
+std::optional<ggml_type> loader_type(std::string_view name, const LoaderTypes& types) {
+    if (name == "encoder.conv1.weight" || name == "encoder.conv2.weight") return types.convolution;
+    if (name == "decoder.token_embedding.weight") return types.weights;
+    if (!name.starts_with("encoder.blocks.") && !name.starts_with("decoder.blocks.")) return std::nullopt;
+    for (std::string_view matrix : {".mlp.0.weight", ".mlp.2.weight", "attn.query.weight", "attn.key.weight",
+                                    "attn.value.weight", "attn.out.weight"})
+        if (name.ends_with(matrix)) return types.weights;
+    return std::nullopt;
 }
 
 support::Status check_hparams(const Hparams& h) {
@@ -116,6 +145,15 @@ support::Status check_hparams(const Hparams& h) {
         return support::err("the state size " + std::to_string(h.n_audio_state) +
                             " does not split evenly into its attention heads");
     if (!known_ftype(h.ftype)) return support::err("ftype " + std::to_string(h.ftype) + " is no known weight type");
+    // The weight matrices have rows of n_audio_state and 4 x n_audio_state values; rows that are
+    // not whole blocks of their type make the library abort while it builds the model.
+    const LoaderTypes types = loader_types(h.ftype);
+    const ggml_type weights = types.weights;
+    const int64_t block = ggml_blck_size(weights);
+    if (h.n_audio_state % block != 0)
+        return support::err("ftype " + std::to_string(h.ftype) + " makes the weights " + ggml_type_name(weights) +
+                            ", whose blocks of " + std::to_string(block) + " values do not fit rows of " +
+                            std::to_string(h.n_audio_state));
     return {};
 }
 
@@ -172,6 +210,7 @@ support::Status check_model_file(const support::RegularFile& file) {
 
     // Tensor headers sit between weights: read exactly them, so no weight byte is read.
     r.set_chunk(0);
+    const LoaderTypes types = loader_types(h.ftype);
     const int64_t expected = expected_values(h);
     int64_t found = 0;
     size_t index = 0;
@@ -196,6 +235,10 @@ support::Status check_model_file(const support::RegularFile& file) {
         if (type < 0 || type >= GGML_TYPE_COUNT || ggml_blck_size(static_cast<ggml_type>(type)) <= 0 ||
             ggml_type_size(static_cast<ggml_type>(type)) == 0)
             return support::err(label + " has the unknown type " + std::to_string(type));
+        if (auto wanted = loader_type(name, types); wanted && *wanted != static_cast<ggml_type>(type))
+            return support::err(label + " is stored as " + ggml_type_name(static_cast<ggml_type>(type)) +
+                                ", but ftype " + std::to_string(h.ftype) + " has the library read it as " +
+                                ggml_type_name(*wanted));
         // The library multiplies the dimensions in 32 bits.
         int64_t values = 1;
         for (int i = 0; i < n_dims; ++i) {

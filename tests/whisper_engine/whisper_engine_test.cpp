@@ -6,7 +6,10 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <vector>
 
+#include "ggml.h"
 #include "support/log.h"
 #include "test_support/run_in_child.h"
 #include "test_support/speech_models.h"
@@ -202,6 +205,110 @@ TEST_F(WhisperEngineTest, DamagedFilesAreRefusedWithWhatIsWrong) {
     auto text = transcribe(speech(), "en", {});
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_EQ(*text, voxtrel::testing::kWhisperTestText);
+}
+
+// The generated model as a converter would write it for `ftype`: every matrix it stores as f16
+// (the 2-D weights; the convolution kernels are 3-D) re-encoded as `matrices`, and with
+// `kernels` set, every other f16 tensor as that type too.
+std::string converted(const std::string& intact, int32_t ftype, ggml_type matrices,
+                      std::optional<ggml_type> kernels = std::nullopt) {
+    std::string out = intact.substr(0, first_tensor(intact));
+    put_i32(out, kFtype, ftype);
+    for (size_t at = out.size(); at < intact.size();) {
+        const int32_t n_dims = get_i32(intact, at), name_length = get_i32(intact, at + 4);
+        int32_t type = get_i32(intact, at + 8);
+        int64_t values = 1;
+        for (int i = 0; i < n_dims; ++i) values *= get_i32(intact, at + 12 + 4 * static_cast<size_t>(i));
+        const size_t header = 12 + 4 * static_cast<size_t>(n_dims) + static_cast<size_t>(name_length);
+        const size_t bytes = static_cast<size_t>(values) * (type == GGML_TYPE_F16 ? 2 : 4);
+        std::string head = intact.substr(at, header), data = intact.substr(at + header, bytes);
+        at += header + bytes;
+        const std::optional<ggml_type> to = type != GGML_TYPE_F16 ? std::nullopt : n_dims == 2 ? matrices : kernels;
+        if (to && *to != GGML_TYPE_F16) {
+            std::vector<float> floats(static_cast<size_t>(values));
+            ggml_fp16_to_fp32_row(reinterpret_cast<const ggml_fp16_t*>(data.data()), floats.data(), values);
+            const int64_t row = get_i32(intact, at - bytes - header + 12), rows = values / row;
+            data.assign(ggml_row_size(*to, row) * static_cast<size_t>(rows), '\0');
+            if (*to == GGML_TYPE_F32) std::memcpy(data.data(), floats.data(), data.size());
+            else ggml_quantize_chunk(*to, floats.data(), data.data(), 0, rows, row, nullptr);
+            put_i32(head, 8, *to);
+        }
+        out += head + data;
+    }
+    return out;
+}
+
+// whisper.cpp builds the weight matrices in the type its mapping gives the header's ftype and
+// reads the stored bytes as that type. A type whose blocks do not fit the rows makes it abort
+// while it builds the model; a stored type of the same size but another kind (f16 under bf16)
+// loads as other numbers. Both are refused, naming what is wrong; what converters really write
+// loads and says its text.
+TEST_F(WhisperEngineTest, TheFtypeDecidesTheTypeTheWeightsMustBeStoredIn) {
+    const std::string intact = read_bytes(voxtrel::testing::whisper_test_model());
+    const std::string matrix = "tensor 7 (encoder.blocks.0.mlp.0.weight) is stored as f16, but ftype ";
+    auto with_ftype = [&](int32_t ftype) {
+        std::string b = intact;
+        put_i32(b, kFtype, ftype);
+        return b;
+    };
+    auto rows = [](int32_t ftype, const char* type, int block) {
+        return "ftype " + std::to_string(ftype) + " makes the weights " + type + ", whose blocks of " +
+               std::to_string(block) + " values do not fit rows of 64";
+    };
+    // A converter that skipped the last matrix: the q8_0 file up to its header (the dimensions
+    // and the name end it), the f16 file from there.
+    const std::string q8_0 = converted(intact, 7, GGML_TYPE_Q8_0);
+    const std::string last_matrix = "decoder.blocks.0.cross_attn.out.weight";
+    const std::string one_matrix_left =
+        q8_0.substr(0, q8_0.rfind(last_matrix) - 20) + intact.substr(intact.rfind(last_matrix) - 20);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error;  // empty: loads and says the scripted text
+    } cases[] = {
+        {"f16", intact, ""},
+        {"q8_0 as a converter writes it", q8_0, ""},
+        {"bf16 as a converter writes it", converted(intact, 24, GGML_TYPE_BF16), ""},
+        {"f16 data under bf16", with_ftype(24), matrix + "24 has the library read it as bf16"},
+        {"f16 data under q8_0", with_ftype(7), matrix + "7 has the library read it as q8_0"},
+        {"f16 data under iq4_nl", with_ftype(19), matrix + "19 has the library read it as iq4_nl"},
+        {"q4_0 data under iq4_nl", converted(intact, 19, GGML_TYPE_Q4_0),
+         "tensor 7 (encoder.blocks.0.mlp.0.weight) is stored as q4_0, but ftype 19 has the library read it as "
+         "iq4_nl"},
+        {"one matrix left in f16", one_matrix_left,
+         "tensor 48 (decoder.blocks.0.cross_attn.out.weight) is stored as f16, but ftype 7 has the library read it "
+         "as q8_0"},
+        {"q2_K", with_ftype(10), rows(10, "q2_K", 256)},
+        {"q3_K", with_ftype(11), rows(11, "q3_K", 256)},
+        {"q4_K", with_ftype(12), rows(12, "q4_K", 256)},
+        {"q5_K", with_ftype(13), rows(13, "q5_K", 256)},
+        {"q6_K", with_ftype(14), rows(14, "q6_K", 256)},
+        {"iq2_xxs", with_ftype(15), rows(15, "iq2_xxs", 256)},
+        {"iq2_xs", with_ftype(16), rows(16, "iq2_xs", 256)},
+        {"iq3_xxs, one bit away from f16", with_ftype(17), rows(17, "iq3_xxs", 256)},
+        {"iq1_s", with_ftype(18), rows(18, "iq1_s", 256)},
+        {"iq3_s", with_ftype(20), rows(20, "iq3_s", 256)},
+        {"iq2_s", with_ftype(21), rows(21, "iq2_s", 256)},
+        {"iq4_xs", with_ftype(22), rows(22, "iq4_xs", 256)},
+        {"iq1_m", with_ftype(23), rows(23, "iq1_m", 256)},
+        {"q1_0", with_ftype(27), rows(27, "q1_0", 128)},
+        {"iq3_xxs with quantisation version 1", with_ftype(1017), rows(1017, "iq3_xxs", 256)},
+        {"iq3_xxs with quantisation version 2", with_ftype(2017), rows(2017, "iq3_xxs", 256)},
+    };
+    for (auto& c : cases) {
+        const fs::path file = write("ggml-converted.bin", c.bytes);
+        auto outcome = voxtrel::testing::run_in_child([&] {
+            ::alarm(120);
+            auto loaded = load_model(file);
+            if (!loaded) return loaded.error();
+            auto text = transcribe(speech(), "en", {});
+            return text ? "says " + *text : text.error();
+        });
+        EXPECT_TRUE(outcome.exited_normally) << c.name << ": wait status " << outcome.status;
+        EXPECT_EQ(outcome.answer, c.error.empty() ? std::string("says ") + voxtrel::testing::kWhisperTestText
+                                                  : "Failed to load whisper model: " + c.error)
+            << c.name;
+    }
 }
 
 TEST_F(WhisperEngineTest, NoSegmentsIsAnEmptyTranscript) {
