@@ -154,6 +154,10 @@ support::Status check_hparams(const Hparams& h) {
         return support::err("ftype " + std::to_string(h.ftype) + " makes the weights " + ggml_type_name(weights) +
                             ", whose blocks of " + std::to_string(block) + " values do not fit rows of " +
                             std::to_string(h.n_audio_state));
+    // Such a model loads, and then aborts the process at its first transcription.
+    if (types.convolution != GGML_TYPE_F16)
+        return support::err("ftype " + std::to_string(h.ftype) + " makes the convolution kernels " +
+                            ggml_type_name(types.convolution) + ", and the library convolves only with f16 kernels");
     return {};
 }
 

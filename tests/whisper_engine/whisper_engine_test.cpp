@@ -278,6 +278,8 @@ TEST_F(WhisperEngineTest, TheFtypeDecidesTheTypeTheWeightsMustBeStoredIn) {
         {"one matrix left in f16", one_matrix_left,
          "tensor 48 (decoder.blocks.0.cross_attn.out.weight) is stored as f16, but ftype 7 has the library read it "
          "as q8_0"},
+        {"f32 as a converter writes it", converted(intact, 0, GGML_TYPE_F32, GGML_TYPE_F32),
+         "ftype 0 makes the convolution kernels f32, and the library convolves only with f16 kernels"},
         {"q2_K", with_ftype(10), rows(10, "q2_K", 256)},
         {"q3_K", with_ftype(11), rows(11, "q3_K", 256)},
         {"q4_K", with_ftype(12), rows(12, "q4_K", 256)},
