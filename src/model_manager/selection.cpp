@@ -24,9 +24,31 @@ using support::log_line;
 
 support::PoisonLock<bool> SELECT_GATE;
 
-// The model a load of the last run never finished, until its first automatic selection.
+// The model a load of the last run never finished, until it loads in this run. The page's own
+// selection is refused once (a second one tries it again); loads nobody asked for (bringing back
+// the recorded model, the fallback after a deletion) leave it alone until then.
+struct InterruptedLoad {
+    std::string id;
+    bool automatic_refused = false;
+};
 std::mutex INTERRUPTED_MUTEX;
-std::optional<std::string> INTERRUPTED_LOAD;
+std::optional<InterruptedLoad> INTERRUPTED_LOAD;
+
+enum class Asker { user, page, nobody };
+
+// The refusal of a model that the last run ended while loading, or nothing when `asker` may load it.
+std::optional<support::Error> refuse_interrupted(const ModelInfo& entry, Asker asker) {
+    if (asker == Asker::user) return std::nullopt;
+    std::lock_guard<std::mutex> lock(INTERRUPTED_MUTEX);
+    if (!INTERRUPTED_LOAD || INTERRUPTED_LOAD->id != entry.id) return std::nullopt;
+    if (asker == Asker::page) {
+        if (INTERRUPTED_LOAD->automatic_refused) return std::nullopt;
+        INTERRUPTED_LOAD->automatic_refused = true;
+    }
+    log_line("model_manager: not loading " + std::string(entry.id) + " at start: the last run ended while loading it");
+    return support::err(std::string(kInterruptedLoadCode) + "|" + std::string(entry.label) +
+                        " was not loaded: Voxtrel ended while loading it last time. Choose Use to try it again.");
+}
 
 // Notes the model for the time of an in-process engine load; a process that dies inside the
 // load leaves the note for the next start.
@@ -104,6 +126,12 @@ support::Status load_engine(const ModelInfo& entry, bool& released) {
     return support::err("Unsupported model engine: " + std::string(engine));
 }
 
+// A load nobody chose: the model the last run ended while loading stays unloaded.
+support::Status load_unasked(const ModelInfo& entry) {
+    if (auto refused = refuse_interrupted(entry, Asker::nobody)) return *refused;
+    return load_engine_for(entry);
+}
+
 // A selection that failed after releasing engines would leave dictation with nothing resident
 // while "active_model.txt" still names the previous model: bring that model back once.
 void restore_recorded_model(std::string_view failed_id) {
@@ -111,7 +139,7 @@ void restore_recorded_model(std::string_view failed_id) {
     if (recorded == failed_id) return;  // it just failed; a second try would fail the same way
     const ModelInfo* entry = find_speech_model(recorded);
     if (!entry || !is_model_info_downloaded(*entry)) return;
-    if (auto loaded = load_engine_for(*entry); !loaded)
+    if (auto loaded = load_unasked(*entry); !loaded)
         log_line("model_manager: could not restore " + recorded + " after the failed selection of " +
                  std::string(failed_id) + ": " + loaded.error());
 }
@@ -138,7 +166,7 @@ void remember_interrupted_load() {
     log_line("model_manager: the last run ended while loading " + std::string(entry->id) +
              "; it is not loaded again until chosen");
     std::lock_guard<std::mutex> lock(INTERRUPTED_MUTEX);
-    INTERRUPTED_LOAD = std::string(entry->id);
+    INTERRUPTED_LOAD = InterruptedLoad{std::string(entry->id)};
 }
 
 support::Status select_model(std::string_view raw_id, platform::Shell* app, Selection who) {
@@ -147,16 +175,8 @@ support::Status select_model(std::string_view raw_id, platform::Shell* app, Sele
     const ModelInfo* entry = find_speech_model(id);
     if (!entry) return support::err("Unknown model ID");
     if (!is_model_info_downloaded(*entry)) return support::err("Model not downloaded yet");
-    if (who == Selection::automatic) {
-        std::lock_guard<std::mutex> lock(INTERRUPTED_MUTEX);
-        if (INTERRUPTED_LOAD == id) {
-            INTERRUPTED_LOAD.reset();
-            log_line("model_manager: not loading " + id + " at start: the last run ended while loading it");
-            return support::err(std::string(kInterruptedLoadCode) + "|" + std::string(entry->label) +
-                                " was not loaded: Voxtrel ended while loading it last time. Choose Use to try it "
-                                "again.");
-        }
-    }
+    if (auto refused = refuse_interrupted(*entry, who == Selection::automatic ? Asker::page : Asker::user))
+        return *refused;
     bool released = false;
     if (auto loaded = load_engine(*entry, released); !loaded) {
         if (released) restore_recorded_model(id);
@@ -164,7 +184,8 @@ support::Status select_model(std::string_view raw_id, platform::Shell* app, Sele
     }
     {
         std::lock_guard<std::mutex> lock(INTERRUPTED_MUTEX);
-        if (INTERRUPTED_LOAD == id) INTERRUPTED_LOAD.reset();  // it loaded: nothing left to refuse
+        // It loaded: nothing left to refuse.
+        if (INTERRUPTED_LOAD && INTERRUPTED_LOAD->id == id) INTERRUPTED_LOAD.reset();
     }
     set_active_model_id(id);
     log_line("model_manager: selected model: " + id + " (" + std::string(entry->filename) + ")");
@@ -231,7 +252,7 @@ support::Status delete_model(std::string_view raw_id, platform::Shell* app) {
         const std::string next = get_active_model_id();
         const ModelInfo* next_entry = find_speech_model(next);
         if (next_entry && is_model_info_downloaded(*next_entry)) {
-            if (auto loaded = load_engine_for(*next_entry); !loaded)
+            if (auto loaded = load_unasked(*next_entry); !loaded)
                 log_line("model_manager: could not load " + next + " after deleting " + id + ": " + loaded.error());
         } else {
             log_line("model_manager: nothing loadable remains after deleting " + id);

@@ -316,6 +316,53 @@ TEST_F(SelectionTest, AStartAfterADeathInsideALoadRefusesItsFirstAutomaticSelect
     EXPECT_EQ(changes(), (Ids{"stt-parakeet", "tiny", "tiny", "tiny"}));
 }
 
+// The loads nobody chose skip the model the note names, with the automatic selection's refusal,
+// as long as it has not loaded in this run: the recorded model after a selection that failed past
+// the release of the engines (the page's or the user's), and the fallback after a deletion.
+TEST_F(SelectionTest, LoadsNobodyChoseSkipTheModelALoadOfTheLastRunEndedIn) {
+    provide("tiny");
+    provide("stt-parakeet");
+    provide("turbo-q5");
+    test::write_file(artifact("base"), "not a model");  // refused by the check, after the release
+    const std::string refusal =
+        "model_load_interrupted|Whisper Very Small was not loaded: Voxtrel ended while loading it last time. Choose "
+        "Use to try it again.";
+    const std::string base_refused = "Failed to load whisper model: the file is not a ggml whisper model (bad magic)";
+    LogCapture log;
+
+    test::write_file(models() / "active_model.txt", "tiny");
+    test::write_file(models() / "loading_model.txt", "tiny");
+    remember_interrupted_load();
+    for (Selection who : {Selection::automatic, Selection::user, Selection::automatic}) {
+        EXPECT_EQ(select_model("base", &shell, who).error(), base_refused);
+        EXPECT_EQ(resident(), "none");
+        EXPECT_EQ(active_file(), "tiny");
+    }
+    EXPECT_EQ(log.count("model_manager: could not restore tiny after the failed selection of base: " + refusal), 3u);
+    EXPECT_EQ(log.count("model_manager: not loading tiny at start: the last run ended while loading it"), 3u);
+    // The page's own selection of that model is still refused once.
+    EXPECT_EQ(select_model("tiny", &shell, Selection::automatic).error(), refusal);
+
+    // Once the model has loaded, nothing is skipped.
+    ASSERT_TRUE(select_model("tiny", &shell, Selection::user).ok());
+    EXPECT_EQ(select_model("base", &shell).error(), base_refused);
+    EXPECT_EQ(resident(), "whisper:ggml-tiny.bin");
+
+    // The fallback after deleting the active model ("turbo-q5" when it is there).
+    ASSERT_TRUE(select_model("stt-parakeet", &shell).ok());
+    test::write_file(models() / "loading_model.txt", "turbo-q5");
+    remember_interrupted_load();
+    ASSERT_TRUE(delete_model("stt-parakeet", &shell).ok());
+    EXPECT_EQ(resident(), "none");
+    EXPECT_TRUE(
+        log.contains("model_manager: could not load turbo-q5 after deleting stt-parakeet: "
+                     "model_load_interrupted|Whisper Medium was not loaded: Voxtrel ended while "
+                     "loading it last time. Choose Use to try it again."));
+    ASSERT_TRUE(select_model("turbo-q5", &shell, Selection::user).ok());  // leaves nothing noted
+    EXPECT_EQ(resident(), "whisper:ggml-large-v3-turbo-q5_0.bin");
+    EXPECT_EQ(changes(), (Ids{"tiny", "stt-parakeet", "turbo-q5", "turbo-q5"}));
+}
+
 TEST_F(SelectionTest, DeletingTheActiveModelFallsBack) {
     provide("tiny");
     provide("turbo-q5");
