@@ -73,7 +73,6 @@ struct Transfer {
     std::string progress_event;
     std::string file_name;
     uint64_t catalogue_size;
-    bool remove_stale_temporary;
     bool speech;  // the wording of a bad status
 };
 
@@ -111,8 +110,11 @@ support::Result<Received> receive(const Transfer& transfer) {
             return support::err(
                 implausibly_large(transfer, "the server declared " + std::to_string(*declared) + " bytes"));
         received.total = declared.value_or(transfer.catalogue_size);
-        if (transfer.remove_stale_temporary) ::unlink(temporary);  // a failure shows at the open
-        fd = ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // What a killed download left goes first; a link there is removed, never written through,
+        // and the file is then made anew, so nothing that another name shares is cut short.
+        if (auto cleared = support::clear_stale_temporary(transfer.temporary); !cleared)
+            return support::err("Create file failed: " + cleared.error());
+        fd = ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) return support::err("Create file failed: " + errno_text());
         // Held until the file is closed: a later start removes only temporaries nobody holds.
         if (!support::claim_temporary(fd)) {
@@ -245,8 +247,8 @@ support::Status download_model(platform::Shell* app, std::string_view requested)
 
     const fs::path destination = model_path(file_name);
     support::log_line("model_manager: downloading " + file_name + " from " + url);
-    auto received = receive({app, url, temporary, id, "model-download-progress", file_name, entry->size_bytes,
-                             /*remove_stale_temporary=*/true, /*speech=*/true});
+    auto received =
+        receive({app, url, temporary, id, "model-download-progress", file_name, entry->size_bytes, /*speech=*/true});
     if (!received) return support::err(received.error());
     if (auto placed = archive ? unpack(temporary, destination, *entry) : rename_into_place(temporary, destination);
         !placed)
@@ -274,7 +276,7 @@ support::Status download_formatting_model(platform::Shell* app, std::string_view
     const std::string url = formatting_model_download_url(*entry);
     support::log_line("model_manager: downloading formatting model " + file_name + " from " + url);
     auto received = receive({app, url, temporary, id, "formatting-model-download-progress", file_name,
-                             entry->size_bytes, /*remove_stale_temporary=*/false, /*speech=*/false});
+                             entry->size_bytes, /*speech=*/false});
     if (!received) return support::err(received.error());
     if (auto placed = rename_into_place(temporary, destination); !placed) return placed;
 

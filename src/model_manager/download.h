@@ -4,7 +4,9 @@
 //
 // A download streams into a temporary next to its destination (file name + ".tmp", archives
 // + ".tar.bz2.tmp") and is never resumed. One download of a temporary runs at a time: a second
-// one is refused while the first runs.
+// one is refused while the first runs, in this process or (by the temporary's lock) in another.
+// What a killed download left there is removed first, a link as a link, and the temporary is then
+// created anew and exclusively.
 #include <cstdint>
 #include <optional>
 #include <string_view>

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -54,6 +56,38 @@ std::optional<uint64_t> remove_unowned_temporary(const fs::path& path) {
     fs::remove_all(path, ec);
     if (ec) return std::nullopt;
     return bytes;
+}
+
+Status clear_stale_temporary(const fs::path& path) {
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0) return errno == ENOENT ? Status{} : err(std::strerror(errno));
+    if (S_ISDIR(named.st_mode)) return err(std::strerror(EISDIR));
+    auto unlink_name = [&]() -> Status {
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+        return err(std::strerror(errno));
+    };
+    if (!S_ISREG(named.st_mode)) return unlink_name();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return {};
+        // Every temporary of ours is readable, so one that is not was never a running one.
+        if (errno == EACCES || errno == EPERM) return unlink_name();
+        return err(std::strerror(errno));
+    }
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close_it{fd};
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) return err(std::strerror(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return err("another process is writing " + path.string());
+        return err(std::strerror(errno));
+    }
+    // Removed only while the lock is held and the name still leads to what was locked; anything
+    // put there meanwhile stays, and the exclusive creation that follows answers for it.
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return {};
+    return unlink_name();
 }
 
 }  // namespace voxtrel::support

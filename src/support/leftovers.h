@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "support/result.h"
+
 namespace voxtrel::support {
 
 // Takes the lock on a temporary just made, through `fd` open on it (a file or a folder). False
@@ -16,5 +18,13 @@ bool claim_temporary(int fd);
 // Removes `path` when it is a folder or a regular file (a link is never followed or removed)
 // whose lock nobody holds. The bytes of file data removed, or nothing when it was kept.
 std::optional<uint64_t> remove_unowned_temporary(const std::filesystem::path& path);
+
+// Clears `path` for a temporary about to be created there exclusively, removing what a killed
+// process left: a link (or anything else that is neither a folder nor a regular file) loses its
+// name only, nothing it leads to is opened; a regular file whose lock nobody holds loses this name
+// only, so a hard link's other names keep their data. Nothing there is success. Fails with
+// "another process is writing <path>" when a running process holds the file, "Is a directory" for
+// a folder, or the system's reason.
+Status clear_stale_temporary(const std::filesystem::path& path);
 
 }  // namespace voxtrel::support

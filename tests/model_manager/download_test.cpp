@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -22,6 +24,7 @@
 #include "platform/command_runner/fake_command_runner.h"
 #include "platform/shell/fake_shell.h"
 #include "test_support/loopback_server.h"
+#include "test_support/spawn.h"
 #include "test_support/wait.h"
 
 namespace fs = std::filesystem;
@@ -118,6 +121,28 @@ protected:
     }
 };
 
+// A write past `bytes` into any file fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
 Json progress(std::string_view id, uint64_t downloaded, uint64_t total, bool done) {
     return Json{
         {"id", std::string(id)}, {"downloaded", downloaded}, {"total", total}, {"done", done}, {"error", nullptr}};
@@ -128,7 +153,6 @@ TEST_F(DownloadTest, FailuresAServerOrTheFolderCanCause) {
     for (int hop = 1; hop < 11; ++hop)
         server_.route("/hop/" + std::to_string(hop), {{"location", "/hop/" + std::to_string(hop + 1)}});
     server_.route("/hop/11", {{"size", kTinyQ5Half}});
-    const fs::path cleanup_temporary = models() / "Qwen3-0.6B-Q4_K_M.gguf.tmp";
 
     struct Case {
         const char* name;
@@ -139,6 +163,7 @@ TEST_F(DownloadTest, FailuresAServerOrTheFolderCanCause) {
         std::function<void()> setup;
         std::string error;  // exact, or a prefix when it ends in ": "
         std::set<std::string> folder_after;
+        rlim_t file_size_limit = 0;  // for the whole process while the download runs
     };
     const Case cases[] = {
         {"status with a reason of its own",
@@ -205,17 +230,15 @@ TEST_F(DownloadTest, FailuresAServerOrTheFolderCanCause) {
          [&] { write_file(models() / "ggml-tiny-q5_1.bin.tmp" / "x", "x"); },
          "Create file failed: Is a directory",
          {"ggml-tiny-q5_1.bin.tmp"}},
-        {"cleanup temporary on a full disk",
+        {"cleanup temporary past the file size limit",
          "download_formatting_model",
          "fmt-small",
          kSmallCleanupPath,
-         {{"size", 300000}},
-         [&] {
-             fs::create_directories(models());
-             fs::create_symlink("/dev/full", cleanup_temporary);
-         },
-         "Write error: No space left on device",
-         {}},
+         {{"size", 2000000}},
+         nullptr,
+         "Write error: File too large",
+         {},
+         1000000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +246,10 @@ TEST_F(DownloadTest, FailuresAServerOrTheFolderCanCause) {
         server_.route(c.path, c.route);
         if (c.setup) c.setup();
         const size_t before = app_.emitted().size();
+        std::optional<FileSizeLimit> limit;
+        if (c.file_size_limit) limit.emplace(c.file_size_limit);
         const std::string error = run(c.command, c.id);
+        limit.reset();
         if (c.error.ends_with(": ")) EXPECT_TRUE(error.starts_with(c.error) && error.size() > c.error.size()) << error;
         else EXPECT_EQ(error, c.error);
         const auto sent = app_.emitted();
@@ -467,17 +493,86 @@ TEST_F(DownloadTest, BodiesPastTwiceTheCatalogueSizeAreRefused) {
     }
 }
 
-TEST_F(DownloadTest, StaleSpeechTemporaryIsRemovedNotWrittenThrough) {
-    // Were the stale temporary opened instead of removed, the link's target would be overwritten.
-    voxtrel::testing::TempDir elsewhere;
+// A link named like a temporary (a symbolic or a hard one) goes as a link before the download
+// makes its own file: what it leads to keeps its bytes, even when the download then fails.
+TEST_F(DownloadTest, StaleTemporariesAreRemovedNotWrittenThrough) {
+    voxtrel::testing::TempDir elsewhere;  // the same file system, so a hard link can be made
     const fs::path victim = elsewhere.path() / "victim";
-    write_file(victim, "precious");
-    fs::create_directories(models());
-    fs::create_symlink(victim, models() / "ggml-tiny-q5_1.bin.tmp");
-    server_.route(kTinyQ5Path, {{"size", kTinyQ5Half}});
-    EXPECT_EQ(run("download_model", "tiny-q5"), "");
-    EXPECT_EQ(read_file(victim), "precious");
-    EXPECT_EQ(folder(), std::set<std::string>{"ggml-tiny-q5_1.bin"});
+    const std::string small_speech =
+        "Downloaded file for ggml-tiny-q5_1.bin is implausibly small (1000 bytes, "
+        "expected roughly 32152673). The server most likely returned an error page "
+        "instead of the model.";
+    const std::string small_cleanup =
+        "Downloaded file for Qwen3-0.6B-Q4_K_M.gguf is implausibly small (1000 bytes, expected roughly " +
+        std::to_string(find_formatting_model("fmt-small")->size_bytes) +
+        "). The server most likely returned an error page instead of the model.";
+    const struct {
+        const char* name;
+        bool speech, hard;
+        uint64_t size;
+        std::string error;
+        std::set<std::string> folder_after;
+    } cases[] = {
+        {"speech, symbolic link", true, false, kTinyQ5Half, "", {"ggml-tiny-q5_1.bin"}},
+        {"speech, hard link", true, true, 1000, small_speech, {}},
+        {"cleanup, symbolic link", false, false, 1000, small_cleanup, {}},
+        {"cleanup, hard link", false, true, 1000, small_cleanup, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(models());
+        fs::create_directories(models());
+        write_file(victim, "precious");
+        const fs::path temporary = models() / (c.speech ? "ggml-tiny-q5_1.bin.tmp" : "Qwen3-0.6B-Q4_K_M.gguf.tmp");
+        if (c.hard) fs::create_hard_link(victim, temporary);
+        else fs::create_symlink(victim, temporary);
+        server_.route(c.speech ? kTinyQ5Path : kSmallCleanupPath, {{"size", c.size}});
+        EXPECT_EQ(run(c.speech ? "download_model" : "download_formatting_model", c.speech ? "tiny-q5" : "fmt-small"),
+                  c.error);
+        EXPECT_EQ(read_file(victim), "precious");
+        EXPECT_EQ(fs::hard_link_count(victim), 1u);
+        EXPECT_EQ(folder(), c.folder_after);
+    }
+}
+
+// The temporary of a download that another process runs is held under its lock; a download here
+// leaves it as it is and fails, and goes ahead once that process has ended.
+TEST_F(DownloadTest, ATemporaryAnotherProcessHoldsIsNeverTouched) {
+    struct Case {
+        const char* command;
+        const char* id;
+        std::string path;
+        const char* temporary;
+        std::string after;  // the answer once the other process has ended
+    };
+    const Case cases[] = {
+        {"download_model", "tiny-q5", kTinyQ5Path, "ggml-tiny-q5_1.bin.tmp", ""},
+        {"download_formatting_model", "fmt-small", kSmallCleanupPath, "Qwen3-0.6B-Q4_K_M.gguf.tmp",
+         "Downloaded file for Qwen3-0.6B-Q4_K_M.gguf is implausibly small (1000 bytes, expected roughly " +
+             std::to_string(find_formatting_model("fmt-small")->size_bytes) +
+             "). The server most likely returned an error page instead of the model."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove_all(models());
+        const fs::path temporary = models() / c.temporary;
+        write_file(temporary, "half a model");
+        // flock(1) holds the lock while its command runs, which waits for the end of its input.
+        voxtrel::testing::SpawnOptions options;
+        options.in = voxtrel::testing::Stream::pipe;
+        options.out = voxtrel::testing::Stream::pipe;
+        voxtrel::testing::Child holder({"flock", "-x", "-o", temporary.string(), "sh", "-c", "echo locked; cat"},
+                                       options);
+        ASSERT_EQ(holder.read_line(10s), "locked");
+        server_.route(c.path, {{"size", std::string(c.id) == "tiny-q5" ? kTinyQ5Half : 1000}});
+        EXPECT_EQ(run(c.command, c.id), "Create file failed: another process is writing " + temporary.string());
+        EXPECT_EQ(read_file(temporary), "half a model");
+
+        holder.close_in();
+        ASSERT_TRUE(holder.wait_exit(10s).has_value());
+        EXPECT_EQ(run(c.command, c.id), c.after);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+    }
 }
 
 TEST_F(DownloadTest, SecondDownloadOfOneModelIsRefusedWhileTheFirstRuns) {
