@@ -27,6 +27,9 @@ const CHROMIUM_FLAGS = [
   "--disable-component-update",
   "--disable-sync",
   "--no-first-run",
+  // Everything but 127.0.0.1 (which bypasses a proxy) goes to a proxy that is not there: no
+  // request reaches another host, whatever the page asks for.
+  "--proxy-server=127.0.0.1:9",
 ];
 
 /** The policy from the backend's own definition, printed by a program built with the tests.
@@ -108,11 +111,13 @@ export async function openPage(browser, server, { script = {}, colorScheme = "li
   const context = await browser.newContext({ colorScheme, viewport: viewport ?? { width: 900, height: 620 }, ...extra });
   const problems = [];
   const consoleLines = [];
-  await context.route("**/*", (route) => {
-    const url = new URL(route.request().url());
-    if (url.protocol === "data:" || url.hostname === "127.0.0.1") return route.continue();
+  // Watched, not intercepted: routing every request through the test process made the browser's
+  // own process the busiest of the suite. Nothing leaves all the same: the policy allows only the
+  // page's origin, and the browser sends what is not for 127.0.0.1 to no proxy (CHROMIUM_FLAGS).
+  context.on("request", (request) => {
+    const url = new URL(request.url());
+    if (url.protocol === "data:" || url.hostname === "127.0.0.1") return;
     problems.push(`request left 127.0.0.1: ${url.href}`);
-    return route.abort();
   });
   await context.addInitScript(installFakeChannel, script);
   await context.addInitScript(() => {
