@@ -8,10 +8,10 @@ cd "$(dirname "$0")/.."
 
 app=(
   # toolchain (ca-certificates: the build fetches the speech libraries from the npm registry; mold
-  # links faster than the default linker)
+  # links the tests faster than the default linker)
   build-essential cmake ninja-build pkg-config git ca-certificates mold
-  # shell: GTK3 + WebKitGTK, X11 layers
-  libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libxi-dev libxtst-dev
+  # shell: GTK3 + WebKitGTK, X11 layers, EGL (the graphics layer asks it for the GL renderer)
+  libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libxi-dev libxtst-dev libegl-dev
   # audio capture, output mute (pactl), speech recogniser and its US English model
   libpulse-dev pulseaudio-utils libpocketsphinx-dev pocketsphinx-en-us
   # libraries

@@ -24,6 +24,7 @@
 #include "model_manager/engines.h"
 #include "model_manager/models_folder.h"
 #include "model_manager/selection.h"
+#include "platform/graphics/graphics.h"
 #include "platform/shell/gtk_assets.h"
 #include "platform/shell/gtk_shell.h"
 #include "platform/updater/updater.h"
@@ -135,8 +136,28 @@ void install_exit_handler(platform::Shell* app, const LifecycleHooks& hooks) {
     });
 }
 
+namespace {
+
+// The webviews' drawing path, logged once. With GL on the CPU, Mesa's llvmpipe hands every draw
+// to a pool of rasteriser threads, one per core. The pages' frames are small (the pill, a few
+// animated bars), and waking the pool for each costs more than drawing them in WebKit's own
+// thread: LP_NUM_THREADS=0, unless the user set it. The web process inherits this environment.
+void choose_webview_drawing() {
+    const char* override_value = std::getenv("VOXTREL_DRAWING_PATH");
+    platform::DrawingPath path =
+        platform::choose_drawing_path(platform::graphics().gl_renderer(), override_value ? override_value : "");
+    if (path.software_gl) setenv("LP_NUM_THREADS", "0", /*overwrite=*/0);
+    support::log_line(std::string("webview: ") +
+                      (path.software_gl ? "drawing for GL on the CPU (Mesa draws in WebKit's own threads)"
+                                        : "WebKit's default drawing") +
+                      ": " + path.reason);
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);  // a closed standard error must not end the process
+    choose_webview_drawing();       // before any thread starts: it may set the environment
     connect_engines();
     // The whisper engine's CPU code for this machine, chosen once and named in the log; a failure
     // shows again as the whisper model's load error.

@@ -100,7 +100,7 @@ private:
 };
 
 // The process names among all descendants of `root`.
-std::vector<std::string> descendant_names(int root) {
+std::map<int, std::string> descendants(int root) {
     std::map<int, int> parent;
     std::map<int, std::string> name;
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -117,13 +117,34 @@ std::vector<std::string> descendant_names(int root) {
         parent[std::stoi(pid)] = ppid;
         name[std::stoi(pid)] = text.substr(open + 1, close - open - 1);
     }
-    std::vector<std::string> names;
+    std::map<int, std::string> found;
     for (const auto& [pid, comm] : name) {
         for (int p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
             if (p == root) {
-                names.push_back(comm);
+                found[pid] = comm;
                 break;
             }
+    }
+    return found;
+}
+
+std::vector<std::string> descendant_names(int root) {
+    std::vector<std::string> names;
+    for (const auto& [pid, comm] : descendants(root)) names.push_back(comm);
+    return names;
+}
+
+// The names of the threads of every descendant process called `comm`.
+std::vector<std::string> thread_names(int root, const std::string& comm) {
+    std::vector<std::string> names;
+    for (const auto& [pid, name] : descendants(root)) {
+        if (name != comm) continue;
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::ifstream in(task.path() / "comm");
+            std::string thread;
+            if (std::getline(in, thread)) names.push_back(thread);
+        }
     }
     return names;
 }
@@ -151,9 +172,22 @@ TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
     // The second window loads the pill view from the same origin and shares local storage.
     EXPECT_TRUE(testing::contains(log, "e2e: pill loaded app://localhost/index.html?view=pill")) << log;
     EXPECT_TRUE(testing::contains(log, "e2e: pill shares storage=true")) << log;
+    // Xvfb's GL is Mesa's on the CPU, and the start-up log says so; the page's process lives on.
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("webview: drawing for GL on the CPU [^:]*: GL renderer \"[^\"]*(llvmpipe|softpipe)")))
+        << log;
+    EXPECT_FALSE(testing::contains(log, "ended (reason")) << log;
     // Both windows are served by one web process (the comm name is cut to 15 characters).
     auto names = descendant_names(app.pid());
     EXPECT_EQ(std::count(names.begin(), names.end(), "WebKitWebProces"), 1) << ::testing::PrintToString(names);
+    // It has drawn both pages by now, and Mesa drew them in WebKit's own threads: it started
+    // none of its rasteriser threads ("llvmpipe-N") beside them.
+    auto threads = thread_names(app.pid(), "WebKitWebProces");
+    EXPECT_TRUE(contains(threads, "WebKitWebProces")) << ::testing::PrintToString(threads);
+    EXPECT_EQ(
+        std::count_if(threads.begin(), threads.end(), [](const std::string& t) { return t.rfind("llvmpipe", 0) == 0; }),
+        0)
+        << ::testing::PrintToString(threads);
     // emit reaches both windows, emit_to only its window.
     EXPECT_TRUE(testing::contains(log, "e2e: main got recording-started {\"n\":1}")) << log;
     EXPECT_TRUE(testing::contains(log, "e2e: pill got recording-started {\"n\":1}")) << log;

@@ -1,0 +1,22 @@
+#pragma once
+// Graphics for tests: answers the renderer (or the error) it was given.
+#include <mutex>
+
+#include "platform/graphics/graphics.h"
+
+namespace voxtrel::platform {
+
+class FakeGraphics : public Graphics {
+public:
+    explicit FakeGraphics(support::Result<std::string> renderer) : renderer_(std::move(renderer)) {}
+    support::Result<std::string> gl_renderer() override {
+        std::lock_guard<std::mutex> l(mutex_);
+        return renderer_;
+    }
+
+private:
+    std::mutex mutex_;
+    support::Result<std::string> renderer_;
+};
+
+}  // namespace voxtrel::platform
