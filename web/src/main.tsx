@@ -5,6 +5,7 @@ import { bridge } from "./bridge/bridge";
 import { ErrorBoundary } from "./ui/error_boundary";
 import { MainApp } from "./main_window/main_app";
 import { PillApp } from "./pill/pill_app";
+import { pauseAnimationsWhileHidden } from "./ui/hidden_view";
 import { applyStoredTheme } from "./ui/theme";
 import "./styles/fonts.css";
 import "./styles/tokens.css";
@@ -21,6 +22,7 @@ if (isPill) {
   document.body.style.background = "transparent";
 }
 applyStoredTheme();
+pauseAnimationsWhileHidden();
 // Every view takes the bridge, so the shell's events reach the page whichever view it shows.
 bridge();
 

@@ -15,6 +15,14 @@
     return false;
   };
   const view = new URLSearchParams(location.search).get("view") || "main";
+  // How the page sees its window: its visibility, the root's mark, and its animations.
+  const looks = () => {
+    const running = document.getAnimations().filter((a) => a.playState === "running").length;
+    const paused = document.getAnimations().filter((a) => a.playState === "paused").length;
+    return "visibility=" + document.visibilityState +
+      " marked=" + document.documentElement.classList.contains("view-hidden") +
+      " running=" + running + " paused=" + paused;
+  };
   const rendered = () => document.querySelector(".main-window") !== null;
 
   // Events as the page receives them, through the entry point the bridge installs.
@@ -33,7 +41,15 @@
 
   try {
     await log(view + " loaded " + location.href);
-    if (view === "pill") return;
+    if (view === "pill") {
+      // Each change is logged, and left in the shared storage for the main page to wait on.
+      document.addEventListener("visibilitychange", () => {
+        log("pill " + looks());
+        localStorage.setItem("e2e-pill-visibility", document.visibilityState);
+      });
+      document.addEventListener("animationstart", () => localStorage.setItem("e2e-pill-animating", "yes"));
+      return;
+    }
 
     await until("the main window's view", rendered);
     await log("main rendered=" + rendered());
@@ -81,12 +97,24 @@
     await sleep(500);
 
     await test("close", { label: "main" });
-    await sleep(300);
+    await until("the page to see its window hidden", () => document.visibilityState === "hidden");
     await log("main visible after close=" + JSON.parse(await test("visible", { label: "main" })) +
       " exists=" + JSON.parse(await test("exists", { label: "main" })));
+    // The recording banner's wave bars and dot stop while nobody can see them.
+    await log("main closed " + looks());
     await test("show", { label: "main" });
+    await until("the page to see its window shown", () => document.visibilityState === "visible");
     await log("main visible after show=" + JSON.parse(await test("visible", { label: "main" })) +
       " same page=" + (window.__e2eMarker === marker));
+    await log("main shown " + looks());
+    // The pill recording again (its bars loop), hidden and shown: its page reports each change.
+    localStorage.removeItem("e2e-pill-animating");
+    await test("emit_to", { label: "pill", event: "recording-started", payload: { n: 2 } });
+    await until("the pill's bars to loop", () => localStorage.getItem("e2e-pill-animating") === "yes");
+    await test("hide", { label: "pill" });
+    await until("the pill's page to see it hidden", () => localStorage.getItem("e2e-pill-visibility") === "hidden");
+    await test("show", { label: "pill" });
+    await until("the pill's page to see it shown", () => localStorage.getItem("e2e-pill-visibility") === "visible");
     // Navigation away from the app's own origin is refused; the page stays as it was.
     location.href = "https://example.com/elsewhere";
     await sleep(500);

@@ -196,6 +196,19 @@ TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
     // Closing hides; showing brings back the same page.
     EXPECT_TRUE(testing::contains(log, "e2e: main visible after close=false exists=true")) << log;
     EXPECT_TRUE(testing::contains(log, "e2e: main visible after show=true same page=true")) << log;
+    // A hidden view runs none of its animations; shown again they all go on.
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex("e2e: main closed visibility=hidden marked=true running=0 paused=[1-9]")))
+        << log;
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("e2e: main shown visibility=visible marked=false running=[1-9]\\d* paused=0")))
+        << log;
+    EXPECT_TRUE(testing::contains(log, "e2e: pill got recording-started {\"n\":2}")) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("e2e: pill visibility=hidden marked=true running=0 paused=[1-9]")))
+        << log;
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex("e2e: pill visibility=visible marked=false running=[1-9]\\d* paused=0")))
+        << log;
 
     EXPECT_TRUE(testing::contains(log, "shell: refused navigation to https://example.com/elsewhere")) << log;
     EXPECT_TRUE(testing::contains(log, "e2e: after navigation away href=app://localhost/index.html same page=true"))

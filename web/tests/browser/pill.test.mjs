@@ -419,3 +419,20 @@ describe("pill view: the drawn box for desktops without compositing", () => {
     });
   });
 });
+
+describe("pill view: hidden window", () => {
+  it("every looping animation pauses while the root says the window is hidden, and goes on after", async () => {
+    await withPage(env.browser, env.server, {}, async (s) => {
+      await openPill(s, { pillStyle: "wave" });
+      await s.emit("recording-started");
+      const states = () =>
+        s.page.evaluate(() => document.getAnimations().map((a) => a.playState).sort().join(","));
+      const running = "running,running,running,running,running,running";
+      assert.equal(await states(), running, "six bars loop while shown");
+      await s.page.evaluate(() => document.documentElement.classList.add("view-hidden"));
+      assert.equal(await states(), "paused,paused,paused,paused,paused,paused");
+      await s.page.evaluate(() => document.documentElement.classList.remove("view-hidden"));
+      assert.equal(await states(), running);
+    });
+  });
+});
