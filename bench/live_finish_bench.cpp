@@ -6,7 +6,8 @@
 // every sample was processed. Both in turns, in one run. Aim: ours / reference <= 1.2. The last
 // column is the reference's decoding time over the audio's: above 1 the machine cannot decode
 // in real time, and a live decoder is still behind when the capture ends.
-//   build/bench/live_finish_bench [ROUNDS]    (default 7 per recording)
+//   build/bench/live_finish_bench [ROUNDS] [RECORDING]    (default 7 per recording; all four)
+// RECORDING (one of the four names below) measures that one alone.
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
@@ -83,6 +84,7 @@ double reference_once(ps_decoder_t* ps, const std::vector<mfcc_t>& initial_mean,
 
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+    const std::string only = argc > 2 ? argv[2] : "";
     err_set_logfp(nullptr);
     const std::string m = kModel + "/en-us/";
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (m + "en-us").c_str(), "-dict",
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
     std::printf("%-16s %-28s %-28s %-22s %s\n", "recording", "ours ms min/median/max", "reference ms min/median/max",
                 "ratio min/median/max", "reference decoding, x real time");
     for (const char* name : {"goforward.raw", "cards/001.wav", "cards/004.wav", "numbers.raw"}) {
+        if (!only.empty() && only != name) continue;
         auto audio = load_samples(kData + "/" + name);
         if (audio.empty()) {
             std::fprintf(stderr, "cannot read %s\n", name);
@@ -128,6 +131,10 @@ int main(int argc, char** argv) {
             "%-16s %7.1f / %7.1f / %7.1f    %7.1f / %7.1f / %7.1f    %5.2f / %5.2f / %5.2f     %.2f / %.2f / %.2f\n",
             name, so.min, so.median, so.max, sr.min, sr.median, sr.max, sq.min, sq.median, sq.max, ss.min, ss.median,
             ss.max);
+    }
+    if (all_ratios.empty()) {
+        std::fprintf(stderr, "no recording called %s (or ROUNDS < 1)\n", only.c_str());
+        return 2;
     }
     Spread all = spread(all_ratios);
     std::printf("all recordings: ratio ours/reference min %.2f, median %.2f, max %.2f (aim: median <= 1.2)\n", all.min,

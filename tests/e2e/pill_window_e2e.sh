@@ -168,10 +168,9 @@ JS
   desk_env_down >/dev/null 2>&1
 }
 
+# PILL_E2E_STYLES (space-separated) picks other styles, e.g. all five for a look at each.
 for mode in composited plain; do
-  run_case "$mode" classic
-  run_case "$mode" glow
-  run_case "$mode" off
+  for style in ${PILL_E2E_STYLES:-classic glow off}; do run_case "$mode" "$style"; done
 done
 echo "screenshots and logs: $OUT"
 echo "$pass passed, $fail failed"
