@@ -21,10 +21,6 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/dictation_support.sh"
 WAIT_STEP=0.01
 cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{print int(($14 + $15) * 1000 / hz)}' "/proc/$1/stat"; }
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-stats() {  # min / median / max of the arguments
-  printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END { printf "%d / %d / %d", v[1], v[int((NR + 1) / 2)], v[NR] }'
-}
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END { print v[int((NR + 1) / 2)] }'; }
 
 start_editor

@@ -58,11 +58,7 @@ display = procs.get(xvfb, (0, "", 0))[2]
 print(*(v * 1000 // hz for v in (web, main, tree, display)))
 PY
 }
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
 changed_ms() { echo $(($(date -r "$1" +%s%N) / 1000000)); }
-stats() {  # min / median / max of the arguments
-  printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END { printf "%d / %d / %d", v[1], v[int((NR + 1) / 2)], v[NR] }'
-}
 
 if [ "${MAIN_WINDOW:-shown}" = hidden ]; then
   cat >>"$T/settings.js" <<'JS'

@@ -1,7 +1,7 @@
 # Sourced by the dictation benchmarks after they set BUILD and HERE: the app, a text window of
 # another process and the recording, a headless desktop torn down on exit, the page's settings
-# push (the app's only help), and one dictation as a user makes it. DICTATION_LOG=FILE keeps the
-# app's log there.
+# push (the app's only help), one dictation as a user makes it, and the timing helpers (now_ms,
+# stats: min / median / max). DICTATION_LOG=FILE keeps the app's log there.
 # shellcheck shell=bash
 APP=$BUILD/src/voxtrel
 EDITOR_BIN=$BUILD/tests/text_injection/clipboard_peer
@@ -23,6 +23,10 @@ trap cleanup EXIT
 desk_env_up >/dev/null
 
 source "$HERE/../tests/test_support/checks.sh"
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+stats() {  # min / median / max of the arguments
+  printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END { printf "%d / %d / %d", v[1], v[int((NR + 1) / 2)], v[NR] }'
+}
 count_is() { [ "$(grep -scF -- "$1" "$T/app.log")" -ge "$2" ]; }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 
