@@ -19,6 +19,7 @@
 #include "platform/updater/updater.h"
 #include "test_support/loopback_server.h"
 #include "test_support/memory.h"
+#include "test_support/run_in_child.h"
 #include "test_support/spawn.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wait.h"
@@ -535,36 +536,23 @@ TEST_F(UpdaterTest, RefusesASecondCallWhileOneRuns) {
 }
 
 // An unprivileged user cannot install into a folder it cannot write. Run as root, the check runs
-// in a child as the user nobody (setpriv), since root may write anywhere.
+// in a forked child as the user nobody, since root may write anywhere.
 TEST_F(UpdaterTest, RefusesAnUnwritableFolder) {
-    if (const char* child_dir = std::getenv("VOXTREL_UPDATER_TEST_CHILD_DIR")) {
-        app_ = child_dir;
-        UpdaterConfig c = config();
-        c.install_dir = app_;
-        auto result = make_linux_updater(c)->download_and_install(
+    auto refused = [&] {
+        auto result = make_linux_updater(config())->download_and_install(
             package("/next.tar.gz"), [](const DownloadEvent&) {}, 30s);
         ASSERT_FALSE(result.ok());
         EXPECT_NE(result.error().find("is not writable"), std::string::npos) << result.error();
         EXPECT_NE(result.error().find(app_.string()), std::string::npos);
-        return;
-    }
+    };
     if (::geteuid() != 0) {
         fs::permissions(app_, fs::perms(0555));
-        auto result = make_linux_updater(config())->download_and_install(
-            package("/next.tar.gz"), [](const DownloadEvent&) {}, 30s);
+        refused();
         fs::permissions(app_, fs::perms(0755));
-        ASSERT_FALSE(result.ok());
-        EXPECT_NE(result.error().find("is not writable"), std::string::npos) << result.error();
-        expect_untouched();
-        return;
+    } else {
+        ::chmod(home_.path().c_str(), 0755);
+        EXPECT_EQ(voxtrel::testing::run_as_nobody(refused), "passed");
     }
-    ::chmod(home_.path().c_str(), 0755);
-    // The child has its own server and keys: it is the same test, run as another user.
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string out =
-        sh("VOXTREL_UPDATER_TEST_CHILD_DIR=" + app_.string() + " setpriv --reuid=65534 --regid=65534 --clear-groups " +
-           self + " --gtest_filter=UpdaterTest.RefusesAnUnwritableFolder");
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
     expect_untouched();
 }
 
