@@ -195,6 +195,12 @@ support::Status rename_into_place(const fs::path& temporary, const fs::path& des
 }
 
 // Unpacks on the blocking pool and waits; the archive is gone afterwards either way.
+// The page shows the error; the log keeps it beside the "downloading" line.
+support::Status log_failure(const std::string& file_name, support::Status failed) {
+    support::log_line("model_manager: download of " + file_name + " failed: " + failed.error());
+    return failed;
+}
+
 support::Status unpack(const fs::path& archive, const fs::path& destination, const ModelInfo& entry) {
     support::Status extracted;
     try {
@@ -249,10 +255,10 @@ support::Status download_model(platform::Shell* app, std::string_view requested)
     support::log_line("model_manager: downloading " + file_name + " from " + url);
     auto received =
         receive({app, url, temporary, id, "model-download-progress", file_name, entry->size_bytes, /*speech=*/true});
-    if (!received) return support::err(received.error());
+    if (!received) return log_failure(file_name, support::err(received.error()));
     if (auto placed = archive ? unpack(temporary, destination, *entry) : rename_into_place(temporary, destination);
         !placed)
-        return placed;
+        return log_failure(file_name, placed);
 
     support::log_line("model_manager: download complete: " + file_name + " (" + std::to_string(received->bytes) +
                       " bytes)");
@@ -277,8 +283,8 @@ support::Status download_formatting_model(platform::Shell* app, std::string_view
     support::log_line("model_manager: downloading formatting model " + file_name + " from " + url);
     auto received = receive({app, url, temporary, id, "formatting-model-download-progress", file_name,
                              entry->size_bytes, /*speech=*/false});
-    if (!received) return support::err(received.error());
-    if (auto placed = rename_into_place(temporary, destination); !placed) return placed;
+    if (!received) return log_failure(file_name, support::err(received.error()));
+    if (auto placed = rename_into_place(temporary, destination); !placed) return log_failure(file_name, placed);
 
     support::log_line("model_manager: formatting model download complete: " + file_name + " (" +
                       std::to_string(received->bytes) + " bytes)");

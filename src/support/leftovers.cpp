@@ -7,12 +7,43 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace voxtrel::support {
 namespace {
+
+LockCall LOCK_CALL = ::flock;
+
+enum class Lock { taken, held, unavailable };
+
+// Takes the exclusive lock through `fd`, or through `reopened`, a descriptor of the same file open
+// for writing that the caller closes. On NFS, flock is a byte-range lock of the whole file, which
+// the kernel grants exclusively only through a descriptor open for writing (EBADF otherwise); a
+// folder never is, so its lock is unavailable there (errno EBADF).
+Lock lock_exclusively(int fd, int& reopened) {
+    reopened = -1;
+    if (LOCK_CALL(fd, LOCK_EX | LOCK_NB) == 0) return Lock::taken;
+    if (errno == EWOULDBLOCK) return Lock::held;
+    if (errno != EBADF) return Lock::unavailable;
+    const std::string same_file = "/proc/self/fd/" + std::to_string(fd);
+    reopened = ::open(same_file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reopened < 0) {
+        if (errno == EISDIR) errno = EBADF;
+        return Lock::unavailable;
+    }
+    if (LOCK_CALL(reopened, LOCK_EX | LOCK_NB) == 0) return Lock::taken;
+    return errno == EWOULDBLOCK ? Lock::held : Lock::unavailable;
+}
+
+struct Close {
+    int fd;
+    ~Close() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 // File data below a folder; links are not followed, so nothing outside is counted.
 uint64_t data_bytes(const fs::path& folder) {
@@ -31,8 +62,12 @@ uint64_t data_bytes(const fs::path& folder) {
 
 }  // namespace
 
+void set_lock_call(LockCall call) { LOCK_CALL = call ? call : ::flock; }
+
 bool claim_temporary(int fd) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+    // A folder on NFS cannot be locked at all: it goes unlocked, and the start-up sweep, which
+    // cannot lock it either, leaves it alone.
+    if (LOCK_CALL(fd, LOCK_EX | LOCK_NB) != 0 && errno != EBADF) return false;
     struct stat st {};
     return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
@@ -40,14 +75,14 @@ bool claim_temporary(int fd) {
 std::optional<uint64_t> remove_unowned_temporary(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } close_it{fd};
+    const Close close_it{fd};
     struct stat opened {
     }, named{};
     if (::fstat(fd, &opened) != 0 || !(S_ISDIR(opened.st_mode) || S_ISREG(opened.st_mode))) return std::nullopt;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+    int reopened = -1;
+    const Lock lock = lock_exclusively(fd, reopened);
+    const Close close_reopened{reopened};
+    if (lock != Lock::taken) return std::nullopt;
     // The name must still lead to what was locked.
     if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
         return std::nullopt;
@@ -74,14 +109,16 @@ Status clear_stale_temporary(const fs::path& path) {
         if (errno == EACCES || errno == EPERM) return unlink_name();
         return err(std::strerror(errno));
     }
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } close_it{fd};
+    const Close close_it{fd};
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) return err(std::strerror(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return err("another process is writing " + path.string());
+    int reopened = -1;
+    const Lock lock = lock_exclusively(fd, reopened);
+    const Close close_reopened{reopened};
+    if (lock == Lock::held) return err("another process is writing " + path.string());
+    if (lock == Lock::unavailable) {
+        // As above: what a running download of ours holds is writable by us.
+        if (errno == EACCES || errno == EPERM) return unlink_name();
         return err(std::strerror(errno));
     }
     // Removed only while the lock is held and the name still leads to what was locked; anything

@@ -11,8 +11,14 @@
 
 namespace voxtrel::support {
 
+// The flock(2) that every lock here goes through: tests put in place one that behaves as NFS
+// does (see leftovers.cpp). Null puts flock(2) back.
+using LockCall = int (*)(int fd, int operation);
+void set_lock_call(LockCall call);
+
 // Takes the lock on a temporary just made, through `fd` open on it (a file or a folder). False
-// when another process holds it, or when the temporary was removed before the lock was taken.
+// when another process holds it, or when the temporary was removed before the lock was taken. A
+// temporary that cannot be locked at all (a folder on NFS) is used unlocked.
 bool claim_temporary(int fd);
 
 // Removes `path` when it is a folder or a regular file (a link is never followed or removed)

@@ -24,6 +24,7 @@
 #include "platform/command_runner/fake_command_runner.h"
 #include "platform/shell/fake_shell.h"
 #include "test_support/loopback_server.h"
+#include "test_support/nfs_lock.h"
 #include "test_support/spawn.h"
 #include "test_support/wait.h"
 
@@ -248,10 +249,13 @@ TEST_F(DownloadTest, FailuresAServerOrTheFolderCanCause) {
         const size_t before = app_.emitted().size();
         std::optional<FileSizeLimit> limit;
         if (c.file_size_limit) limit.emplace(c.file_size_limit);
+        voxtrel::testing::LogCapture log;
         const std::string error = run(c.command, c.id);
         limit.reset();
         if (c.error.ends_with(": ")) EXPECT_TRUE(error.starts_with(c.error) && error.size() > c.error.size()) << error;
         else EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(log.contains(" failed: " + error + "\n") && log.contains("model_manager: download of "))
+            << log.text();
         const auto sent = app_.emitted();
         for (size_t i = before; i < sent.size(); ++i) EXPECT_FALSE(sent[i].payload.at("done").get<bool>());
         EXPECT_EQ(folder(), c.folder_after);
@@ -435,8 +439,9 @@ TEST_F(DownloadTest, CancellationDuringASilentStall) {
         server_.route(kTinyQ5Path, c.route);
         PendingCommand running("download_model", "tiny-q5", &app_);
         wait_for_requests(kTinyQ5Path, requests + 1);
-        if (c.body_started)
+        if (c.body_started) {
             ASSERT_TRUE(voxtrel::testing::eventually([&] { return events().size() > progress_before; }, 10s));
+        }
         const auto cancelled_at = std::chrono::steady_clock::now();
         EXPECT_EQ(run("cancel_model_download", "tiny-q5"), "");
         EXPECT_EQ(running.wait(), "Download cancelled.");
@@ -536,7 +541,8 @@ TEST_F(DownloadTest, StaleTemporariesAreRemovedNotWrittenThrough) {
 }
 
 // The temporary of a download that another process runs is held under its lock; a download here
-// leaves it as it is and fails, and goes ahead once that process has ended.
+// leaves it as it is and fails, and goes ahead once that process has ended. The same on a home
+// folder over NFS.
 TEST_F(DownloadTest, ATemporaryAnotherProcessHoldsIsNeverTouched) {
     struct Case {
         const char* command;
@@ -552,26 +558,30 @@ TEST_F(DownloadTest, ATemporaryAnotherProcessHoldsIsNeverTouched) {
              std::to_string(find_formatting_model("fmt-small")->size_bytes) +
              "). The server most likely returned an error page instead of the model."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.command);
-        fs::remove_all(models());
-        const fs::path temporary = models() / c.temporary;
-        write_file(temporary, "half a model");
-        // flock(1) holds the lock while its command runs, which waits for the end of its input.
-        voxtrel::testing::SpawnOptions options;
-        options.in = voxtrel::testing::Stream::pipe;
-        options.out = voxtrel::testing::Stream::pipe;
-        voxtrel::testing::Child holder({"flock", "-x", "-o", temporary.string(), "sh", "-c", "echo locked; cat"},
-                                       options);
-        ASSERT_EQ(holder.read_line(10s), "locked");
-        server_.route(c.path, {{"size", std::string(c.id) == "tiny-q5" ? kTinyQ5Half : 1000}});
-        EXPECT_EQ(run(c.command, c.id), "Create file failed: another process is writing " + temporary.string());
-        EXPECT_EQ(read_file(temporary), "half a model");
+    for (const auto& [rule, lock] :
+         {std::pair{"local", support::LockCall{nullptr}}, std::pair{"NFS", &voxtrel::testing::nfs_flock}}) {
+        voxtrel::testing::ScopedLockCall locks(lock);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(rule) + ", " + c.command);
+            fs::remove_all(models());
+            const fs::path temporary = models() / c.temporary;
+            write_file(temporary, "half a model");
+            // flock(1) holds the lock while its command runs, which waits for the end of its input.
+            voxtrel::testing::SpawnOptions options;
+            options.in = voxtrel::testing::Stream::pipe;
+            options.out = voxtrel::testing::Stream::pipe;
+            voxtrel::testing::Child holder({"flock", "-x", "-o", temporary.string(), "sh", "-c", "echo locked; cat"},
+                                           options);
+            ASSERT_EQ(holder.read_line(10s), "locked");
+            server_.route(c.path, {{"size", std::string(c.id) == "tiny-q5" ? kTinyQ5Half : 1000}});
+            EXPECT_EQ(run(c.command, c.id), "Create file failed: another process is writing " + temporary.string());
+            EXPECT_EQ(read_file(temporary), "half a model");
 
-        holder.close_in();
-        ASSERT_TRUE(holder.wait_exit(10s).has_value());
-        EXPECT_EQ(run(c.command, c.id), c.after);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+            holder.close_in();
+            ASSERT_TRUE(holder.wait_exit(10s).has_value());
+            EXPECT_EQ(run(c.command, c.id), c.after);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+        }
     }
 }
 

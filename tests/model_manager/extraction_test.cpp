@@ -18,6 +18,8 @@
 #include "fixture.h"
 #include "model_manager/download.h"
 #include "model_manager/selection.h"
+#include "test_support/nfs_lock.h"
+#include "test_support/run_in_child.h"
 #include "test_support/spawn.h"
 #include "test_support/wait.h"
 
@@ -209,32 +211,33 @@ TEST_F(ExtractionTest, ArchivesThatUnpackPastTheBoundAreRefused) {
 }
 
 // Folders and files of mode 0 in the archive come out so that their owner can read, change and
-// remove them: checked as the user nobody (setpriv), since root may do all of that anyway.
+// remove them: checked as the user nobody when the test runs as root, which may do all of that
+// anyway.
 TEST_F(ExtractionTest, UnpackedModesLetTheUserRemoveTheModel) {
-    const bool as_nobody = std::getenv("VOXTREL_EXTRACTION_TEST_AS_NOBODY") != nullptr;
-    if (::geteuid() == 0 && !as_nobody) {
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
-        const std::string out = voxtrel::testing::command_output(
-            "VOXTREL_EXTRACTION_TEST_AS_NOBODY=1 setpriv --reuid=65534 --regid=65534 --clear-groups " + self +
-            " --gtest_filter=ExtractionTest.UnpackedModesLetTheUserRemoveTheModel 2>&1");
-        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-        return;
-    }
     const std::string folder = MOONSHINE_FOLDER;
     Json entries = moonshine_entries();
     for (auto& e : entries) e["mode"] = 0;
     entries.push_back({{"name", folder + "/inner"}, {"type", "dir"}, {"mode", 0}});
     entries.push_back({{"name", folder + "/inner/file"}, {"text", "x"}, {"mode", 0}});
-    auto result = extract({{"entries", entries}});
-    ASSERT_TRUE(result.ok()) << result.error();
-    for (const auto& path : {expected(), expected() / "inner"})
-        EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_all, fs::perms::owner_all) << path;
-    for (const auto& path : {expected() / "tokens.txt", expected() / "inner/file"})
-        EXPECT_EQ(fs::status(path).permissions() & (fs::perms::owner_read | fs::perms::owner_write),
-                  fs::perms::owner_read | fs::perms::owner_write)
-            << path;
-    ASSERT_TRUE(delete_model("stt-moonshine", nullptr).ok());
-    EXPECT_FALSE(fs::exists(expected()));
+    // The archive is made here: the child runs nothing from the build or the checkout.
+    ASSERT_TRUE(make_archive(archive(), {{"entries", entries}}));
+    auto extract_and_remove = [&] {
+        auto result = extract_model_archive(archive(), models(), expected(), "sherpa_moonshine",
+                                            find_speech_model("stt-moonshine")->size_bytes);
+        ASSERT_TRUE(result.ok()) << result.error();
+        for (const auto& path : {expected(), expected() / "inner"})
+            EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_all, fs::perms::owner_all) << path;
+        for (const auto& path : {expected() / "tokens.txt", expected() / "inner/file"})
+            EXPECT_EQ(fs::status(path).permissions() & (fs::perms::owner_read | fs::perms::owner_write),
+                      fs::perms::owner_read | fs::perms::owner_write)
+                << path;
+        ASSERT_TRUE(delete_model("stt-moonshine", nullptr).ok());
+        EXPECT_FALSE(fs::exists(expected()));
+    };
+    if (::geteuid() != 0) return extract_and_remove();
+    for (const auto& path : {data_.path(), models(), archive()})
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
+    EXPECT_EQ(voxtrel::testing::run_as_nobody(extract_and_remove), "passed");
 }
 
 }  // namespace
@@ -332,6 +335,22 @@ TEST_F(ExtractionTest, KilledExtractionsLeaveNothingBehindForLong) {
     EXPECT_EQ(read_file(elsewhere.path() / "keep"), "precious");
     EXPECT_TRUE(fs::exists(models() / ".staging-something-else-abcdef" / "x"));
     EXPECT_TRUE(fs::exists(models() / "notes.txt.tmp"));
+}
+
+// Over NFS no folder can be locked: an extraction goes ahead with its staging folder unlocked, and
+// the start's sweep, which cannot tell a running extraction's folder from a killed one's there,
+// keeps such a folder; a download temporary nobody holds still goes.
+TEST_F(ExtractionTest, OverNfsExtractionsGoAheadAndTheSweepKeepsWhatItCannotLock) {
+    voxtrel::testing::ScopedLockCall nfs(voxtrel::testing::nfs_flock);
+    auto result = extract({{"entries", moonshine_entries()}});
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(validate_required_files("sherpa_moonshine", expected()).ok());
+    const fs::path staging = models() / (".staging-" + std::string(MOONSHINE_FOLDER) + "-abcdef");
+    write_file(staging / "x", "x");
+    write_file(models() / "ggml-tiny.bin.tmp", std::string(1000, 'x'));
+    remove_download_leftovers();
+    EXPECT_TRUE(fs::exists(staging / "x"));
+    EXPECT_FALSE(fs::exists(models() / "ggml-tiny.bin.tmp"));
 }
 
 }  // namespace
