@@ -45,17 +45,26 @@ std::optional<support::Error> refuse_interrupted(const ModelInfo& entry, Asker a
         if (INTERRUPTED_LOAD->automatic_refused) return std::nullopt;
         INTERRUPTED_LOAD->automatic_refused = true;
     }
-    log_line("model_manager: not loading " + std::string(entry.id) + " at start: the last run ended while loading it");
+    log_line("model_manager: not loading " + std::string(entry.id) + ": the last run ended while loading it");
     return support::err(std::string(kInterruptedLoadCode) + "|" + std::string(entry.label) +
                         " was not loaded: Voxtrel ended while loading it last time. Choose Use to try it again.");
 }
 
 // Notes the model for the time of an in-process engine load; a process that dies inside the
-// load leaves the note for the next start.
+// load leaves the note for the next start. Afterwards the note names the model of the last run's
+// interrupted load again while that has not loaded since: a later load of another model, or one
+// that fails, must not wipe the only trace of it, or the start after would load it unasked.
 class LoadNote {
 public:
     explicit LoadNote(std::string_view id) { (void)write_setting_file(LOADING_MODEL_FILE, id); }
-    ~LoadNote() { (void)remove_setting_file(LOADING_MODEL_FILE); }
+    ~LoadNote() {
+        std::lock_guard<std::mutex> lock(INTERRUPTED_MUTEX);
+        if (INTERRUPTED_LOAD) {
+            (void)write_setting_file(LOADING_MODEL_FILE, INTERRUPTED_LOAD->id);
+        } else {
+            (void)remove_setting_file(LOADING_MODEL_FILE);
+        }
+    }
     LoadNote(const LoadNote&) = delete;
     LoadNote& operator=(const LoadNote&) = delete;
 };
@@ -184,8 +193,11 @@ support::Status select_model(std::string_view raw_id, platform::Shell* app, Sele
     }
     {
         std::lock_guard<std::mutex> lock(INTERRUPTED_MUTEX);
-        // It loaded: nothing left to refuse.
-        if (INTERRUPTED_LOAD && INTERRUPTED_LOAD->id == id) INTERRUPTED_LOAD.reset();
+        // It loaded: nothing left to refuse, now or at the next start.
+        if (INTERRUPTED_LOAD && INTERRUPTED_LOAD->id == id) {
+            INTERRUPTED_LOAD.reset();
+            (void)remove_setting_file(LOADING_MODEL_FILE);
+        }
     }
     set_active_model_id(id);
     log_line("model_manager: selected model: " + id + " (" + std::string(entry->filename) + ")");
@@ -249,11 +261,16 @@ support::Status delete_model(std::string_view raw_id, platform::Shell* app) {
         calls.unload_sherpa();
         calls.unload_gemma();
         clear_active_model_id();
-        const std::string next = get_active_model_id();
+        std::string next = get_active_model_id();
         const ModelInfo* next_entry = find_speech_model(next);
         if (next_entry && is_model_info_downloaded(*next_entry)) {
-            if (auto loaded = load_unasked(*next_entry); !loaded)
+            if (auto loaded = load_unasked(*next_entry); !loaded) {
                 log_line("model_manager: could not load " + next + " after deleting " + id + ": " + loaded.error());
+                // Nothing of it is resident: dictation falls back to the system recogniser, and the
+                // file and the page say so, as when no other model is downloaded.
+                next = std::string(SYSTEM_SPEECH_MODEL_ID);
+                set_active_model_id(next);
+            }
         } else {
             log_line("model_manager: nothing loadable remains after deleting " + id);
         }

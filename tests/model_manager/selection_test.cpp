@@ -339,7 +339,7 @@ TEST_F(SelectionTest, LoadsNobodyChoseSkipTheModelALoadOfTheLastRunEndedIn) {
         EXPECT_EQ(active_file(), "tiny");
     }
     EXPECT_EQ(log.count("model_manager: could not restore tiny after the failed selection of base: " + refusal), 3u);
-    EXPECT_EQ(log.count("model_manager: not loading tiny at start: the last run ended while loading it"), 3u);
+    EXPECT_EQ(log.count("model_manager: not loading tiny: the last run ended while loading it"), 3u);
     // The page's own selection of that model is still refused once.
     EXPECT_EQ(select_model("tiny", &shell, Selection::automatic).error(), refusal);
 
@@ -358,9 +358,39 @@ TEST_F(SelectionTest, LoadsNobodyChoseSkipTheModelALoadOfTheLastRunEndedIn) {
         log.contains("model_manager: could not load turbo-q5 after deleting stt-parakeet: "
                      "model_load_interrupted|Whisper Medium was not loaded: Voxtrel ended while "
                      "loading it last time. Choose Use to try it again."));
+    // Nothing is resident, so the system recogniser is what the file and the page are told of.
+    EXPECT_EQ(active_file(), "stt-whisperkit");
     ASSERT_TRUE(select_model("turbo-q5", &shell, Selection::user).ok());  // leaves nothing noted
     EXPECT_EQ(resident(), "whisper:ggml-large-v3-turbo-q5_0.bin");
-    EXPECT_EQ(changes(), (Ids{"tiny", "stt-parakeet", "turbo-q5", "turbo-q5"}));
+    EXPECT_FALSE(fs::exists(models() / "loading_model.txt"));
+    EXPECT_EQ(changes(), (Ids{"tiny", "stt-parakeet", "stt-whisperkit", "turbo-q5"}));
+}
+
+// The note of a load the last run died in outlives every other load, refused or not, until that
+// model loads: each start refuses it again instead of loading it unasked (a model that crashes
+// the library would otherwise crash every second start). Each start runs in a child of its own,
+// whose memory knows only what the folder says.
+TEST_F(SelectionTest, TheNoteOfADeathInsideALoadStaysUntilThatModelLoads) {
+    provide("tiny");
+    provide("base");
+    fs::resize_file(artifact("base"), 65710);  // refused by the check
+    test::write_file(models() / "active_model.txt", "tiny");
+    const fs::path note = models() / "loading_model.txt";
+    test::write_file(note, "tiny");
+    // One start: the sweep, then the page's automatic selection of `id`, or the user's.
+    auto start = [&](std::string_view id, Selection who) {
+        return voxtrel::testing::run_in_child([&] {
+            remember_interrupted_load();
+            const bool loaded = select_model(id, &shell, who).ok();
+            return std::string(loaded ? "loaded" : "refused") + ", resident " + resident() + ", note " +
+                   test::read_file(note).value_or("none");
+        }).answer;
+    };
+    EXPECT_EQ(start("base", Selection::automatic), "refused, resident none, note tiny");
+    EXPECT_EQ(start("base", Selection::automatic), "refused, resident none, note tiny");
+    EXPECT_EQ(start("tiny", Selection::user), "loaded, resident whisper:ggml-tiny.bin, note none");
+    // Loaded once, it is what a failed selection brings back.
+    EXPECT_EQ(start("base", Selection::automatic), "refused, resident whisper:ggml-tiny.bin, note none");
 }
 
 TEST_F(SelectionTest, DeletingTheActiveModelFallsBack) {
