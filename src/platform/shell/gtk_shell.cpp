@@ -843,7 +843,13 @@ support::Status GtkShell::show_window(const std::string& label) {
     Window* win = impl_->find(label);
     if (!win) return support::err("window " + label + " not found");
     gtk_widget_show(win->widget);
-    if (win->options.focusable) gtk_window_present(GTK_WINDOW(win->widget));
+    if (win->options.focusable) {
+        gtk_window_present(GTK_WINDOW(win->widget));
+    } else if (GdkWindow* shown = gtk_widget_get_window(win->widget)) {
+        // A window that stays mapped (the idle pill) is not raised by showing it again, and without
+        // a window manager nothing else would lift it above a window shown since.
+        gdk_window_raise(shown);
+    }
     return {};
 }
 

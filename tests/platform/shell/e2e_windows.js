@@ -115,6 +115,9 @@
     await until("the pill's page to see it hidden", () => localStorage.getItem("e2e-pill-visibility") === "hidden");
     await test("show", { label: "pill" });
     await until("the pill's page to see it shown", () => localStorage.getItem("e2e-pill-visibility") === "visible");
+    // The main window brought up over the pill, then the pill shown again while it is still mapped.
+    await test("show", { label: "main" });
+    await test("show", { label: "pill" });
     // Navigation away from the app's own origin is refused; the page stays as it was.
     location.href = "https://example.com/elsewhere";
     await sleep(500);

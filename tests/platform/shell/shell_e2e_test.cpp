@@ -75,6 +75,18 @@ public:
         if (rects) XFree(rects);
         return count;
     }
+    // Where `w` stands among the root window's children, bottom first; -1 when it is not one.
+    int stacking_position(Window w) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        int position = -1;
+        if (XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i)
+                if (children[i] == w) position = static_cast<int>(i);
+            if (children) XFree(children);
+        }
+        return position;
+    }
     // What a window manager sends when the user clicks the title bar's close button.
     void request_close(Window w) {
         XEvent e{};
@@ -230,6 +242,10 @@ TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
     EXPECT_TRUE(contains(x.atoms(pill_window, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_NOTIFICATION"));
     EXPECT_EQ(x.input_rectangles(pill_window), 0);  // clicks pass through
     EXPECT_GT(x.input_rectangles(main_window), 0);
+    // Without a window manager, showing the pill raises it, also when it was still mapped under
+    // a window shown since.
+    EXPECT_GT(x.stacking_position(pill_window), x.stacking_position(main_window));
+    EXPECT_GE(x.stacking_position(main_window), 0);
 
     fs::create_directories(VOXTREL_ARTIFACTS_DIR);
     std::string shot = std::string(VOXTREL_ARTIFACTS_DIR) + "/shell-main-window.png";
