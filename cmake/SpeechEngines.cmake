@@ -37,6 +37,10 @@ block()
   set(WHISPER_BUILD_SERVER OFF)
   set(WHISPER_SDL2 OFF)
   set(WHISPER_CURL OFF)
+  # Their own warning flags are for their developers: with them GCC 12 prints thousands of false
+  # -Wuninitialized reports from its AVX-512 headers for the CPU variants.
+  set(WHISPER_ALL_WARNINGS OFF)
+  set(GGML_ALL_WARNINGS OFF)
   set(GGML_NATIVE OFF)
   set(GGML_OPENMP OFF)
   set(GGML_CCACHE OFF)

@@ -7,9 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 app=(
-  # toolchain (ca-certificates: the build fetches the speech libraries from the npm registry; mold
-  # links the tests faster than the default linker)
-  build-essential cmake ninja-build pkg-config git ca-certificates mold
+  # toolchain (ca-certificates: the build fetches the speech libraries from the npm registry)
+  build-essential cmake ninja-build pkg-config git ca-certificates
   # shell: GTK3 + WebKitGTK, X11 layers, EGL (the graphics layer asks it for the GL renderer)
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libxi-dev libxtst-dev libegl-dev
   # audio capture, output mute (pactl), speech recogniser and its US English model
@@ -20,8 +19,8 @@ app=(
   fonts-wqy-microhei fonts-noto-core
 )
 tests=(
-  # unit tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # unit tests and benchmarks (mold links them faster than the default linker)
+  libgtest-dev libgmock-dev libbenchmark-dev mold
   # headless desktop: X server, session bus, sound server with a virtual microphone, key and
   # window tools, screenshots
   xvfb xauth x11-utils x11-apps xdotool xclip xcompmgr dbus libglib2.0-bin pulseaudio

@@ -21,6 +21,10 @@ using support::err;
 constexpr pa_usec_t kAnswerLimit = 3 * PA_USEC_PER_SEC;
 constexpr const char* kNoAnswer = kSoundServerNoAnswer;
 
+// "<what>: <kNoAnswer>". Kept out of line: inlined into its callers, GCC 12 takes this
+// concatenation for a copy past the end of the string and warns (a false -Warray-bounds).
+[[gnu::noinline]] std::string without_answer(const char* what) { return std::string(what) + ": " + kNoAnswer; }
+
 // One connection to the server with its own main-loop thread. Every libpulse call on it is made
 // with the loop locked; the loop thread holds the same lock while it runs our callbacks.
 class Connection {
@@ -75,7 +79,7 @@ public:
                     break;
                 }
                 if (!c->wait()) {
-                    failed = std::string("Cannot connect to the sound server: ") + kNoAnswer;
+                    failed = without_answer("Cannot connect to the sound server");
                     break;
                 }
             }
@@ -393,7 +397,7 @@ public:
                 std::optional<std::string> failed;
                 if (!op) failed = "Cannot list the input devices: " + conn.last_error();
                 else if (!(answered = conn.finish(op)))
-                    failed = std::string("Cannot list the input devices: ") + kNoAnswer;
+                    failed = without_answer("Cannot list the input devices");
                 conn.unlock();
                 if (failed) return err(*failed);
                 return std::move(collect.sources);
