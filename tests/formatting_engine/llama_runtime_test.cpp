@@ -16,6 +16,7 @@
 #include "formatting_engine/formatting_engine.h"
 #include "platform/child_process/fake_child_process.h"
 #include "support/loopback_http.h"
+#include "test_support/held_port.h"
 #include "test_support/loopback_server.h"
 #include "test_support/memory.h"
 #include "test_support/temp_dir.h"
@@ -60,7 +61,8 @@ protected:
     voxtrel::testing::TempDir dir_;
     voxtrel::testing::ScopedEnv bin_{"VOXTREL_LLAMA_SERVER_BIN", LLAMA_STAND_IN};
     voxtrel::testing::ScopedEnv record_{"LLAMA_STAND_IN_DIR", dir_.str().c_str()};
-    voxtrel::testing::ScopedEnv proxy_{"http_proxy", "http://127.0.0.1:9"};
+    voxtrel::testing::HeldPort no_proxy_port_;  // a proxy that answers nothing
+    voxtrel::testing::ScopedEnv proxy_{"http_proxy", no_proxy_port_.url().c_str()};
     std::string model_ = (dir_.path() / "fmt-small.gguf").string();
 
     void SetUp() override {

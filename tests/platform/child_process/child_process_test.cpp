@@ -48,17 +48,23 @@ std::optional<std::string> status_within(ChildProcess& child, std::chrono::milli
     return std::nullopt;
 }
 
-TEST(ChildProcessLayer, ReservedPortIsFreeOnLoopback) {
+size_t open_sockets() {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code closed_meanwhile;
+        n += fs::read_symlink(entry.path(), closed_meanwhile).string().starts_with("socket:");
+    }
+    return n;
+}
+
+// The reservation names a port and keeps no socket: the port is the child's to bind. (Binding it
+// here to prove it free would count on no other program taking it meanwhile.)
+TEST(ChildProcessLayer, ReservedPortIsNamedAndNotKept) {
+    const size_t before = open_sockets();
     const PortReservation reserved = child_processes().reserve_port();
     ASSERT_EQ(reserved.failure, PortReservation::Failure::none) << reserved.error;
-    ASSERT_NE(reserved.port, 0);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(reserved.port);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "the listener was closed";
-    ::close(fd);
+    EXPECT_NE(reserved.port, 0);
+    EXPECT_EQ(open_sockets(), before) << "the listener was closed";
 }
 
 TEST(ChildProcessLayer, ChildGetsItsArgumentsEnvironmentAndNothingElse) {
