@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/child_process/child_process.h"
+#include "test_support/held_port.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wait.h"
 
@@ -65,6 +66,46 @@ TEST(ChildProcessLayer, ReservedPortIsNamedAndNotKept) {
     ASSERT_EQ(reserved.failure, PortReservation::Failure::none) << reserved.error;
     EXPECT_NE(reserved.port, 0);
     EXPECT_EQ(open_sockets(), before) << "the listener was closed";
+}
+
+// Who listens on a loopback port, asked for a real child that listens (over IPv4 and over
+// dual-stack IPv6), for the test process itself, and for ports held here.
+TEST(ChildProcessLayer, PortListenerTellsTheProcessFromAnyOther) {
+    TempDir dir;
+    struct Listener {
+        const char* family;
+        const char* address;
+    };
+    for (const Listener& l : {Listener{"AF_INET", "127.0.0.1"}, Listener{"AF_INET6", "::"}}) {
+        SCOPED_TRACE(l.family);
+        const fs::path port_file = dir.path() / (std::string(l.family) + ".port");
+        const std::string script = std::string("import socket, sys, time\n") + "s = socket.socket(socket." +
+                                   l.family + ")\ns.bind(('" + l.address +
+                                   "', 0))\ns.listen()\n"
+                                   "open(sys.argv[1] + '.tmp', 'w').write(str(s.getsockname()[1]))\n"
+                                   "import os; os.rename(sys.argv[1] + '.tmp', sys.argv[1])\ntime.sleep(60)\n";
+        auto child = start({"/usr/bin/python3", {"-c", script, port_file.string()}, {}});
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(eventually([&] { return fs::exists(port_file); }));
+        std::ifstream in(port_file);
+        int port = 0;
+        in >> port;
+        ASSERT_GT(port, 0);
+        const auto p = static_cast<uint16_t>(port);
+        EXPECT_EQ(child_processes().port_listener(child->pid(), p).value(), PortListener::the_process);
+        EXPECT_EQ(child_processes().port_listener(::getpid(), p).value(), PortListener::other_process);
+        child->kill_and_wait();
+    }
+
+    voxtrel::testing::HeldPort listening(voxtrel::testing::HeldPort::Kind::listening);
+    voxtrel::testing::HeldPort bound_only;
+    ASSERT_TRUE(listening.held() && bound_only.held());
+    auto sleeper = start({"/bin/sleep", {"30"}, {}});
+    ASSERT_TRUE(sleeper);
+    EXPECT_EQ(child_processes().port_listener(::getpid(), listening.port()).value(), PortListener::the_process);
+    EXPECT_EQ(child_processes().port_listener(sleeper->pid(), listening.port()).value(), PortListener::other_process);
+    EXPECT_EQ(child_processes().port_listener(::getpid(), bound_only.port()).value(), PortListener::nobody);
+    EXPECT_EQ(child_processes().port_listener(sleeper->pid(), bound_only.port()).value(), PortListener::nobody);
 }
 
 TEST(ChildProcessLayer, ChildGetsItsArgumentsEnvironmentAndNothingElse) {
