@@ -5,8 +5,8 @@
 // FakeChildProcesses (fake_child_process.h) is scripted by tests.
 //
 // What the Linux implementation guarantees a started child:
-//   - it gets the argument vector as given (no shell) and the inherited environment with the
-//     named variables set on top;
+//   - it gets the argument vector as given (no shell) and the user's environment
+//     (support::user_environment) with the named variables set on top;
 //   - standard input, output and error are /dev/null and no other descriptor of ours is open;
 //   - it is killed (SIGKILL) when the app ends in any way, a crash or SIGKILL included.
 #include <sys/types.h>

@@ -25,9 +25,8 @@
 
 #include "platform/child_process/child_process.h"
 #include "support/channel.h"
+#include "support/environment.h"
 #include "support/runtime.h"
-
-extern char** environ;
 
 namespace voxtrel::platform {
 namespace {
@@ -99,17 +98,14 @@ support::Result<pid_t> fork_and_exec(const ChildSpec& spec) {
     argv.push_back(nullptr);
 
     std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        const std::string_view name = entry.substr(0, entry.find('='));
+    for (std::string& entry : support::user_environment()) {
+        const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
         bool replaced = false;
         for (const auto& [set_name, value] : spec.env) replaced = replaced || name == set_name;
-        if (!replaced) env.emplace_back(entry);
+        if (!replaced) env.push_back(std::move(entry));
     }
     for (const auto& [name, value] : spec.env) env.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = support::environment_block(env);
 
     rlimit files{};
     const int fd_limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
