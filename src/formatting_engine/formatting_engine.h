@@ -93,7 +93,8 @@ std::optional<std::string> get_formatting_model_name();
 
 // ---- Language-model path: the resident llama-server ----------------------------------------
 
-// How long the server may take to answer its health check after its start, the health check's
+// How long the server may take to answer its health check after its start (a second start
+// included), the health check's
 // own timeouts, and a cleanup request's. Tests shorten them.
 struct FormatterLimits {
     std::chrono::milliseconds ready{120'000};
@@ -108,7 +109,8 @@ void set_formatter_limits(FormatterLimits limits);
 inline constexpr std::string_view kFormatterAlias = "voxtrel-formatter";
 
 // Starts (or reuses) the resident server for the model file at `path`, with LOAD_IN_FLIGHT set
-// while it waits for the server. The runtime lock is held only to start the server and to
+// while it waits for the server. Nothing is sent to a port another program listens on: the
+// server is stopped and started once more on a new port, then the load fails. The runtime lock is held only to start the server and to
 // install it: an unload meanwhile, or a newer load, stops this one ("The formatting model load
 // was stopped").
 support::Status load_model(std::string_view path);

@@ -90,27 +90,83 @@ void stop_pending_load() {
     LOAD_IN_FLIGHT.store(false, std::memory_order_release);
 }
 
-support::Status wait_for_server(platform::ChildProcess& child, uint16_t port, const std::atomic<bool>& stopped) {
+enum class Readiness { ready, stranger, failed };
+struct Waited {
+    Readiness readiness;
+    std::string error;  // when failed
+};
+
+// Waits until the started child itself listens on `port` and answers its health check. The port
+// was free when it was reserved, but any program may take it before the child binds it; nothing
+// is sent to a port until it is the child's.
+Waited wait_for_server(platform::ChildProcess& child, uint16_t port, std::chrono::steady_clock::time_point deadline,
+                       const std::atomic<bool>& stopped) {
     const FormatterLimits current = formatter_limits();
     auto& clock = platform::clock();
-    const auto deadline = clock.steady_now() + current.ready;
     auto client = support::loopback_http_client(current.health_connect, current.health_total);
-    if (!client) return err("Could not create formatting health client: " + client.error());
+    if (!client) return {Readiness::failed, "Could not create formatting health client: " + client.error()};
     for (;;) {
-        if (stopped.load()) return err(kLoadStopped);
-        if (clock.steady_now() > deadline) return err("Local formatting model did not become ready in time");
+        if (stopped.load()) return {Readiness::failed, kLoadStopped};
+        if (clock.steady_now() > deadline)
+            return {Readiness::failed, "Local formatting model did not become ready in time"};
+        // Asked before the child's end: a child that found its port taken exits at once.
+        auto listener = platform::child_processes().port_listener(child.pid(), port);
+        if (!listener) return {Readiness::failed, "Could not check the formatting port: " + listener.error()};
+        if (*listener == platform::PortListener::other_process) return {Readiness::stranger, ""};
         auto exited = child.exit_status();
-        if (!exited) return err("Could not inspect formatting runtime: " + exited.error());
-        if (*exited) return err("Local formatting runtime exited during startup (" + **exited + ")");
-        support::LoopbackRequest health;
-        health.port = port;
-        health.path = "/health";
-        auto answer = support::loopback_request(*client, health);
-        if (answer.outcome == support::LoopbackAnswer::Outcome::answered && answer.status >= 200 &&
-            answer.status <= 299)
-            return {};
+        if (!exited) return {Readiness::failed, "Could not inspect formatting runtime: " + exited.error()};
+        if (*exited) return {Readiness::failed, "Local formatting runtime exited during startup (" + **exited + ")"};
+        if (*listener == platform::PortListener::the_process) {
+            support::LoopbackRequest health;
+            health.port = port;
+            health.path = "/health";
+            auto answer = support::loopback_request(*client, health);
+            if (answer.outcome == support::LoopbackAnswer::Outcome::answered && answer.status >= 200 &&
+                answer.status <= 299)
+                return {Readiness::ready, ""};
+        }
         clock.sleep_for(kHealthPoll);
     }
+}
+
+std::string taken_port_text(uint16_t port) {
+    return "another program listens on localhost:" + std::to_string(port) + ", the port reserved for formatting";
+}
+
+// Called with RUNTIME held: reserves a loopback port and starts the server on it.
+support::Result<std::unique_ptr<platform::ChildProcess>> start_server(const fs::path& program, std::string_view path,
+                                                                     std::string_view name, uint16_t& port) {
+    const platform::PortReservation reserved = platform::child_processes().reserve_port();
+    if (reserved.failure == platform::PortReservation::Failure::bind)
+        return err("Could not reserve a local formatting port: " + reserved.error);
+    if (reserved.failure == platform::PortReservation::Failure::read)
+        return err("Could not read the local formatting port: " + reserved.error);
+    port = reserved.port;
+    support::log_line("formatter: starting resident model " + std::string(name) + " on localhost:" +
+                      std::to_string(port));
+
+    platform::ChildSpec spec;
+    spec.program = program;
+    spec.arguments = {"-m",
+                      std::string(path),
+                      "--host",
+                      "127.0.0.1",
+                      "--port",
+                      std::to_string(port),
+                      "--alias",
+                      std::string(kFormatterAlias),
+                      "--ctx-size",
+                      "4096",
+                      "--parallel",
+                      "1",
+                      "--gpu-layers",
+                      "999",
+                      "--reasoning-format",
+                      "none",
+                      "--log-disable"};
+    auto started = platform::child_processes().start(spec);
+    if (!started) return err("Could not start the resident formatting runtime: " + started.error());
+    return std::move(*started);
 }
 
 size_t word_count(std::string_view text) { return support::words(text).size(); }
@@ -160,35 +216,8 @@ support::Status load_model(std::string_view path) {
         }
         stop_pending_load();  // the newer choice wins
 
-        const platform::PortReservation reserved = platform::child_processes().reserve_port();
-        if (reserved.failure == platform::PortReservation::Failure::bind)
-            return err("Could not reserve a local formatting port: " + reserved.error);
-        if (reserved.failure == platform::PortReservation::Failure::read)
-            return err("Could not read the local formatting port: " + reserved.error);
-        port = reserved.port;
-        support::log_line("formatter: starting resident model " + name + " on localhost:" + std::to_string(port));
-
-        platform::ChildSpec spec;
-        spec.program = *program;
-        spec.arguments = {"-m",
-                          std::string(path),
-                          "--host",
-                          "127.0.0.1",
-                          "--port",
-                          std::to_string(port),
-                          "--alias",
-                          std::string(kFormatterAlias),
-                          "--ctx-size",
-                          "4096",
-                          "--parallel",
-                          "1",
-                          "--gpu-layers",
-                          "999",
-                          "--reasoning-format",
-                          "none",
-                          "--log-disable"};
-        auto started = platform::child_processes().start(spec);
-        if (!started) return err("Could not start the resident formatting runtime: " + started.error());
+        auto started = start_server(*program, path, name, port);
+        if (!started) return err(started.error());
         load = std::make_shared<PendingLoad>();
         load->model_path = path_text;
         load->child = std::shared_ptr<platform::ChildProcess>(std::move(*started));
@@ -196,8 +225,41 @@ support::Status load_model(std::string_view path) {
         LOAD_IN_FLIGHT.store(true, std::memory_order_release);
     }
 
-    // Up to the readiness deadline, with RUNTIME free.
-    support::Status ready = wait_for_server(*load->child, port, load->stopped);
+    // Up to the readiness deadline, with RUNTIME free; one deadline covers a second start too.
+    const auto deadline = platform::clock().steady_now() + formatter_limits().ready;
+    std::shared_ptr<platform::ChildProcess> child = load->child;
+    Waited waited = wait_for_server(*child, port, deadline, load->stopped);
+    if (waited.readiness == Readiness::stranger) {
+        support::log_line("formatter: " + taken_port_text(port) + "; stopping the server, starting it on another port");
+        child->kill_and_wait();
+        bool restarted = false;
+        {
+            bool poisoned = false;
+            auto guard = RUNTIME.lock(&poisoned);
+            if (!poisoned && PENDING == load && !load->stopped.load()) {
+                auto started = start_server(*program, path, name, port);
+                if (started) {
+                    child = std::shared_ptr<platform::ChildProcess>(std::move(*started));
+                    load->child = child;
+                    restarted = true;
+                } else {
+                    waited = {Readiness::failed, started.error()};
+                }
+            }
+        }
+        if (restarted) {
+            waited = wait_for_server(*child, port, deadline, load->stopped);
+            if (waited.readiness == Readiness::stranger) {
+                support::log_line("formatter: " + taken_port_text(port) + " again; giving up");
+                waited = {Readiness::failed, "Could not start the resident formatting runtime: " +
+                                                 taken_port_text(port) + " (nothing was sent to it)"};
+            }
+        } else if (waited.readiness == Readiness::stranger) {
+            waited = {Readiness::failed, kLoadStopped};  // an unload or a newer load came first
+        }
+    }
+    support::Status ready;
+    if (waited.readiness != Readiness::ready) ready = err(waited.error);
 
     bool poisoned = false;
     auto guard = RUNTIME.lock(&poisoned);
@@ -325,6 +387,7 @@ support::Result<std::string> format_with_llama(std::string_view model_path, std:
                                                std::string_view prompt, const std::vector<std::string>& keywords) {
     if (!metadata_readable(model_path)) return err("Formatting model not found: " + std::string(model_path));
     uint16_t port = 0;
+    std::shared_ptr<platform::ChildProcess> child;
     {
         // A load holds the lock only to start its server and to install it; the dictation does
         // not wait for the server to become ready.
@@ -341,7 +404,13 @@ support::Result<std::string> format_with_llama(std::string_view model_path, std:
         if (!exited) return err("Could not inspect formatting runtime: " + exited.error());
         if (*exited) return err("The local formatting runtime stopped unexpectedly");
         port = runtime->port;
+        child = runtime->child;
     }
+    // The server may have ended since, leaving its port to whoever takes it next.
+    auto listener = platform::child_processes().port_listener(child->pid(), port);
+    if (!listener) return err("Could not check the formatting port: " + listener.error());
+    if (*listener != platform::PortListener::the_process)
+        return err("The local formatting runtime stopped unexpectedly");
     const auto started = std::chrono::steady_clock::now();
     const std::string body = llama_request_body(build_llama_prompt(text, prompt, keywords));
     const FormatterLimits current = formatter_limits();

@@ -1,11 +1,6 @@
 #include "gemma_engine/gemma_engine.h"
 
 #include <atomic>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -95,32 +90,55 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-// Whether something accepts TCP connections on 127.0.0.1:<port> right now.
-bool accepts_connections(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return connected;
-}
+enum class Readiness { ready, stranger, failed };
+struct Waited {
+    Readiness readiness;
+    std::string error;  // when failed
+};
 
-// Waits until the started child accepts connections on `port`.
-support::Status wait_until_ready(platform::ChildProcess& child, uint16_t port, const std::atomic<bool>& stopped) {
+// Waits until the started child itself listens on `port`. The port was free when it was
+// reserved, but any program may take it before the child binds it: a connection would then
+// reach that program, so nothing is sent to a port until it is the child's.
+Waited wait_until_ready(platform::ChildProcess& child, uint16_t port,
+                        std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stopped) {
     auto& clock = platform::clock();
-    const auto deadline = clock.steady_now() + runtime_limits().ready;
     for (;;) {
-        if (stopped.load()) return err(kLoadStopped);
-        if (clock.steady_now() > deadline) return err("LiteRT-LM server did not become ready in time");
+        if (stopped.load()) return {Readiness::failed, kLoadStopped};
+        if (clock.steady_now() > deadline)
+            return {Readiness::failed, "LiteRT-LM server did not become ready in time"};
+        // Asked before the child's end: a child that found its port taken exits at once.
+        auto listener = platform::child_processes().port_listener(child.pid(), port);
+        if (!listener) return {Readiness::failed, "Could not check the LiteRT-LM port: " + listener.error()};
+        if (*listener == platform::PortListener::other_process) return {Readiness::stranger, ""};
         auto exited = child.exit_status();
-        if (!exited) return err("Could not inspect LiteRT-LM process: " + exited.error());
-        if (*exited) return err("LiteRT-LM server exited during startup (" + **exited + ")");
-        if (accepts_connections(port)) return {};
+        if (!exited) return {Readiness::failed, "Could not inspect LiteRT-LM process: " + exited.error()};
+        if (*exited) return {Readiness::failed, "LiteRT-LM server exited during startup (" + **exited + ")"};
+        if (*listener == platform::PortListener::the_process) return {Readiness::ready, ""};
         clock.sleep_for(kReadyPoll);
     }
+}
+
+std::string taken_port_text(uint16_t port) {
+    return "another program listens on localhost:" + std::to_string(port) + ", the port reserved for LiteRT-LM";
+}
+
+// Called with RUNTIME held: reserves a loopback port and starts the runtime on it.
+support::Result<std::unique_ptr<platform::ChildProcess>> start_runtime(const fs::path& binary, const fs::path& root,
+                                                                      uint16_t& port) {
+    const platform::PortReservation reserved = platform::child_processes().reserve_port();
+    if (reserved.failure == platform::PortReservation::Failure::bind)
+        return err("Could not reserve a local LiteRT-LM port: " + reserved.error);
+    if (reserved.failure == platform::PortReservation::Failure::read)
+        return err("Could not read the local LiteRT-LM port: " + reserved.error);
+    port = reserved.port;
+    log_line("gemma_engine: starting resident runtime " + binary.string() + " on localhost:" + std::to_string(port));
+    platform::ChildSpec spec;
+    spec.program = binary;
+    spec.arguments = {"serve", "--host", "127.0.0.1", "--port", std::to_string(port)};
+    spec.env = {{"LITERT_LM_DIR", root.string()}};
+    auto started = platform::child_processes().start(spec);
+    if (!started) return err("Could not start the resident LiteRT-LM runtime: " + started.error());
+    return std::move(*started);
 }
 
 std::string transcript_of(const nlohmann::json& answer) {
@@ -279,6 +297,8 @@ support::Status load_model(std::string_view model_id) {
 
     std::shared_ptr<PendingLoad> load;
     uint16_t port = 0;
+    support::Result<fs::path> binary = err("");
+    const fs::path root = runtime_root();
     {
         auto guard = RUNTIME.lock_or_error(kStateUnavailable);
         if (!guard) return err(kStateUnavailable);
@@ -293,26 +313,12 @@ support::Status load_model(std::string_view model_id) {
         }
         stop_pending_load();  // the newer choice wins
 
-        auto binary = runtime_binary();
+        binary = runtime_binary();
         if (!binary) return err(binary.error());
-        const platform::PortReservation reserved = platform::child_processes().reserve_port();
-        if (reserved.failure == platform::PortReservation::Failure::bind)
-            return err("Could not reserve a local LiteRT-LM port: " + reserved.error);
-        if (reserved.failure == platform::PortReservation::Failure::read)
-            return err("Could not read the local LiteRT-LM port: " + reserved.error);
-        port = reserved.port;
-        const fs::path root = runtime_root();
         fs::create_directories(root, ec);
         if (ec) return err("Could not create LiteRT-LM runtime directory: " + ec.message());
-
-        log_line("gemma_engine: starting resident runtime " + binary->string() +
-                 " on localhost:" + std::to_string(port));
-        platform::ChildSpec spec;
-        spec.program = *binary;
-        spec.arguments = {"serve", "--host", "127.0.0.1", "--port", std::to_string(port)};
-        spec.env = {{"LITERT_LM_DIR", root.string()}};
-        auto started = platform::child_processes().start(spec);
-        if (!started) return err("Could not start the resident LiteRT-LM runtime: " + started.error());
+        auto started = start_runtime(*binary, root, port);
+        if (!started) return err(started.error());
         load = std::make_shared<PendingLoad>();
         load->model_id = id;
         load->child = std::shared_ptr<platform::ChildProcess>(std::move(*started));
@@ -320,8 +326,40 @@ support::Status load_model(std::string_view model_id) {
     }
 
     // The start and the warm-up run with RUNTIME free; stopping the load kills the child, which
-    // ends either at once.
-    support::Status ready = wait_until_ready(*load->child, port, load->stopped);
+    // ends either at once. One deadline covers a second start as well.
+    const auto deadline = platform::clock().steady_now() + runtime_limits().ready;
+    std::shared_ptr<platform::ChildProcess> child = load->child;
+    Waited waited = wait_until_ready(*child, port, deadline, load->stopped);
+    if (waited.readiness == Readiness::stranger) {
+        log_line("gemma_engine: " + taken_port_text(port) + "; stopping the runtime, starting it on another port");
+        child->kill_and_wait();
+        bool restarted = false;
+        {
+            auto guard = RUNTIME.lock_or_error(kStateUnavailable);
+            if (guard && PENDING == load && !load->stopped.load()) {
+                auto started = start_runtime(*binary, root, port);
+                if (started) {
+                    child = std::shared_ptr<platform::ChildProcess>(std::move(*started));
+                    load->child = child;
+                    restarted = true;
+                } else {
+                    waited = {Readiness::failed, started.error()};
+                }
+            }
+        }
+        if (restarted) {
+            waited = wait_until_ready(*child, port, deadline, load->stopped);
+            if (waited.readiness == Readiness::stranger) {
+                log_line("gemma_engine: " + taken_port_text(port) + " again; giving up");
+                waited = {Readiness::failed, "Could not start the resident LiteRT-LM runtime: " +
+                                                 taken_port_text(port) + " (nothing was sent to it)"};
+            }
+        } else if (waited.readiness == Readiness::stranger) {
+            waited = {Readiness::failed, kLoadStopped};  // an unload or a newer load came first
+        }
+    }
+    support::Status ready;
+    if (waited.readiness != Readiness::ready) ready = err(waited.error);
     if (ready) {
         std::vector<int16_t> silence(kWarmUpSamples, 0);
         const std::string body = request_body(id, backend_for(model_file), *wav_bytes(silence), WARM_UP_PROMPT);
@@ -363,13 +401,20 @@ support::Result<std::string> transcribe(std::span<const int16_t> samples, const 
     auto wav = wav_bytes(samples);
     if (!wav) return err(wav.error());
     uint16_t port = 0;
+    std::shared_ptr<platform::ChildProcess> child;
     {
         auto guard = RUNTIME.lock_or_error(kStateUnavailable);
         if (!guard) return err(kStateUnavailable);
         auto& runtime = **guard;
         if (!runtime || runtime->model_id != id) return err("Gemma runtime stopped before transcription");
         port = runtime->port;
+        child = runtime->child;
     }
+    // The runtime may have ended since, leaving its port to whoever takes it next.
+    auto listener = platform::child_processes().port_listener(child->pid(), port);
+    if (!listener) return err("Could not check the LiteRT-LM port: " + listener.error());
+    if (*listener != platform::PortListener::the_process)
+        return err("Gemma runtime stopped before transcription");
     const auto started = std::chrono::steady_clock::now();
     const std::string body = request_body(id, backend_for(model_manager::model_path(entry->filename)), *wav, prompt);
     auto answer = post_audio(port, body);

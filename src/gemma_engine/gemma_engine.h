@@ -26,7 +26,8 @@ struct GemmaRuntime {
     uint16_t port = 0;
 };
 
-// How long the runtime may take: to accept connections after its start, to accept a request's
+// How long the runtime may take: to listen on its port after its start (a second start on
+// another port, when a stranger took the first, included), to accept a request's
 // connection, and to answer a request in full. Tests shorten them.
 struct RuntimeLimits {
     std::chrono::milliseconds ready{15'000};
@@ -63,8 +64,10 @@ support::Result<nlohmann::json> post_audio(uint16_t port, const std::string& bod
 // The answer is a refusal to transcribe (tested on its ASCII-lower-cased text).
 bool is_refusal(std::string_view transcript);
 
-// Starts the runtime for the speech model `model_id` and waits until it has answered a warm-up
-// request; a live runtime for the same id is kept. Part of selecting a Gemma model. The
+// Starts the runtime for the speech model `model_id` and waits until it listens on its port and
+// has answered a warm-up request; a live runtime for the same id is kept. Nothing is sent to a
+// port another program listens on: the runtime is stopped and started once more on a new port,
+// then the load fails. Part of selecting a Gemma model. The
 // runtime's lock is held only to start the child and to install it: an unload meanwhile, or a
 // newer load, stops this one ("The Gemma model load was stopped").
 support::Status load_model(std::string_view model_id);

@@ -29,6 +29,7 @@
 #include "platform/shell/gtk_shell.h"
 #include "platform/updater/updater.h"
 #include "sherpa_engine/sherpa_engine.h"
+#include "support/environment.h"
 #include "support/log.h"
 #include "support/runtime.h"
 #include "support/unicode.h"
@@ -141,12 +142,13 @@ namespace {
 // The webviews' drawing path, logged once. With GL on the CPU, Mesa's llvmpipe hands every draw
 // to a pool of rasteriser threads, one per core. The pages' frames are small (the pill, a few
 // animated bars), and waking the pool for each costs more than drawing them in WebKit's own
-// thread: LP_NUM_THREADS=0, unless the user set it. The web process inherits this environment.
+// thread: LP_NUM_THREADS=0, unless the user set it. The web process inherits this environment;
+// no other child does (support::set_for_web_processes).
 void choose_webview_drawing() {
     const char* override_value = std::getenv("VOXTREL_DRAWING_PATH");
     platform::DrawingPath path =
         platform::choose_drawing_path(platform::graphics().gl_renderer(), override_value ? override_value : "");
-    if (path.software_gl) setenv("LP_NUM_THREADS", "0", /*overwrite=*/0);
+    if (path.software_gl) support::set_for_web_processes("LP_NUM_THREADS", "0");
     support::log_line(std::string("webview: ") +
                       (path.software_gl ? "drawing for GL on the CPU (Mesa draws in WebKit's own threads)"
                                         : "WebKit's default drawing") +

@@ -19,6 +19,7 @@
 #include "model_manager/models_folder.h"
 #include "model_manager/selection.h"
 #include "platform/shell/fake_shell.h"
+#include "test_support/held_port.h"
 #include "test_support/temp_dir.h"
 
 namespace voxtrel::formatting_engine {
@@ -45,7 +46,8 @@ protected:
     ScopedEnv data_env_{"VOXTREL_DATA_DIR", data_.str().c_str()};
     ScopedEnv bin_{"VOXTREL_LLAMA_SERVER_BIN", LLAMA_STAND_IN};
     ScopedEnv record_env_{"LLAMA_STAND_IN_DIR", record_.str().c_str()};
-    ScopedEnv proxy_{"http_proxy", "http://127.0.0.1:9"};
+    voxtrel::testing::HeldPort no_proxy_port_;  // a proxy that answers nothing
+    ScopedEnv proxy_{"http_proxy", no_proxy_port_.url().c_str()};
     platform::FakeShell shell_;
 
     fs::path models() const { return data_.path() / "models"; }

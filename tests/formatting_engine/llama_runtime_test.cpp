@@ -16,8 +16,10 @@
 #include "formatting_engine/formatting_engine.h"
 #include "platform/child_process/fake_child_process.h"
 #include "support/loopback_http.h"
+#include "test_support/held_port.h"
 #include "test_support/loopback_server.h"
 #include "test_support/memory.h"
+#include "test_support/taken_reservations.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wait.h"
 
@@ -60,7 +62,8 @@ protected:
     voxtrel::testing::TempDir dir_;
     voxtrel::testing::ScopedEnv bin_{"VOXTREL_LLAMA_SERVER_BIN", LLAMA_STAND_IN};
     voxtrel::testing::ScopedEnv record_{"LLAMA_STAND_IN_DIR", dir_.str().c_str()};
-    voxtrel::testing::ScopedEnv proxy_{"http_proxy", "http://127.0.0.1:9"};
+    voxtrel::testing::HeldPort no_proxy_port_;  // a proxy that answers nothing
+    voxtrel::testing::ScopedEnv proxy_{"http_proxy", no_proxy_port_.url().c_str()};
     std::string model_ = (dir_.path() / "fmt-small.gguf").string();
 
     void SetUp() override {
@@ -132,6 +135,52 @@ TEST_F(LlamaRuntimeTest, LoadFailures) {
         EXPECT_EQ(load_model(model_ + ".missing").error(), "Formatting model not found: " + model_ + ".missing");
     }
     EXPECT_EQ(format_with_llama(model_, "hello", "", {}).error(), "The selected formatting model is not loaded");
+}
+
+// Another program took the reserved port before the server bound it (the server then cannot
+// listen there and exits): nothing is sent to that program, not even a health check; the server
+// starts once more on a new port, and when that one is taken too the load fails.
+TEST_F(LlamaRuntimeTest, AStrangerOnTheReservedPortIsSentNothing) {
+    for (const int taken : {1, 2}) {
+        SCOPED_TRACE(taken);
+        unload_model();
+        voxtrel::testing::HeldPort first(voxtrel::testing::HeldPort::Kind::listening);
+        voxtrel::testing::HeldPort second(voxtrel::testing::HeldPort::Kind::listening);
+        ASSERT_TRUE(first.held() && second.held());
+        std::vector<uint16_t> ports = {first.port()};
+        if (taken == 2) ports.push_back(second.port());
+        auto layer = std::make_shared<voxtrel::testing::TakenReservations>(ports);
+        platform::set_child_processes(layer);
+        voxtrel::testing::LogCapture log;
+        auto loaded = load_model(model_);
+        const std::string taken_first = "another program listens on localhost:" + std::to_string(first.port()) +
+                                        ", the port reserved for formatting";
+        EXPECT_FALSE(first.was_connected()) << "by the load";
+        EXPECT_FALSE(second.was_connected()) << "by the load";
+        EXPECT_TRUE(log.contains("formatter: " + taken_first + "; stopping the server, starting it on another port"));
+        const std::vector<uint16_t> reserved = layer->reserved();
+        ASSERT_EQ(reserved.size(), 2u) << "one more start, no third";
+        if (taken == 1) {
+            ASSERT_TRUE(loaded) << loaded.error();
+            EXPECT_NE(reserved[1], first.port());
+            EXPECT_NE(read_all(dir_.path() / "args").find("--port\n" + std::to_string(reserved[1]) + "\n"),
+                      std::string::npos);
+            auto text = format_with_llama(model_, "hello there", "", {});
+            EXPECT_EQ(text ? *text : text.error(), "hello there.");
+        } else {
+            EXPECT_EQ(loaded ? "ok" : loaded.error(),
+                      "Could not start the resident formatting runtime: another program listens on localhost:" +
+                          std::to_string(second.port()) + ", the port reserved for formatting (nothing was sent to it)");
+            EXPECT_FALSE(resident_server_pid());
+        }
+        const std::vector<pid_t> started = layer->started();
+        ASSERT_EQ(started.size(), 2u);
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(started[0]))) << "the server on the taken port is reaped";
+        EXPECT_EQ(fs::exists("/proc/" + std::to_string(started[1])), taken == 1);
+        EXPECT_FALSE(first.was_connected()) << "after the load and a request";
+        EXPECT_FALSE(second.was_connected()) << "after the load and a request";
+        platform::set_child_processes(nullptr);
+    }
 }
 
 TEST_F(LlamaRuntimeTest, RequestBodyByteForByte) {
@@ -396,6 +445,29 @@ TEST_F(LlamaRuntimeTest, LayerFailuresAreReported) {
     EXPECT_TRUE(resident_server_pid());
     unload_model();
     EXPECT_TRUE(layer->children().back()->killed());
+
+    // A resident server whose port is no longer its own, or whose port cannot be checked: the
+    // text is not sent.
+    struct ListenerCase {
+        support::Result<platform::PortListener> answer;
+        std::string expected;
+    };
+    const ListenerCase listener_cases[] = {
+        {platform::PortListener::other_process, "The local formatting runtime stopped unexpectedly"},
+        {platform::PortListener::nobody, "The local formatting runtime stopped unexpectedly"},
+        {support::err("Permission denied"), "Could not check the formatting port: Permission denied"},
+    };
+    for (const ListenerCase& c : listener_cases) {
+        SCOPED_TRACE(c.expected);
+        layer = std::make_shared<ScriptedLayer>();
+        layer->set_port_answer({port, Failure::none, ""});
+        platform::set_child_processes(layer);
+        ASSERT_TRUE(load_model(model_));
+        layer->set_listener_answer(c.answer);
+        EXPECT_EQ(format_with_llama(model_, "hello", "", {}).error(), c.expected);
+        unload_model();
+    }
+    for (const auto& request : health.requests()) EXPECT_EQ(request.at("path"), "/health");
     platform::set_child_processes(nullptr);
 }
 

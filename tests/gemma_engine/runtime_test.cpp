@@ -14,8 +14,10 @@
 #include "platform/shell/fake_shell.h"
 #include "stand_in.h"
 #include "support/loopback_http.h"
+#include "test_support/held_port.h"
 #include "test_support/memory.h"
 #include "test_support/spawn.h"
+#include "test_support/taken_reservations.h"
 
 namespace voxtrel::gemma_engine {
 namespace {
@@ -223,6 +225,52 @@ TEST_F(RuntimeTest, NeverListeningIsGivenUpAfterFifteenSeconds) {
     EXPECT_GE(waited, std::chrono::seconds(15));
     EXPECT_LT(waited, std::chrono::seconds(17));
     EXPECT_TRUE(reaped(runtime_pid()));
+}
+
+// Another program took the reserved port before the runtime bound it (the runtime then cannot
+// listen there and exits): nothing is sent to that program; the runtime starts once more on a new
+// port, and when that one is taken too the load fails.
+TEST_F(RuntimeTest, AStrangerOnTheReservedPortIsSentNothing) {
+    for (const int taken : {1, 2}) {
+        SCOPED_TRACE(taken);
+        unload_model();
+        forget_record();
+        voxtrel::testing::HeldPort first(voxtrel::testing::HeldPort::Kind::listening);
+        voxtrel::testing::HeldPort second(voxtrel::testing::HeldPort::Kind::listening);
+        ASSERT_TRUE(first.held() && second.held());
+        std::vector<uint16_t> ports = {first.port()};
+        if (taken == 2) ports.push_back(second.port());
+        auto layer = std::make_shared<voxtrel::testing::TakenReservations>(ports);
+        platform::set_child_processes(layer);
+        LogCapture log;
+        auto loaded = load_model(kE2B);
+        const std::string taken_first = "another program listens on localhost:" + std::to_string(first.port()) +
+                                        ", the port reserved for LiteRT-LM";
+        EXPECT_FALSE(first.was_connected()) << "by the load";
+        EXPECT_FALSE(second.was_connected()) << "by the load";
+        EXPECT_TRUE(log.contains("gemma_engine: " + taken_first + "; stopping the runtime, starting it on another port"));
+        const std::vector<uint16_t> reserved = layer->reserved();
+        ASSERT_EQ(reserved.size(), 2u) << "one more start, no third";
+        if (taken == 1) {
+            ASSERT_TRUE(loaded.ok()) << loaded.error();
+            EXPECT_NE(reserved[1], first.port());
+            EXPECT_EQ(record()["args"][4], std::to_string(reserved[1]));
+            auto text = transcribe(kSpeech, {});
+            EXPECT_EQ(text.ok() ? *text : text.error(), kE2BText);
+        } else {
+            EXPECT_EQ(loaded.ok() ? "" : loaded.error(),
+                      "Could not start the resident LiteRT-LM runtime: another program listens on localhost:" +
+                          std::to_string(second.port()) + ", the port reserved for LiteRT-LM (nothing was sent to it)");
+            EXPECT_FALSE(is_loaded(kE2B));
+        }
+        const std::vector<pid_t> started = layer->started();
+        ASSERT_EQ(started.size(), 2u);
+        EXPECT_TRUE(reaped(started[0])) << "the child on the taken port is killed and waited for";
+        EXPECT_EQ(reaped(started[1]), taken == 2);
+        EXPECT_FALSE(first.was_connected()) << "after the load and a request";
+        EXPECT_FALSE(second.was_connected()) << "after the load and a request";
+        platform::set_child_processes(nullptr);
+    }
 }
 
 TEST_F(RuntimeTest, AnswersWithoutATranscript) {

@@ -16,6 +16,7 @@
 
 #include "gemma_engine/gemma_engine.h"
 #include "model_manager/models_folder.h"
+#include "test_support/held_port.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wait.h"
 
@@ -47,7 +48,8 @@ protected:
     voxtrel::testing::ScopedEnv binary_env_{"VOXTREL_LITERT_LM_BIN", LITERT_LM_STAND_IN};
     voxtrel::testing::ScopedEnv record_env_{"LITERT_STAND_IN_RECORD", record_path().c_str()};
     // A proxy that answers nothing: the runtime's requests must never go through it.
-    voxtrel::testing::ScopedEnv proxy_{"http_proxy", "http://127.0.0.1:9"};
+    voxtrel::testing::HeldPort no_proxy_port_;
+    voxtrel::testing::ScopedEnv proxy_{"http_proxy", no_proxy_port_.url().c_str()};
     voxtrel::testing::ScopedEnv no_proxy_{"no_proxy", nullptr};
     voxtrel::testing::ScopedEnv backend_{"VOXTREL_LITERT_BACKEND", nullptr};
 

@@ -23,6 +23,7 @@
 #include "model_manager/http_client.h"
 #include "platform/command_runner/fake_command_runner.h"
 #include "platform/shell/fake_shell.h"
+#include "test_support/held_port.h"
 #include "test_support/loopback_server.h"
 #include "test_support/nfs_lock.h"
 #include "test_support/spawn.h"
@@ -271,7 +272,9 @@ TEST_F(DownloadTest, FailuresAServerOrTheFolderCanCause) {
 }
 
 TEST_F(DownloadTest, NoServerListening) {
-    ScopedEnv nowhere("VOXTREL_WHISPER_BASE_URL", "http://127.0.0.1:1/w");
+    voxtrel::testing::HeldPort nothing_there;  // held, so no other program can listen there meanwhile
+    ASSERT_TRUE(nothing_there.held());
+    ScopedEnv nowhere("VOXTREL_WHISPER_BASE_URL", (nothing_there.url() + "/w").c_str());
     const std::string error = run("download_model", "tiny-q5");
     EXPECT_TRUE(error.starts_with("Download failed: ")) << error;
     EXPECT_EQ(folder(), std::set<std::string>{});

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/loopback_http.h"
+#include "test_support/held_port.h"
 #include "test_support/loopback_server.h"
 
 namespace voxtrel::support {
@@ -32,7 +33,8 @@ LoopbackAnswer get(uint16_t port, const std::string& path, bool read_body, std::
 
 TEST(LoopbackHttp, AnswersFailuresAndTheUnreadBody) {
     // A proxy that answers nothing: going through it would fail every case.
-    ScopedEnv proxy("http_proxy", "http://127.0.0.1:9");
+    voxtrel::testing::HeldPort nothing_there;
+    ScopedEnv proxy("http_proxy", nothing_there.url().c_str());
     ScopedEnv no_proxy("no_proxy", nullptr);
     voxtrel::testing::TempDir dir;
     const std::string garbled = (dir.path() / "garbled").string();
@@ -113,7 +115,9 @@ TEST(LoopbackHttp, NothingListening) {
     ASSERT_TRUE(client.ok());
     LoopbackRequest request;
     request.method = "POST";
-    request.port = 9;  // discard: nothing listens there
+    voxtrel::testing::HeldPort nothing_there;  // held, so no other program can listen there meanwhile
+    ASSERT_TRUE(nothing_there.held());
+    request.port = nothing_there.port();
     request.body = "{}";
     request.content_type = "application/json";
     const LoopbackAnswer answer = loopback_request(*client, request);

@@ -1,12 +1,12 @@
 #pragma once
 // Resident helper programs that the app starts and talks to over loopback (the Gemma runtime,
 // the formatter server): reserve a free loopback port, start a program on it, ask whether it
-// has exited, and kill it. The Linux implementation is linux_child_process.cpp;
+// has exited and whether it is the one listening on its port, and kill it. The Linux implementation is linux_child_process.cpp;
 // FakeChildProcesses (fake_child_process.h) is scripted by tests.
 //
 // What the Linux implementation guarantees a started child:
-//   - it gets the argument vector as given (no shell) and the inherited environment with the
-//     named variables set on top;
+//   - it gets the argument vector as given (no shell) and the user's environment
+//     (support::user_environment) with the named variables set on top;
 //   - standard input, output and error are /dev/null and no other descriptor of ours is open;
 //   - it is killed (SIGKILL) when the app ends in any way, a crash or SIGKILL included.
 #include <sys/types.h>
@@ -49,6 +49,13 @@ struct PortReservation {
     std::string error;  // the system's text, when failed
 };
 
+// Who listens on a loopback port, as far as one process is concerned.
+enum class PortListener {
+    nobody,         // no listening socket a connection to 127.0.0.1:<port> could reach
+    the_process,    // every such socket is one of the process's own descriptors
+    other_process,  // at least one belongs to someone else
+};
+
 class ChildProcesses {
 public:
     virtual ~ChildProcesses() = default;
@@ -58,6 +65,11 @@ public:
     // when it cannot be started; a program that starts and then fails is reported by
     // exit_status().
     virtual support::Result<std::unique_ptr<ChildProcess>> start(const ChildSpec& spec) = 0;
+    // Whether process `pid` listens on loopback port `port`. The reserved port is free only
+    // until the child binds it: any other program may take it first, and then a connection to
+    // the port reaches that program. An error (the system's text) when the system cannot be
+    // asked.
+    virtual support::Result<PortListener> port_listener(pid_t pid, uint16_t port) = 0;
 };
 
 // The process-wide layer: real processes unless a test installed another.

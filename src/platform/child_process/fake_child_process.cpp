@@ -62,6 +62,16 @@ support::Result<std::unique_ptr<ChildProcess>> FakeChildProcesses::start(const C
     return std::unique_ptr<ChildProcess>(std::make_unique<SharedChild>(child));
 }
 
+support::Result<PortListener> FakeChildProcesses::port_listener(pid_t, uint16_t) {
+    std::lock_guard<std::mutex> l(mutex_);
+    return listener_answer_;
+}
+
+void FakeChildProcesses::set_listener_answer(support::Result<PortListener> answer) {
+    std::lock_guard<std::mutex> l(mutex_);
+    listener_answer_ = std::move(answer);
+}
+
 void FakeChildProcesses::set_port_answer(PortReservation answer) {
     std::lock_guard<std::mutex> l(mutex_);
     port_answer_ = std::move(answer);

@@ -1,6 +1,6 @@
 #pragma once
-// Scripted children for tests: no process is started. A test decides what reserve_port and
-// start answer and how each started child behaves; every start is recorded.
+// Scripted children for tests: no process is started. A test decides what reserve_port, start
+// and port_listener answer and how each started child behaves; every start is recorded.
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -33,9 +33,12 @@ class FakeChildProcesses : public ChildProcesses {
 public:
     PortReservation reserve_port() override;
     support::Result<std::unique_ptr<ChildProcess>> start(const ChildSpec& spec) override;
+    support::Result<PortListener> port_listener(pid_t pid, uint16_t port) override;
 
     void set_port_answer(PortReservation answer);        // default: ports 40001, 40002, ... in turn
     void fail_starts(std::string error);                 // start() answers this error
+    // port_listener() answers this from now on; default: the process asked about listens.
+    void set_listener_answer(support::Result<PortListener> answer);
     std::vector<ChildSpec> starts();                     // in order
     std::vector<std::shared_ptr<FakeChild>> children();  // one per successful start
 
@@ -44,6 +47,7 @@ private:
     std::optional<PortReservation> port_answer_;
     uint16_t next_port_ = 40001;
     std::optional<std::string> start_error_;
+    support::Result<PortListener> listener_answer_ = PortListener::the_process;
     std::vector<ChildSpec> starts_;
     std::vector<std::shared_ptr<FakeChild>> children_;
 };

@@ -3,6 +3,7 @@
 // pool worker would be killed when that worker idles out. Between fork and exec only
 // async-signal-safe calls are made (the app has many threads; any of them may hold a lock).
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -14,16 +15,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "platform/child_process/child_process.h"
 #include "support/channel.h"
+#include "support/environment.h"
 #include "support/runtime.h"
-
-extern char** environ;
 
 namespace voxtrel::platform {
 namespace {
@@ -95,17 +98,14 @@ support::Result<pid_t> fork_and_exec(const ChildSpec& spec) {
     argv.push_back(nullptr);
 
     std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        const std::string_view name = entry.substr(0, entry.find('='));
+    for (std::string& entry : support::user_environment()) {
+        const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
         bool replaced = false;
         for (const auto& [set_name, value] : spec.env) replaced = replaced || name == set_name;
-        if (!replaced) env.emplace_back(entry);
+        if (!replaced) env.push_back(std::move(entry));
     }
     for (const auto& [name, value] : spec.env) env.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = support::environment_block(env);
 
     rlimit files{};
     const int fd_limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
@@ -188,6 +188,72 @@ support::Channel<LaunchRequest>* launcher() {
     return channel;
 }
 
+// The socket inodes of the listeners that a connection to 127.0.0.1:<port> could reach: bound to
+// 127.0.0.1 or to every address, over IPv4 or (v4-mapped or dual-stack) IPv6. The kernel prints
+// each address word as its in-memory value in hex, so the words are compared as such.
+support::Result<std::set<unsigned long>> loopback_listeners(uint16_t port) {
+    constexpr const char* kListen = "0A";
+    in6_addr mapped{};
+    ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped);
+    const uint32_t loopback4 = htonl(INADDR_LOOPBACK);
+    std::set<unsigned long> inodes;
+    for (const bool v6 : {false, true}) {
+        std::ifstream table(v6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+        if (!table) {
+            if (v6) continue;  // a kernel without IPv6
+            return support::err("cannot read /proc/net/tcp");
+        }
+        std::string line;
+        std::getline(table, line);  // the column names
+        while (std::getline(table, line)) {
+            char local[64] = {}, state[8] = {};
+            unsigned local_port = 0;
+            unsigned long inode = 0;
+            // sl local:port remote:port st tx:rx tr:when retrnsmt uid timeout inode
+            if (std::sscanf(line.c_str(), " %*s %63[0-9A-Fa-f]:%x %*s %7s %*s %*s %*s %*s %*s %lu", local,
+                            &local_port, state, &inode) != 4)
+                continue;
+            if (local_port != port || std::strcmp(state, kListen) != 0) continue;
+            const std::string_view address(local);
+            bool reachable = false;
+            if (!v6 && address.size() == 8) {
+                const auto word = static_cast<uint32_t>(std::stoul(std::string(address), nullptr, 16));
+                reachable = word == 0 || word == loopback4;
+            } else if (v6 && address.size() == 32) {
+                uint32_t words[4];
+                for (int i = 0; i < 4; ++i)
+                    words[i] = static_cast<uint32_t>(std::stoul(std::string(address.substr(i * 8, 8)), nullptr, 16));
+                const bool any = (words[0] | words[1] | words[2] | words[3]) == 0;
+                reachable = any || std::memcmp(words, &mapped, sizeof words) == 0;
+            }
+            if (reachable) inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+// The socket inodes among the process's open descriptors; none once it has ended.
+support::Result<std::set<unsigned long>> socket_inodes_of(pid_t pid) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::set<unsigned long> inodes;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        if (errno == ENOENT) return inodes;
+        return support::err(system_error(errno));
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[64];
+        const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target - 1);
+        if (n <= 0) continue;  // closed meanwhile
+        target[n] = '\0';
+        unsigned long inode = 0;
+        if (std::sscanf(target, "socket:[%lu]", &inode) == 1) inodes.insert(inode);
+    }
+    ::closedir(dir);
+    return inodes;
+}
+
 class LinuxChildProcesses final : public ChildProcesses {
 public:
     PortReservation reserve_port() override {
@@ -227,6 +293,17 @@ public:
         auto pid = answer.get();
         if (!pid) return support::err(pid.error());
         return std::unique_ptr<ChildProcess>(std::make_unique<LinuxChild>(*pid));
+    }
+
+    support::Result<PortListener> port_listener(pid_t pid, uint16_t port) override {
+        auto listeners = loopback_listeners(port);
+        if (!listeners) return support::err(listeners.error());
+        if (listeners->empty()) return PortListener::nobody;
+        auto own = socket_inodes_of(pid);
+        if (!own) return support::err(own.error());
+        for (unsigned long inode : *listeners)
+            if (!own->contains(inode)) return PortListener::other_process;
+        return PortListener::the_process;
     }
 };
 

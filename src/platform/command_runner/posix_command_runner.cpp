@@ -11,8 +11,7 @@
 #include <string_view>
 
 #include "platform/command_runner/command_runner.h"
-
-extern char** environ;
+#include "support/environment.h"
 
 namespace voxtrel::platform {
 namespace {
@@ -32,13 +31,12 @@ struct Pipe {
     }
 };
 
-// Our environment with every locale choice replaced by LC_ALL=C.
+// The user's environment with every locale choice replaced by LC_ALL=C.
 std::vector<std::string> c_locale_environment() {
     std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
+    for (std::string& entry : support::user_environment()) {
         if (entry.starts_with("LC_") || entry.starts_with("LANG=") || entry.starts_with("LANGUAGE=")) continue;
-        env.emplace_back(entry);
+        env.push_back(std::move(entry));
     }
     env.emplace_back("LC_ALL=C");
     return env;
@@ -63,17 +61,11 @@ public:
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
 
-        std::vector<std::string> c_env;
-        std::vector<char*> c_envp;
-        if (locale == ProgramLocale::c) {
-            c_env = c_locale_environment();
-            for (auto& e : c_env) c_envp.push_back(e.data());
-            c_envp.push_back(nullptr);
-        }
-        char** envp = locale == ProgramLocale::c ? c_envp.data() : environ;
+        std::vector<std::string> env = locale == ProgramLocale::c ? c_locale_environment() : support::user_environment();
+        std::vector<char*> envp = support::environment_block(env);
 
         pid_t pid = -1;
-        int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp);
+        int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) return support::err(std::strerror(rc));
         out.close_write();

@@ -12,9 +12,8 @@
 
 #include "platform/opener/opener.h"
 #include "support/log.h"
+#include "support/environment.h"
 #include "support/runtime.h"
-
-extern char** environ;
 
 namespace voxtrel::platform {
 namespace {
@@ -47,8 +46,9 @@ pid_t spawn(const std::vector<std::string>& args, std::string* error = nullptr) 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> env = support::user_environment();
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), support::environment_block(env).data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         support::log_line("opener: cannot start " + args[0] + ": " + std::strerror(rc));

@@ -23,6 +23,7 @@
 #include "platform/shell/window_shape.h"
 #include "platform/updater/updater.h"
 #include "support/callback_guard.h"
+#include "support/environment.h"
 #include "support/log.h"
 #include "support/runtime.h"
 
@@ -780,7 +781,10 @@ int GtkShell::run(int argc, char** argv) {
         std::vector<char*> cargs;
         for (auto& a : args) cargs.push_back(a.data());
         cargs.push_back(nullptr);
-        execv(impl_->executable_path.c_str(), cargs.data());
+        // The new image is started as the user started this one: a variable set here for the
+        // web processes would read there as the user's own.
+        std::vector<std::string> env = support::user_environment();
+        execve(impl_->executable_path.c_str(), cargs.data(), support::environment_block(env).data());
         support::log_line("shell: relaunch failed: " + std::string(std::strerror(errno)));
     }
     return status != 0 ? status : impl_->exit_code;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/child_process/child_process.h"
+#include "test_support/held_port.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wait.h"
 
@@ -48,17 +49,63 @@ std::optional<std::string> status_within(ChildProcess& child, std::chrono::milli
     return std::nullopt;
 }
 
-TEST(ChildProcessLayer, ReservedPortIsFreeOnLoopback) {
+size_t open_sockets() {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code closed_meanwhile;
+        n += fs::read_symlink(entry.path(), closed_meanwhile).string().starts_with("socket:");
+    }
+    return n;
+}
+
+// The reservation names a port and keeps no socket: the port is the child's to bind. (Binding it
+// here to prove it free would count on no other program taking it meanwhile.)
+TEST(ChildProcessLayer, ReservedPortIsNamedAndNotKept) {
+    const size_t before = open_sockets();
     const PortReservation reserved = child_processes().reserve_port();
     ASSERT_EQ(reserved.failure, PortReservation::Failure::none) << reserved.error;
-    ASSERT_NE(reserved.port, 0);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(reserved.port);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "the listener was closed";
-    ::close(fd);
+    EXPECT_NE(reserved.port, 0);
+    EXPECT_EQ(open_sockets(), before) << "the listener was closed";
+}
+
+// Who listens on a loopback port, asked for a real child that listens (over IPv4 and over
+// dual-stack IPv6), for the test process itself, and for ports held here.
+TEST(ChildProcessLayer, PortListenerTellsTheProcessFromAnyOther) {
+    TempDir dir;
+    struct Listener {
+        const char* family;
+        const char* address;
+    };
+    for (const Listener& l : {Listener{"AF_INET", "127.0.0.1"}, Listener{"AF_INET6", "::"}}) {
+        SCOPED_TRACE(l.family);
+        const fs::path port_file = dir.path() / (std::string(l.family) + ".port");
+        const std::string script = std::string("import socket, sys, time\n") + "s = socket.socket(socket." +
+                                   l.family + ")\ns.bind(('" + l.address +
+                                   "', 0))\ns.listen()\n"
+                                   "open(sys.argv[1] + '.tmp', 'w').write(str(s.getsockname()[1]))\n"
+                                   "import os; os.rename(sys.argv[1] + '.tmp', sys.argv[1])\ntime.sleep(60)\n";
+        auto child = start({"/usr/bin/python3", {"-c", script, port_file.string()}, {}});
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(eventually([&] { return fs::exists(port_file); }));
+        std::ifstream in(port_file);
+        int port = 0;
+        in >> port;
+        ASSERT_GT(port, 0);
+        const auto p = static_cast<uint16_t>(port);
+        EXPECT_EQ(child_processes().port_listener(child->pid(), p).value(), PortListener::the_process);
+        EXPECT_EQ(child_processes().port_listener(::getpid(), p).value(), PortListener::other_process);
+        child->kill_and_wait();
+    }
+
+    voxtrel::testing::HeldPort listening(voxtrel::testing::HeldPort::Kind::listening);
+    voxtrel::testing::HeldPort bound_only;
+    ASSERT_TRUE(listening.held() && bound_only.held());
+    auto sleeper = start({"/bin/sleep", {"30"}, {}});
+    ASSERT_TRUE(sleeper);
+    EXPECT_EQ(child_processes().port_listener(::getpid(), listening.port()).value(), PortListener::the_process);
+    EXPECT_EQ(child_processes().port_listener(sleeper->pid(), listening.port()).value(), PortListener::other_process);
+    EXPECT_EQ(child_processes().port_listener(::getpid(), bound_only.port()).value(), PortListener::nobody);
+    EXPECT_EQ(child_processes().port_listener(sleeper->pid(), bound_only.port()).value(), PortListener::nobody);
 }
 
 TEST(ChildProcessLayer, ChildGetsItsArgumentsEnvironmentAndNothingElse) {

@@ -1,0 +1,45 @@
+#include "support/environment.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+extern char** environ;
+
+namespace voxtrel::support {
+namespace {
+
+std::mutex names_mutex;
+std::vector<std::string> web_only_names;  // set by us, for the web processes alone
+
+}  // namespace
+
+void set_for_web_processes(const char* name, const char* value) {
+    if (std::getenv(name)) return;  // the user's own value stays, for every child
+    if (::setenv(name, value, 1) != 0) return;
+    std::lock_guard<std::mutex> l(names_mutex);
+    web_only_names.emplace_back(name);
+}
+
+std::vector<std::string> user_environment() {
+    std::lock_guard<std::mutex> l(names_mutex);
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        bool web_only = false;
+        for (const std::string& dropped : web_only_names) web_only = web_only || name == dropped;
+        if (!web_only) out.emplace_back(entry);
+    }
+    return out;
+}
+
+std::vector<char*> environment_block(std::vector<std::string>& entries) {
+    std::vector<char*> block;
+    block.reserve(entries.size() + 1);
+    for (std::string& entry : entries) block.push_back(entry.data());
+    block.push_back(nullptr);
+    return block;
+}
+
+}  // namespace voxtrel::support

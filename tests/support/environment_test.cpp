@@ -1,0 +1,101 @@
+// Every way the app starts a program gives it the user's environment: a variable set for the web
+// processes (which WebKit starts from our own environment) reaches none of them. Real programs
+// report what they got. The variables set here stay for the rest of this process, which is why
+// these tests have a binary of their own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "platform/child_process/child_process.h"
+#include "platform/command_runner/command_runner.h"
+#include "platform/opener/opener.h"
+#include "support/environment.h"
+#include "test_support/temp_dir.h"
+#include "test_support/wait.h"
+
+namespace voxtrel::support {
+namespace {
+
+namespace fs = std::filesystem;
+using voxtrel::testing::ScopedEnv;
+using voxtrel::testing::TempDir;
+
+std::set<std::string> lines_of(const std::string& text) {
+    std::set<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.insert(line);
+    return out;
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(UserEnvironment, VariablesForTheWebProcessesReachNoOtherChild) {
+    ScopedEnv users_own("VOXTREL_TEST_USERS_OWN", "4");
+    set_for_web_processes("VOXTREL_TEST_USERS_OWN", "0");  // the user's value wins
+    set_for_web_processes("VOXTREL_TEST_WEB_ONLY", "0");
+    // What the web processes inherit: our own environment.
+    ASSERT_NE(std::getenv("VOXTREL_TEST_WEB_ONLY"), nullptr);
+    EXPECT_STREQ(std::getenv("VOXTREL_TEST_WEB_ONLY"), "0");
+    EXPECT_STREQ(std::getenv("VOXTREL_TEST_USERS_OWN"), "4");
+    ScopedEnv later("VOXTREL_TEST_SET_LATER", "yes");  // the environment is read at each start
+
+    TempDir dir;
+    const std::string env_file = (dir.path() / "env").string();
+    const std::string script = (dir.path() / "print-env").string();
+    std::ofstream(script) << "#!/bin/sh\nenv > '" << env_file << ".tmp' && mv '" << env_file << ".tmp' '"
+                          << env_file << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+
+    struct Case {
+        const char* name;
+        std::function<std::string()> environment;  // what the started program saw, one per line
+    };
+    const Case cases[] = {
+        {"command runner",
+         [] {
+             auto out = platform::make_posix_command_runner()->run({"env"});
+             return out ? out->stdout_text : "error: " + out.error();
+         }},
+        {"command runner in the C locale",
+         [] {
+             auto out = platform::make_posix_command_runner()->run({"env"}, platform::ProgramLocale::c);
+             return out ? out->stdout_text : "error: " + out.error();
+         }},
+        {"child process",
+         [&] {
+             fs::remove(env_file);
+             auto child = platform::make_linux_child_processes()->start({script, {}, {}});
+             if (!child) return "error: " + child.error();
+             voxtrel::testing::eventually([&] { return fs::exists(env_file); });
+             (*child)->kill_and_wait();
+             return read_all(env_file);
+         }},
+        {"opener",
+         [&] {
+             fs::remove(env_file);
+             platform::make_linux_opener(script)->open_and_wait("https://example.com/");
+             voxtrel::testing::eventually([&] { return fs::exists(env_file); });
+             return read_all(env_file);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::set<std::string> seen = lines_of(c.environment());
+        EXPECT_TRUE(seen.contains("VOXTREL_TEST_USERS_OWN=4")) << ::testing::PrintToString(seen);
+        EXPECT_TRUE(seen.contains("VOXTREL_TEST_SET_LATER=yes")) << ::testing::PrintToString(seen);
+        for (const std::string& line : seen) EXPECT_FALSE(line.starts_with("VOXTREL_TEST_WEB_ONLY=")) << line;
+    }
+}
+
+}  // namespace
+}  // namespace voxtrel::support

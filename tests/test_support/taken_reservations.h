@@ -1,0 +1,57 @@
+#pragma once
+// The real child-process layer, except that its first port reservations answer ports a test
+// chose (ports a stranger already listens on): what a busy machine does when another program
+// takes the reserved port before the child binds it. Later reservations are the real ones.
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/child_process/child_process.h"
+
+namespace voxtrel::testing {
+
+class TakenReservations : public platform::ChildProcesses {
+public:
+    explicit TakenReservations(std::vector<uint16_t> first_ports) : taken_(first_ports.begin(), first_ports.end()) {}
+
+    platform::PortReservation reserve_port() override {
+        std::lock_guard<std::mutex> l(mutex_);
+        platform::PortReservation out;
+        if (!taken_.empty()) {
+            out.port = taken_.front();
+            taken_.pop_front();
+        } else {
+            out = real_->reserve_port();
+        }
+        reserved_.push_back(out.port);
+        return out;
+    }
+    support::Result<std::unique_ptr<platform::ChildProcess>> start(const platform::ChildSpec& spec) override {
+        auto started = real_->start(spec);
+        std::lock_guard<std::mutex> l(mutex_);
+        if (started) started_.push_back((*started)->pid());
+        return started;
+    }
+    support::Result<platform::PortListener> port_listener(pid_t pid, uint16_t port) override {
+        return real_->port_listener(pid, port);
+    }
+
+    std::vector<uint16_t> reserved() {  // every answer, in order
+        std::lock_guard<std::mutex> l(mutex_);
+        return reserved_;
+    }
+    std::vector<pid_t> started() {  // every child, in order
+        std::lock_guard<std::mutex> l(mutex_);
+        return started_;
+    }
+
+private:
+    const std::shared_ptr<platform::ChildProcesses> real_ = platform::make_linux_child_processes();
+    std::mutex mutex_;
+    std::deque<uint16_t> taken_;
+    std::vector<uint16_t> reserved_;
+    std::vector<pid_t> started_;
+};
+
+}  // namespace voxtrel::testing
