@@ -144,8 +144,7 @@ namespace {
 // thread: LP_NUM_THREADS=0, unless the user set it. The web process inherits this environment.
 void choose_webview_drawing() {
     const char* override_value = std::getenv("VOXTREL_DRAWING_PATH");
-    platform::DrawingPath path =
-        platform::choose_drawing_path(platform::graphics().gl_renderer(), override_value ? override_value : "");
+    platform::DrawingPath path = platform::webview_drawing_path(override_value ? override_value : "");
     if (path.software_gl) setenv("LP_NUM_THREADS", "0", /*overwrite=*/0);
     support::log_line(std::string("webview: ") +
                       (path.software_gl ? "drawing for GL on the CPU (Mesa draws in WebKit's own threads)"
