@@ -146,8 +146,7 @@ namespace {
 // no other child does (support::set_for_web_processes).
 void choose_webview_drawing() {
     const char* override_value = std::getenv("VOXTREL_DRAWING_PATH");
-    platform::DrawingPath path =
-        platform::choose_drawing_path(platform::graphics().gl_renderer(), override_value ? override_value : "");
+    platform::DrawingPath path = platform::webview_drawing_path(override_value ? override_value : "");
     if (path.software_gl) support::set_for_web_processes("LP_NUM_THREADS", "0");
     support::log_line(std::string("webview: ") +
                       (path.software_gl ? "drawing for GL on the CPU (Mesa draws in WebKit's own threads)"

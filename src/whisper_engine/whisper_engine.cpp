@@ -5,15 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include "support/log.h"
 #include "support/regular_file.h"
 #include "support/unicode.h"
+#include "whisper_engine/library_file.h"
 #include "whisper_engine/model_file.h"
 #include "whisper_engine/whisper_params.h"
 
@@ -110,12 +113,59 @@ std::string variant_name(const fs::path& library) {
     return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
 }
 
+// The libggml-cpu-*.so in `dir` whose every part is inside its file, in name order. A file cut
+// short would be mapped past its end, and the process would die of SIGBUS while scoring it.
+std::vector<fs::path> intact_cpu_variants(const fs::path& dir) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const fs::path& path = it->path();
+        const std::string name = path.filename().native();
+        if (name.starts_with("libggml-cpu-") && path.extension() == ".so") found.push_back(path);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<fs::path> intact;
+    for (const fs::path& path : found) {
+        auto opened = support::open_regular_file(path);
+        if (opened && !*opened) continue;  // gone since the listing
+        support::Status checked = opened ? check_library_file(**opened) : support::Status(support::err(opened.error()));
+        if (checked) intact.push_back(path);
+        else log_line("whisper: CPU variant " + variant_name(path) + " skipped, " + debug_path(path) + ": " + checked.error());
+    }
+    return intact;
+}
+
+// ggml's own rule for its variants: each reports how well it fits this CPU, 0 for not at all.
+int cpu_variant_score(const fs::path& library) {
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        log_line("whisper: CPU variant " + variant_name(library) + " skipped, " + debug_path(library) + ": " +
+                 (why ? why : "it does not load"));
+        return 0;
+    }
+    auto score = reinterpret_cast<int (*)()>(dlsym(handle, "ggml_backend_score"));
+    const int s = score ? score() : 0;
+    dlclose(handle);
+    return s;
+}
+
 support::Result<std::string> choose_cpu_backend(const fs::path& folder) {
     route_library_log();
     fs::path dir = folder;
-    if (dir.empty()) dir = file_holding(reinterpret_cast<const void*>(&ggml_backend_load_all_from_path)).parent_path();
-    // ggml scores every libggml-cpu-*.so in the folder against the CPU and keeps the best.
-    ggml_backend_load_all_from_path(dir.empty() ? nullptr : dir.c_str());
+    if (dir.empty()) dir = file_holding(reinterpret_cast<const void*>(&ggml_backend_load)).parent_path();
+    // The best-scoring intact variant, loaded alone: ggml's own load of the folder would open
+    // every libggml-cpu-*.so in it, damaged ones included.
+    fs::path best;
+    int best_score = 0;
+    for (const fs::path& library : intact_cpu_variants(dir)) {
+        if (const int s = cpu_variant_score(library); s > best_score) {
+            best_score = s;
+            best = library;
+        }
+    }
+    if (!best.empty()) ggml_backend_load(best.c_str());
     ggml_backend_reg_t cpu = ggml_backend_reg_by_name("CPU");
     if (!cpu) {
         log_line("whisper: no CPU backend this CPU runs in " + debug_path(dir));

@@ -25,7 +25,9 @@ struct LoadedModel {
 // ggml's CPU backend comes as one library per instruction-set level, libggml-cpu-<variant>.so
 // ("x64" runs on every x86-64 CPU). Loads the best one this CPU runs from `folder` (empty: the
 // folder libggml itself was loaded from, where the build and scripts/install.sh put them) and
-// logs "whisper: CPU variant {variant} from {path}" once. The first call decides for the whole
+// logs "whisper: CPU variant {variant} from {path}" once. A file whose headers or segments do not
+// fit inside it (cut short, not an ELF shared library) is skipped with a line
+// "whisper: CPU variant {variant} skipped, {path}: {why}" and never handed to the loader. The first call decides for the whole
 // process, later calls return its answer whatever their folder; load_model makes that call when
 // nothing did before. Returns the variant's name, or an error when no CPU backend loaded.
 support::Result<std::string> load_cpu_backend(const std::filesystem::path& folder = {});

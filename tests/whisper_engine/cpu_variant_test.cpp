@@ -2,11 +2,15 @@
 // process, so each case runs in a fresh process of its own: it prints what differs and exits 1,
 // or exits 0.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <vector>
 
 #include "test_support/speech_models.h"
 #include "test_support/temp_dir.h"
@@ -81,6 +85,114 @@ void transcribes(Differences& d) {
     d.finish();
 }
 
+// The build's variants, copied into `dir` (all but `left_out`); returns the copies.
+std::vector<fs::path> copy_variants(const fs::path& dir, const std::string& left_out = "") {
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(kBaseline.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("libggml-cpu-") || entry.path().extension() != ".so" || name == left_out) continue;
+        copies.push_back(dir / name);
+        fs::copy_file(entry.path(), copies.back());
+    }
+    return copies;
+}
+
+std::string shown(const support::Result<std::string>& chosen) { return chosen ? *chosen : "error " + chosen.error(); }
+
+// What a fresh process chooses from `dir`: the choice holds for the process, so it is made in a
+// child, which writes it back.
+std::string chosen_in_child(const fs::path& dir) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string answer = shown(load_cpu_backend(dir));
+        (void)!::write(fds[1], answer.data(), answer.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : "the child died: " + std::to_string(status);
+}
+
+void write_at(const fs::path& file, std::streamoff at, const std::string& bytes) {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(at);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Damage {
+    const char* name;
+    std::function<void(const fs::path&)> apply;
+    const char* why;  // what the log line says of the file, after its name
+};
+
+const Damage kDamages[] = {
+    {"cut to 100,000 bytes", [](const fs::path& f) { fs::resize_file(f, 100000); },
+     "cut short: the file has 100000 bytes; segment "},
+    {"cut to 4,000 bytes", [](const fs::path& f) { fs::resize_file(f, 4000); },
+     "cut short: the file has 4000 bytes; segment "},
+    {"empty", [](const fs::path& f) { fs::resize_file(f, 0); }, "cut short: the file has 0 bytes; the ELF header takes bytes up to 64"},
+    {"program headers placed past the end",
+     [](const fs::path& f) { write_at(f, 32, std::string("\xff\xff\xff\x7f\0\0\0\0", 8)); },  // e_phoff
+     "; the program header table takes bytes up to "},
+    {"no ELF header", [](const fs::path& f) { write_at(f, 0, "MZ\0\0"); }, "not an ELF file"},
+};
+
+// The variant this CPU would choose, damaged: the start goes on with the one it would choose
+// were that file not there at all, and the log names the damaged file.
+[[noreturn]] void damaged_variant_is_skipped(const Damage& damage) {
+    Differences d;
+    {
+        voxtrel::testing::TempDir all, without;
+        copy_variants(all.path());
+        const std::string best = chosen_in_child(all.path());
+        const fs::path damaged = all.path() / ("libggml-cpu-" + best + ".so");
+        d.expect(fs::exists(damaged), "chosen from intact copies: " + best);
+        copy_variants(without.path(), damaged.filename().string());
+        const std::string expected = chosen_in_child(without.path());
+        damage.apply(damaged);
+
+        voxtrel::testing::LogCapture log;
+        auto chosen = load_cpu_backend(all.path());
+        const std::string want = expected.starts_with("error ")
+                                     ? "error no CPU backend this CPU runs in \"" + all.path().string() + "\""
+                                     : expected;
+        d.expect(shown(chosen) == want, "chosen: " + shown(chosen) + ", without the file: " + expected);
+        const std::string lines = log.text();
+        const size_t skipped = lines.find("whisper: CPU variant " + best + " skipped, \"" + damaged.string() + "\": ");
+        d.expect(skipped != std::string::npos && lines.find(damage.why, skipped) < lines.find('\n', skipped),
+                 "log: " + lines);
+        if (chosen) transcribes(d);
+    }
+    d.finish();
+}
+
+// Every variant damaged: no CPU backend, and the model's load says so (the app itself starts).
+[[noreturn]] void all_variants_damaged_fail_the_load() {
+    Differences d;
+    {
+        voxtrel::testing::TempDir dir;
+        const std::vector<fs::path> copies = copy_variants(dir.path());
+        for (size_t i = 0; i < copies.size(); ++i) kDamages[i % std::size(kDamages)].apply(copies[i]);
+        voxtrel::testing::LogCapture log;
+        const std::string why = "no CPU backend this CPU runs in \"" + dir.path().string() + "\"";
+        auto chosen = load_cpu_backend(dir.path());
+        d.expect(!chosen.ok() && chosen.error() == why, "chosen: " + shown(chosen));
+        auto loaded = load_model(voxtrel::testing::whisper_test_model());
+        d.expect(!loaded.ok() && loaded.error() == "Failed to load whisper model: " + why,
+                 "load: " + (loaded ? std::string("ok") : loaded.error()));
+        d.expect(log.count(" skipped, ") == copies.size(), "log: " + log.text());
+    }
+    d.finish();
+}
+
 bool cpu_has(const std::string& flag) {
     std::ifstream in("/proc/cpuinfo");
     std::string line;
@@ -124,6 +236,17 @@ TEST_F(WhisperCpuVariant, BaselineAloneIsChosenNamedOnceAndTranscribes) {
 
 TEST_F(WhisperCpuVariant, WithoutAnyVariantTheLoadFailsWithItsReason) {
     EXPECT_EXIT(no_variant_fails_the_load(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(WhisperCpuVariant, DamagedChoiceIsSkippedForTheNextBestNamedInTheLog) {
+    for (const Damage& damage : kDamages) {
+        SCOPED_TRACE(damage.name);
+        EXPECT_EXIT(damaged_variant_is_skipped(damage), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+TEST_F(WhisperCpuVariant, AllVariantsDamagedFailTheLoadWithItsReason) {
+    EXPECT_EXIT(all_variants_damaged_fail_the_load(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(WhisperCpuVariant, BuildFolderGivesTheBestVariantTheCpuRuns) {

@@ -1,12 +1,26 @@
 // The renderer behind EGL on the X display: a 1x1 pbuffer context, current just long enough to
-// read GL_RENDERER, then everything released again (the display included), so nothing of it is
-// left for WebKit to meet.
+// read GL_RENDERER, then everything released again (the display included). All of it happens in
+// a forked child: a driver that crashes or hangs in eglInitialize takes only the child with it,
+// and nothing of the driver is left in our process for WebKit to meet.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/graphics/graphics.h"
 
@@ -30,7 +44,7 @@ bool has_extension(const char* list, const char* name) {
     return false;
 }
 
-support::Result<std::string> query_renderer() {
+support::Result<std::string> query_display() {
     EGLDisplay display = EGL_NO_DISPLAY;
     // The X11 platform by name: without it libEGL guesses the platform from the environment.
     if (has_extension(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_KHR_platform_x11"))
@@ -70,17 +84,123 @@ support::Result<std::string> query_renderer() {
     if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
     if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
     eglTerminate(display);
+    return answer;
+}
+
+// eglQueryString alone already gives this thread EGL state: released on every way out.
+support::Result<std::string> query_renderer() {
+    support::Result<std::string> answer = query_display();
     eglReleaseThread();
     return answer;
 }
 
 class EglGraphics : public Graphics {
 public:
-    support::Result<std::string> gl_renderer() override { return query_renderer(); }
+    explicit EglGraphics(std::chrono::milliseconds limit) : limit_(limit) {}
+    support::Result<std::string> gl_renderer() override { return answer_from_child(query_renderer, limit_); }
+
+private:
+    std::chrono::milliseconds limit_;
 };
+
+void write_all(int fd, const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+[[noreturn]] void answer_and_exit(int fd, const std::function<support::Result<std::string>()>& check) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);  // a driver's crash leaves no core file behind
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);   // nor a child that outlives the start
+    std::string message;
+    try {
+        support::Result<std::string> answer = check();
+        message = answer ? "+" + *answer : "-" + answer.error();
+    } catch (const std::exception& e) {
+        message = std::string("-the check threw: ") + e.what();
+    } catch (...) {
+        message = "-the check threw";
+    }
+    write_all(fd, message);
+    // Neither our exit handlers nor the buffered output copied from the parent belong to the child.
+    ::_exit(0);
+}
+
+// Waits for the child until `deadline`, then kills it and gives it a moment more to go; a child
+// the kernel cannot stop in time (asleep inside a driver) is left as a zombie rather than waited on.
+std::optional<int> reap(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    bool killed = false;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return status;
+        if (done < 0 && errno != EINTR) return std::nullopt;  // reaped elsewhere (SIGCHLD ignored)
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (killed) return std::nullopt;
+            ::kill(pid, SIGKILL);
+            killed = true;
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 }  // namespace
 
-std::shared_ptr<Graphics> make_egl_graphics() { return std::make_shared<EglGraphics>(); }
+support::Result<std::string> answer_from_child(const std::function<support::Result<std::string>()>& check,
+                                               std::chrono::milliseconds limit) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return support::err(std::string("no pipe for the check: ") + std::strerror(errno));
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int error = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return support::err(std::string("no child for the check: ") + std::strerror(error));
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        answer_and_exit(fds[1], check);
+    }
+    ::close(fds[1]);
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string message;
+    bool ended = false;  // the child closed its end: its whole answer is in
+    while (!ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char buffer[512];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ended = true;
+        else message.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    const std::optional<int> status = reap(pid, ended ? std::chrono::steady_clock::now() + limit : deadline);
+
+    if (!ended) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(limit.count()) / 1000.0);
+        return support::err(std::string("the check gave no answer within ") + seconds + " and was stopped");
+    }
+    if (status && WIFSIGNALED(*status))
+        return support::err(std::string("the check crashed (") + strsignal(WTERMSIG(*status)) + ")");
+    if (message.empty()) return support::err("the check ended without an answer");
+    if (message[0] == '+') return message.substr(1);
+    return support::err(message.substr(1));
+}
+
+std::shared_ptr<Graphics> make_egl_graphics(std::chrono::milliseconds limit) {
+    return std::make_shared<EglGraphics>(limit);
+}
 
 }  // namespace voxtrel::platform

@@ -8,7 +8,7 @@
 
 namespace voxtrel::platform {
 namespace {
-constinit LayerSlot<Graphics> slot(&make_egl_graphics);
+constinit LayerSlot<Graphics> slot([] { return make_egl_graphics(); });
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -32,8 +32,20 @@ DrawingPath choose_drawing_path(const support::Result<std::string>& renderer, st
         renderer ? "GL renderer \"" + *renderer + "\"" : "no GL renderer (" + renderer.error() + ")";
     if (override_value == "software") return {true, "VOXTREL_DRAWING_PATH=software; " + found};
     if (override_value == "default") return {false, "VOXTREL_DRAWING_PATH=default; " + found};
-    if (renderer && is_software_renderer(*renderer)) return {true, found + " emulates GL on the CPU"};
-    return {false, found};
+    // Where to change the choice, and why a value the user set changed nothing.
+    const std::string choice =
+        override_value.empty()
+            ? "; VOXTREL_DRAWING_PATH=software or =default chooses instead"
+            : "; VOXTREL_DRAWING_PATH=\"" + std::string(override_value) + "\" ignored: it takes software or default";
+    if (renderer && is_software_renderer(*renderer)) return {true, found + " emulates GL on the CPU" + choice};
+    return {false, found + choice};
+}
+
+DrawingPath webview_drawing_path(std::string_view override_value) {
+    // The user's choice needs no renderer: no check, so no driver is touched at all.
+    if (override_value == "software") return {true, "VOXTREL_DRAWING_PATH=software"};
+    if (override_value == "default") return {false, "VOXTREL_DRAWING_PATH=default"};
+    return choose_drawing_path(graphics().gl_renderer(), override_value);
 }
 
 }  // namespace voxtrel::platform

@@ -4,6 +4,8 @@
 // and every frame of the pages' animations costs CPU time.
 // egl_graphics.cpp asks EGL on the X display, as WebKit does; FakeGraphics (fake_graphics.h)
 // answers what it was given.
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,8 +18,8 @@ class Graphics {
 public:
     virtual ~Graphics() = default;
     // The GL_RENDERER text of the OpenGL ES implementation on the display ("llvmpipe (LLVM 15.0.6,
-    // 256 bits)", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)"), or why there is none. Any thread;
-    // costs one short-lived context.
+    // 256 bits)", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)"), or why there is none. EGL's answer
+    // is read in a forked child (see answer_from_child), so call it before any thread starts.
     virtual support::Result<std::string> gl_renderer() = 0;
 };
 
@@ -25,8 +27,19 @@ public:
 Graphics& graphics();
 void set_graphics(std::shared_ptr<Graphics> replacement);
 
-// The Linux implementation: EGL on the X11 display of $DISPLAY.
-std::shared_ptr<Graphics> make_egl_graphics();
+// The Linux implementation: EGL on the X11 display of $DISPLAY, asked in a child that has `limit`
+// to answer. The default is what the start waits at most; a start on a machine too busy to answer
+// in time keeps WebKit's default drawing, and its log line says why. Mesa's check costs about half
+// a second of CPU, and took two seconds with four runnable threads for each core: five leave room.
+constexpr std::chrono::milliseconds kRendererCheckLimit{5000};
+std::shared_ptr<Graphics> make_egl_graphics(std::chrono::milliseconds limit = kRendererCheckLimit);
+
+// Runs `check` in a child forked from this process and returns its answer, passed back through a
+// pipe. A child that crashes, or gives no answer within `limit` (it is then killed), gives an
+// error saying so, and the caller goes on. The child is a copy of this process with only the
+// forking thread in it: call it before any other thread exists.
+support::Result<std::string> answer_from_child(const std::function<support::Result<std::string>()>& check,
+                                               std::chrono::milliseconds limit);
 
 // Mesa's CPU renderers: llvmpipe, softpipe, swrast (also inside longer names, any letter case).
 bool is_software_renderer(std::string_view renderer);
@@ -37,9 +50,13 @@ struct DrawingPath {
 };
 
 // The webviews' drawing path for the renderer found. `override_value` is the user's
-// VOXTREL_DRAWING_PATH: "software" or "default" wins over the renderer; anything else is ignored.
-// No renderer at all (no EGL, no context) keeps WebKit's default: WebKit finds none either and
-// draws without GL by itself.
+// VOXTREL_DRAWING_PATH: "software" or "default" wins over the renderer; anything else is ignored,
+// and the reason says so. No renderer at all (no EGL, no context, a check that crashed or hung)
+// keeps WebKit's default: WebKit finds none either and draws without GL by itself.
 DrawingPath choose_drawing_path(const support::Result<std::string>& renderer, std::string_view override_value);
+
+// The path for the webviews of this process: VOXTREL_DRAWING_PATH's value ("" when unset) decides
+// alone when it is "software" or "default"; otherwise graphics() is asked for the renderer.
+DrawingPath webview_drawing_path(std::string_view override_value);
 
 }  // namespace voxtrel::platform

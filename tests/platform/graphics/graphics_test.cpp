@@ -1,5 +1,12 @@
-// The drawing path chosen for each renderer, and the renderer EGL reports on the headless desktop.
+// The drawing path chosen for each renderer and each value of VOXTREL_DRAWING_PATH, the check run
+// in a child that may crash or hang, and the renderer EGL reports on the headless desktop.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
 
 #include "platform/graphics/fake_graphics.h"
 #include "platform/graphics/graphics.h"
@@ -31,6 +38,10 @@ TEST(Graphics, DrawingPathFollowsTheRendererUnlessTheUserChose) {
         {"software over a GPU", std::string("AMD Radeon RX 6600 (radeonsi)"), "software", true,
          "VOXTREL_DRAWING_PATH=software"},
         {"unknown value ignored", std::string("llvmpipe"), "yes", true, "emulates"},
+        {"unknown value named with the accepted ones", std::string("llvmpipe"), "yes", true,
+         "VOXTREL_DRAWING_PATH=\"yes\" ignored: it takes software or default"},
+        {"unset: the line says how to choose", std::string("AMD Radeon RX 6600"), "", false,
+         "VOXTREL_DRAWING_PATH=software or =default chooses"},
         {"values are exact", std::string("AMD Radeon RX 6600"), "SOFTWARE", false, "Radeon"},
     };
     for (const auto& c : cases) {
@@ -39,6 +50,95 @@ TEST(Graphics, DrawingPathFollowsTheRendererUnlessTheUserChose) {
         EXPECT_EQ(path.software_gl, c.software_gl);
         EXPECT_NE(path.reason.find(c.reason_has), std::string::npos) << path.reason;
     }
+}
+
+struct VariableCase {
+    const char* value;  // "" for unset
+    const char* renderer;
+    bool asked;  // whether the renderer was checked
+    bool software_gl;
+    const char* reason_has;
+};
+
+// The variable decides alone, without touching any driver; otherwise the renderer does.
+TEST(Graphics, CheckRunsOnlyWhenTheVariableDoesNotDecide) {
+    const VariableCase cases[] = {
+        {"software", "AMD Radeon RX 6600", false, true, "VOXTREL_DRAWING_PATH=software"},
+        {"default", "llvmpipe (LLVM 15.0.6, 256 bits)", false, false, "VOXTREL_DRAWING_PATH=default"},
+        {"gpu", "llvmpipe (LLVM 15.0.6, 256 bits)", true, true, "\"gpu\" ignored: it takes software or default"},
+        {"", "llvmpipe (LLVM 15.0.6, 256 bits)", true, true, "VOXTREL_DRAWING_PATH=software or =default"},
+        {"", "AMD Radeon RX 6600", true, false, "GL renderer \"AMD Radeon RX 6600\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("VOXTREL_DRAWING_PATH=") + c.value + " over " + c.renderer);
+        auto fake = std::make_shared<FakeGraphics>(std::string(c.renderer));
+        set_graphics(fake);
+        DrawingPath path = webview_drawing_path(c.value);
+        EXPECT_EQ(fake->asked() > 0, c.asked);
+        EXPECT_EQ(path.software_gl, c.software_gl);
+        EXPECT_NE(path.reason.find(c.reason_has), std::string::npos) << path.reason;
+        set_graphics(nullptr);
+    }
+}
+
+// A check run in a child of its own, as the EGL one is. The limit is what stops a hanging child;
+// a child that ends is waited for however long that takes on a busy machine.
+class ChildCheck : public Graphics {
+public:
+    ChildCheck(support::Result<std::string> (*check)(), std::chrono::milliseconds limit)
+        : check_(check), limit_(limit) {}
+    support::Result<std::string> gl_renderer() override { return answer_from_child(check_, limit_); }
+
+private:
+    support::Result<std::string> (*check_)();
+    std::chrono::milliseconds limit_;
+};
+
+constexpr std::chrono::milliseconds kEnds{60000}, kHangs{200};
+
+struct ChildCase {
+    const char* name;
+    support::Result<std::string> (*check)();
+    std::chrono::milliseconds limit;
+    bool software_gl;
+    const char* says;  // what the reason holds: the renderer, or why there is none
+};
+
+TEST(Graphics, ChildThatCrashesOrHangsMeansTheDefaultPathLogged) {
+    const ChildCase cases[] = {
+        {"answers", [] { return support::Result<std::string>(std::string("llvmpipe (LLVM 15.0.6)")); }, kEnds,
+         true, "GL renderer \"llvmpipe (LLVM 15.0.6)\" emulates"},
+        {"answers with an error", [] { return support::Result<std::string>(support::err("no EGL display")); },
+         kEnds, false, "no GL renderer (no EGL display)"},
+        {"aborts", []() -> support::Result<std::string> { std::abort(); }, kEnds, false,
+         "no GL renderer (the check crashed (Aborted))"},
+        {"crashes on a bad address",
+         []() -> support::Result<std::string> {
+             volatile int* nowhere = nullptr;
+             return std::to_string(*nowhere);
+         },
+         kEnds, false, "the check crashed (Segmentation fault)"},
+        {"hangs",
+         []() -> support::Result<std::string> {
+             for (;;) ::pause();
+         },
+         kHangs, false, "no GL renderer (the check gave no answer within 0.2 s and was stopped)"},
+        {"exits without answering", []() -> support::Result<std::string> { ::_exit(3); }, kEnds, false,
+         "the check ended without an answer"},
+        {"throws", []() -> support::Result<std::string> { throw std::runtime_error("driver said no"); }, kEnds,
+         false, "the check threw: driver said no"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_graphics(std::make_shared<ChildCheck>(c.check, c.limit));
+        DrawingPath path = webview_drawing_path("");
+        set_graphics(nullptr);
+        EXPECT_EQ(path.software_gl, c.software_gl);
+        EXPECT_NE(path.reason.find(c.says), std::string::npos) << path.reason;
+        EXPECT_NE(path.reason.find("VOXTREL_DRAWING_PATH"), std::string::npos) << path.reason;
+    }
+    // Every child was reaped: none is left to this process.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
 TEST(Graphics, FakeReplacesTheProcessWideSourceUntilRestored) {
@@ -52,11 +152,12 @@ TEST(Graphics, FakeReplacesTheProcessWideSourceUntilRestored) {
 // Xvfb has no GPU: Mesa draws its GL on the CPU, which is what the check must recognise.
 TEST(Graphics, HeadlessDesktopReportsACpuRenderer) {
     if (!testing::desktop_available()) GTEST_SKIP() << "needs the headless desktop";
-    auto renderer = make_egl_graphics()->gl_renderer();
+    // The start's limit is for the app; a busy test machine may take longer and still must answer.
+    auto renderer = make_egl_graphics(kEnds)->gl_renderer();
     ASSERT_TRUE(renderer.ok()) << renderer.error();
     EXPECT_TRUE(is_software_renderer(*renderer)) << *renderer;
-    // Everything was released: a second query builds its context afresh.
-    auto again = make_egl_graphics()->gl_renderer();
+    // The child took everything with it: a second query builds its context afresh.
+    auto again = make_egl_graphics(kEnds)->gl_renderer();
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(*again, *renderer);
 }
