@@ -5,6 +5,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { createServer as createTcpServer } from "node:net";
 import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -27,9 +28,14 @@ const CHROMIUM_FLAGS = [
   "--disable-component-update",
   "--disable-sync",
   "--no-first-run",
-  // Everything but 127.0.0.1 (which bypasses a proxy) goes to a proxy that is not there: no
-  // request reaches another host, whatever the page asks for.
-  "--proxy-server=127.0.0.1:9",
+  // No request reaches another host, whatever the page asks for: everything but 127.0.0.1 goes to
+  // the harness's dead proxy (its address is added at launch). Chromium's own exceptions to a proxy
+  // (localhost, *.localhost, link-local 169.254/16 and fe80::/10) are dropped, 127.0.0.1 put back.
+  "--proxy-bypass-list=<-loopback>;127.0.0.1",
+  // Should anything still go around the proxy, no host name resolves for it.
+  "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+  // WebRTC sends UDP past any proxy: none at all then, only what a proxy would carry.
+  "--webrtc-ip-handling-policy=disable_non_proxied_udp",
 ];
 
 /** The policy from the backend's own definition, printed by a program built with the tests.
@@ -97,8 +103,61 @@ export async function startServer({ dir = distDir } = {}) {
   return { origin, policy, close: () => new Promise((ok) => server.close(ok)) };
 }
 
+/**
+ * A proxy that forwards nothing: it notes the first line of what it is sent (the request, or the
+ * CONNECT of a WebSocket or TLS tunnel) and hangs up. Held on a port of its own for as long as the
+ * browser runs, so the browser never meets whatever else might listen on a fixed one.
+ */
+async function startDeadProxy() {
+  const watchers = new Set();
+  const sockets = new Set();
+  const server = createTcpServer((socket) => {
+    sockets.add(socket);
+    socket.on("close", () => sockets.delete(socket));
+    socket.on("error", () => {});
+    socket.once("data", (chunk) => {
+      const line = chunk.toString("latin1").split("\r\n")[0];
+      for (const watch of watchers) watch(line);
+      socket.destroy();
+    });
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  return {
+    address: `127.0.0.1:${server.address().port}`,
+    watchers,
+    close: () => {
+      for (const socket of sockets) socket.destroy();
+      return new Promise((ok) => server.close(ok));
+    },
+  };
+}
+
+const deadProxies = new WeakMap();
+
+/** Calls `watch` with the first line of each connection the browser's dead proxy is sent, until
+ * the function returned is called. */
+export function watchDeadProxy(browser, watch) {
+  const proxy = deadProxies.get(browser);
+  if (!proxy) throw new Error("the browser was not started by launchBrowser");
+  proxy.watchers.add(watch);
+  return () => proxy.watchers.delete(watch);
+}
+
 export async function launchBrowser() {
-  return chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_FLAGS });
+  const proxy = await startDeadProxy();
+  let browser;
+  try {
+    browser = await chromium.launch({
+      executablePath: "/usr/bin/chromium",
+      args: [...CHROMIUM_FLAGS, `--proxy-server=${proxy.address}`],
+    });
+  } catch (error) {
+    await proxy.close();
+    throw error;
+  }
+  deadProxies.set(browser, proxy);
+  browser.on("disconnected", () => proxy.close());
+  return browser;
 }
 
 /**
@@ -108,17 +167,28 @@ export async function launchBrowser() {
  */
 export async function openPage(browser, server, { script = {}, colorScheme = "light", viewport, context: extra = {} } = {}) {
   // `context`: further browser-context options (timezoneId, locale, permissions).
-  const context = await browser.newContext({ colorScheme, viewport: viewport ?? { width: 900, height: 620 }, ...extra });
+  // Service workers are refused: what one fetches the request event does not report.
+  const context = await browser.newContext({
+    colorScheme,
+    viewport: viewport ?? { width: 900, height: 620 },
+    serviceWorkers: "block",
+    ...extra,
+  });
   const problems = [];
   const consoleLines = [];
   // Watched, not intercepted: routing every request through the test process made the browser's
   // own process the busiest of the suite. Nothing leaves all the same: the policy allows only the
-  // page's origin, and the browser sends what is not for 127.0.0.1 to no proxy (CHROMIUM_FLAGS).
-  context.on("request", (request) => {
-    const url = new URL(request.url());
+  // page's origin, and the browser sends what is not for 127.0.0.1 to a dead proxy (CHROMIUM_FLAGS).
+  // What that proxy is sent fails no test: the browser itself asks it for Google's hosts at times.
+  const leftLoopback = (kind, href) => {
+    const url = new URL(href);
     if (url.protocol === "data:" || url.hostname === "127.0.0.1") return;
-    problems.push(`request left 127.0.0.1: ${url.href}`);
-  });
+    problems.push(`${kind} left 127.0.0.1: ${url.href}`);
+  };
+  context.on("request", (request) => leftLoopback("request", request.url()));
+  // WebSockets are no requests to Playwright: each page reports its own.
+  const watchSockets = (page) => page.on("websocket", (socket) => leftLoopback("websocket", socket.url()));
+  context.on("page", watchSockets);
   await context.addInitScript(installFakeChannel, script);
   await context.addInitScript(() => {
     document.addEventListener("securitypolicyviolation", (e) => {

@@ -1,7 +1,8 @@
 // The harness's own guards: each must turn what it watches into a failure.
 import assert from "node:assert/strict";
+import { createSocket } from "node:dgram";
 import { after, before, it } from "node:test";
-import { browserSuite, openPage, until } from "./harness.mjs";
+import { browserSuite, openPage, until, watchDeadProxy } from "./harness.mjs";
 
 const env = browserSuite(before, after);
 
@@ -40,6 +41,89 @@ it("keeps requests to other hosts from leaving", async () => {
     await until(() => s.problems.some((p) => p.startsWith("request left 127.0.0.1: http://192.0.2.1/elsewhere")), "the request was stopped");
   } finally {
     await s.close();
+  }
+});
+
+// What Chromium would send past a proxy unless told otherwise (link-local and *.localhost
+// addresses), and WebSockets, which are no requests to Playwright. From about:blank, which has no
+// policy to stop them first: each must fail, be reported, and have gone to the dead proxy.
+it("keeps link-local, *.localhost and WebSocket connections from leaving, and reports them", async () => {
+  const proxied = [];
+  const unwatch = watchDeadProxy(env.browser, (line) => proxied.push(line));
+  const s = await openPage(env.browser, env.server);
+  try {
+    // The page's own server is reached directly: loading the whole app sends the proxy nothing of it.
+    await s.open();
+    await s.settle();
+    assert.deepEqual(s.problems, []);
+    assert.deepEqual(proxied.filter((line) => line.includes("127.0.0.1")), []);
+    const port = new URL(env.server.origin).port;
+    const cases = [
+      { url: "http://169.254.169.254/latest/meta-data/", sent: "GET http://169.254.169.254/latest/meta-data/ HTTP/1.1" },
+      { url: "http://[fe80::1]/", sent: "GET http://[fe80::1]/ HTTP/1.1" },
+      // The page's own server under another name: it would answer, were the name let past the proxy.
+      { url: `http://guard.localhost:${port}/blank`, sent: `GET http://guard.localhost:${port}/blank HTTP/1.1` },
+      { url: "ws://guard.example/socket", socket: true, sent: "CONNECT guard.example:80 HTTP/1.1" },
+    ];
+    await s.page.goto("about:blank");
+    await s.page.evaluate((list) => {
+      window.__outcomes = {};
+      const settle = (url, outcome) => (window.__outcomes[url] ??= outcome);
+      for (const { url, socket } of list) {
+        if (socket) {
+          const ws = new WebSocket(url);
+          ws.onopen = () => settle(url, "answered");
+          ws.onclose = () => settle(url, "failed");
+        } else {
+          // no-cors: an answer from any server counts, whatever its headers.
+          fetch(url, { mode: "no-cors" }).then(() => settle(url, "answered"), () => settle(url, "failed"));
+        }
+      }
+    }, cases);
+    await s.page.waitForFunction((n) => Object.keys(window.__outcomes).length === n, cases.length);
+    const outcomes = await s.page.evaluate(() => window.__outcomes);
+    assert.deepEqual(
+      cases.map(({ url, sent }) => ({ url, outcome: outcomes[url], proxied: proxied.includes(sent) })),
+      cases.map(({ url }) => ({ url, outcome: "failed", proxied: true })),
+    );
+    for (const { url, socket } of cases) {
+      const reported = `${socket ? "websocket" : "request"} left 127.0.0.1: ${url}`;
+      await until(() => s.problems.includes(reported), reported);
+    }
+    await assert.rejects(s.assertClean(), /websocket left 127.0.0.1: ws:\/\/guard.example\/socket/);
+  } finally {
+    unwatch();
+    await s.close();
+  }
+});
+
+// WebRTC sends UDP around any proxy, even to a STUN server on 127.0.0.1 (here a socket the test
+// holds): the browser must neither send it a datagram nor offer a UDP candidate.
+it("lets WebRTC send no UDP", async () => {
+  const sink = createSocket("udp4");
+  const datagrams = [];
+  sink.on("message", (message) => datagrams.push(message.length));
+  await new Promise((ok) => sink.bind(0, "127.0.0.1", ok));
+  const s = await openPage(env.browser, env.server);
+  try {
+    await s.page.evaluate(async (stun) => {
+      const pc = new RTCPeerConnection({ iceServers: [{ urls: stun }] });
+      window.__candidates = [];
+      pc.onicecandidate = (e) => e.candidate && window.__candidates.push(e.candidate.candidate);
+      pc.onicegatheringstatechange = () => pc.iceGatheringState === "complete" && (window.__gathered = true);
+      pc.createDataChannel("probe");
+      await pc.setLocalDescription();
+      window.__peer = pc;
+    }, `stun:127.0.0.1:${sink.address().port}`);
+    // A STUN server that never answers keeps the gathering going for long: a datagram ends the wait.
+    await until(async () => datagrams.length > 0 || (await s.page.evaluate(() => window.__gathered === true)), "gathering ended");
+    const candidates = await s.page.evaluate(() => window.__candidates);
+    assert.deepEqual(candidates.filter((c) => / udp /i.test(c)), []);
+    assert.deepEqual(datagrams, []);
+    await s.assertClean();
+  } finally {
+    await s.close();
+    sink.close();
   }
 });
 

@@ -209,13 +209,13 @@ describe("Arabic mirrors the English page", () => {
         await s.page.locator("button.nav-item").filter({ has: s.page.getByText(strings.nav.dictionary, { exact: true }) }).click();
         // The same term again: the duplicate toast.
         await s.page.getByRole("textbox", { name: strings.dictionary.addPlaceholder }).fill("Voxtrel");
+        // Held from its first frame: a 0.2 s slide may be over before a busy machine gets to it.
+        await s.page.addStyleTag({ content: ".toast { animation-play-state: paused !important; }" });
         await s.page.getByRole("button", { name: strings.dictionary.add, exact: true }).click();
         const toast = s.page.locator(".toast");
         await toast.getByText(strings.toast.duplicateTermTitle).waitFor();
         seen[code] = await toast.evaluate((el) => {
           const slide = el.getAnimations().find((a) => a.animationName === "slide-in");
-          slide.pause();
-          slide.currentTime = 0;
           const start = el.getBoundingClientRect().x;
           slide.finish();
           const r = el.getBoundingClientRect();

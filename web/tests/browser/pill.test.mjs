@@ -204,7 +204,8 @@ describe("pill view: styles and visibility", () => {
     await withPage(env.browser, env.server, {}, async (s) => {
       await openPill(s, { pillStyle: "badge", pillVisibility: "always" });
       assert.deepEqual(await drawn(s.page), { cls: "pill-badge", text: "vxReady", bars: 0 });
-      await s.page.clock.runFor(500); // past the 0.3 s transitions
+      await s.page.clock.runFor(500);
+      await s.animationsDone(); // past the 0.3 s transitions, which the page clock does not drive
       const look = await s.page.evaluate(() => {
         const st = getComputedStyle(document.querySelector(".pill-badge"));
         return [st.opacity, st.transform];
