@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "formatting_engine/formatting_engine.h"
 #include "model_manager/download.h"
@@ -46,8 +48,12 @@ std::optional<support::Error> refuse_interrupted(const ModelInfo& entry, Asker a
         INTERRUPTED_LOAD->automatic_refused = true;
     }
     log_line("model_manager: not loading " + std::string(entry.id) + ": the last run ended while loading it");
-    return support::err(std::string(kInterruptedLoadCode) + "|" + std::string(entry.label) +
-                        " was not loaded: Voxtrel ended while loading it last time. Choose Use to try it again.");
+    // Appended, not added up: GCC 12 takes that sum, inlined here, for a copy past the end of a
+    // string (a false -Warray-bounds).
+    std::string refusal(kInterruptedLoadCode);
+    refusal.append("|").append(entry.label);
+    refusal.append(" was not loaded: Voxtrel ended while loading it last time. Choose Use to try it again.");
+    return support::err(std::move(refusal));
 }
 
 // Notes the model for the time of an in-process engine load; a process that dies inside the

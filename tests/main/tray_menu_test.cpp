@@ -56,7 +56,7 @@ protected:
         platform::set_tray(tray);
         platform::set_audio_input(input);
         audio_stream::set_selected_mic(std::nullopt);
-        ASSERT_TRUE(shell.create_window({.label = "main", .visible = false}).ok());
+        ASSERT_TRUE(shell.create_window({.label = "main", .url = {}, .title = {}, .visible = false}).ok());
     }
     void TearDown() override {
         platform::set_tray(nullptr);

@@ -52,7 +52,7 @@ TEST(LinuxOpener, WaitsAboutTwoSecondsAtMostAndDetachedDoesNotWait) {
     EXPECT_FALSE(std::filesystem::exists(done));
 
     start = std::chrono::steady_clock::now();
-    opener->open_detached("https://example.com");
+    (void)opener->open_detached("https://example.com");  // only how long it takes matters here
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
 }
 

@@ -85,7 +85,7 @@ TEST(TrayOverDBus, MenuLabelsReadBackAndShowClickShowsTheMainWindow) {
     ASSERT_NE(read_file(report).find("owned"), std::string::npos);
 
     platform::FakeShell shell;
-    ASSERT_TRUE(shell.create_window({.label = "main", .visible = false}).ok());
+    ASSERT_TRUE(shell.create_window({.label = "main", .url = {}, .title = {}, .visible = false}).ok());
     setup_tray(&shell);
     std::smatch m;
     std::string log;
