@@ -126,7 +126,7 @@ TEST(InterruptedLoadDesktop, StartsAfterADeathInsideALoadDoNotLoadTheModelAgain)
         const std::string log = app->stderr_text();
         EXPECT_EQ(log.find("e2e-interrupted: error"), std::string::npos) << log;
         EXPECT_NE(log.find("model_manager: the last run ended while loading tiny"), std::string::npos) << log;
-        EXPECT_NE(log.find("model_manager: not loading tiny at start: the last run ended while loading it"),
+        EXPECT_NE(log.find("model_manager: not loading tiny: the last run ended while loading it"),
                   std::string::npos)
             << log;
         EXPECT_EQ(logged(log, "row "),
