@@ -1,5 +1,6 @@
 // The one recording that can run at a time: start checks, device choice, capture, and the stop
 // with its tail.
+#include <chrono>
 #include <string>
 
 #include "apple_speech/apple_speech.h"
@@ -23,6 +24,11 @@ support::PoisonLock<std::optional<std::string>> LAST_TRANSCRIPTION_ERROR;
 
 using support::err;
 using support::log_line;
+
+// The capture runs on past the key release, so the last word is not cut, then the capture
+// callback gets a moment to see the stop flag before its stream goes.
+constexpr std::chrono::milliseconds kCaptureTail{650};
+constexpr std::chrono::milliseconds kStopSettle{20};
 
 void log_mic_permission() {
     std::string status = check_mic_permission();
@@ -292,9 +298,9 @@ std::optional<CapturedAudio> stop_capture() {
 
     restore_system_audio_after_recording();
     platform::Clock& clock = platform::clock();
-    clock.sleep_for(std::chrono::milliseconds(650));
+    clock.sleep_for(kCaptureTail);
     session->stop_flag->store(true, std::memory_order_release);
-    clock.sleep_for(std::chrono::milliseconds(20));
+    clock.sleep_for(kStopSettle);
     session->stream.reset();
     if (session->live_sender) {
         session->live_sender->close_sending();
