@@ -90,11 +90,8 @@ void stop_pending_load() {
     LOAD_IN_FLIGHT.store(false, std::memory_order_release);
 }
 
-enum class Readiness { ready, stranger, failed };
-struct Waited {
-    Readiness readiness;
-    std::string error;  // when failed
-};
+using platform::Readiness;
+using platform::Waited;
 
 // Waits until the started child itself listens on `port` and answers its health check. The port
 // was free when it was reserved, but any program may take it before the child binds it; nothing
@@ -127,10 +124,6 @@ Waited wait_for_server(platform::ChildProcess& child, uint16_t port, std::chrono
         }
         clock.sleep_for(kHealthPoll);
     }
-}
-
-std::string taken_port_text(uint16_t port) {
-    return "another program listens on localhost:" + std::to_string(port) + ", the port reserved for formatting";
 }
 
 // Called with RUNTIME held: reserves a loopback port and starts the server on it.
@@ -229,35 +222,19 @@ support::Status load_model(std::string_view path) {
     const auto deadline = platform::clock().steady_now() + formatter_limits().ready;
     std::shared_ptr<platform::ChildProcess> child = load->child;
     Waited waited = wait_for_server(*child, port, deadline, load->stopped);
-    if (waited.readiness == Readiness::stranger) {
-        support::log_line("formatter: " + taken_port_text(port) + "; stopping the server, starting it on another port");
-        child->kill_and_wait();
-        bool restarted = false;
-        {
+    waited = platform::wait_past_stranger(
+        waited, child, port,
+        {"formatter", "server", "formatting", "Could not start the resident formatting runtime", kLoadStopped},
+        [&]() -> support::Result<std::shared_ptr<platform::ChildProcess>> {
             bool poisoned = false;
             auto guard = RUNTIME.lock(&poisoned);
-            if (!poisoned && PENDING == load && !load->stopped.load()) {
-                auto started = start_server(*program, path, name, port);
-                if (started) {
-                    child = std::shared_ptr<platform::ChildProcess>(std::move(*started));
-                    load->child = child;
-                    restarted = true;
-                } else {
-                    waited = {Readiness::failed, started.error()};
-                }
-            }
-        }
-        if (restarted) {
-            waited = wait_for_server(*child, port, deadline, load->stopped);
-            if (waited.readiness == Readiness::stranger) {
-                support::log_line("formatter: " + taken_port_text(port) + " again; giving up");
-                waited = {Readiness::failed, "Could not start the resident formatting runtime: " +
-                                                 taken_port_text(port) + " (nothing was sent to it)"};
-            }
-        } else if (waited.readiness == Readiness::stranger) {
-            waited = {Readiness::failed, kLoadStopped};  // an unload or a newer load came first
-        }
-    }
+            if (poisoned || PENDING != load || load->stopped.load()) return std::shared_ptr<platform::ChildProcess>();
+            auto started = start_server(*program, path, name, port);
+            if (!started) return err(started.error());
+            load->child = std::move(*started);
+            return load->child;
+        },
+        [&](platform::ChildProcess& restarted) { return wait_for_server(restarted, port, deadline, load->stopped); });
     support::Status ready;
     if (waited.readiness != Readiness::ready) ready = err(waited.error);
 

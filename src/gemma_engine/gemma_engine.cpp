@@ -90,11 +90,8 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-enum class Readiness { ready, stranger, failed };
-struct Waited {
-    Readiness readiness;
-    std::string error;  // when failed
-};
+using platform::Readiness;
+using platform::Waited;
 
 // Waits until the started child itself listens on `port`. The port was free when it was
 // reserved, but any program may take it before the child binds it: a connection would then
@@ -116,10 +113,6 @@ Waited wait_until_ready(platform::ChildProcess& child, uint16_t port,
         if (*listener == platform::PortListener::the_process) return {Readiness::ready, ""};
         clock.sleep_for(kReadyPoll);
     }
-}
-
-std::string taken_port_text(uint16_t port) {
-    return "another program listens on localhost:" + std::to_string(port) + ", the port reserved for LiteRT-LM";
 }
 
 // Called with RUNTIME held: reserves a loopback port and starts the runtime on it.
@@ -330,34 +323,18 @@ support::Status load_model(std::string_view model_id) {
     const auto deadline = platform::clock().steady_now() + runtime_limits().ready;
     std::shared_ptr<platform::ChildProcess> child = load->child;
     Waited waited = wait_until_ready(*child, port, deadline, load->stopped);
-    if (waited.readiness == Readiness::stranger) {
-        log_line("gemma_engine: " + taken_port_text(port) + "; stopping the runtime, starting it on another port");
-        child->kill_and_wait();
-        bool restarted = false;
-        {
+    waited = platform::wait_past_stranger(
+        waited, child, port,
+        {"gemma_engine", "runtime", "LiteRT-LM", "Could not start the resident LiteRT-LM runtime", kLoadStopped},
+        [&]() -> support::Result<std::shared_ptr<platform::ChildProcess>> {
             auto guard = RUNTIME.lock_or_error(kStateUnavailable);
-            if (guard && PENDING == load && !load->stopped.load()) {
-                auto started = start_runtime(*binary, root, port);
-                if (started) {
-                    child = std::shared_ptr<platform::ChildProcess>(std::move(*started));
-                    load->child = child;
-                    restarted = true;
-                } else {
-                    waited = {Readiness::failed, started.error()};
-                }
-            }
-        }
-        if (restarted) {
-            waited = wait_until_ready(*child, port, deadline, load->stopped);
-            if (waited.readiness == Readiness::stranger) {
-                log_line("gemma_engine: " + taken_port_text(port) + " again; giving up");
-                waited = {Readiness::failed, "Could not start the resident LiteRT-LM runtime: " +
-                                                 taken_port_text(port) + " (nothing was sent to it)"};
-            }
-        } else if (waited.readiness == Readiness::stranger) {
-            waited = {Readiness::failed, kLoadStopped};  // an unload or a newer load came first
-        }
-    }
+            if (!guard || PENDING != load || load->stopped.load()) return std::shared_ptr<platform::ChildProcess>();
+            auto started = start_runtime(*binary, root, port);
+            if (!started) return err(started.error());
+            load->child = std::move(*started);
+            return load->child;
+        },
+        [&](platform::ChildProcess& restarted) { return wait_until_ready(restarted, port, deadline, load->stopped); });
     support::Status ready;
     if (waited.readiness != Readiness::ready) ready = err(waited.error);
     if (ready) {

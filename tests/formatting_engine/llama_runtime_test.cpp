@@ -144,19 +144,14 @@ TEST_F(LlamaRuntimeTest, AStrangerOnTheReservedPortIsSentNothing) {
     for (const int taken : {1, 2}) {
         SCOPED_TRACE(taken);
         unload_model();
-        voxtrel::testing::HeldPort first(voxtrel::testing::HeldPort::Kind::listening);
-        voxtrel::testing::HeldPort second(voxtrel::testing::HeldPort::Kind::listening);
-        ASSERT_TRUE(first.held() && second.held());
-        std::vector<uint16_t> ports = {first.port()};
-        if (taken == 2) ports.push_back(second.port());
-        auto layer = std::make_shared<voxtrel::testing::TakenReservations>(ports);
-        platform::set_child_processes(layer);
+        voxtrel::testing::StrangersOnReservedPorts strangers(taken);
+        ASSERT_TRUE(strangers.held());
+        const auto& [first, second, layer] = strangers;
         voxtrel::testing::LogCapture log;
         auto loaded = load_model(model_);
         const std::string taken_first = "another program listens on localhost:" + std::to_string(first.port()) +
                                         ", the port reserved for formatting";
-        EXPECT_FALSE(first.was_connected()) << "by the load";
-        EXPECT_FALSE(second.was_connected()) << "by the load";
+        EXPECT_FALSE(strangers.contacted()) << "by the load";
         EXPECT_TRUE(log.contains("formatter: " + taken_first + "; stopping the server, starting it on another port"));
         const std::vector<uint16_t> reserved = layer->reserved();
         ASSERT_EQ(reserved.size(), 2u) << "one more start, no third";
@@ -177,9 +172,7 @@ TEST_F(LlamaRuntimeTest, AStrangerOnTheReservedPortIsSentNothing) {
         ASSERT_EQ(started.size(), 2u);
         EXPECT_FALSE(fs::exists("/proc/" + std::to_string(started[0]))) << "the server on the taken port is reaped";
         EXPECT_EQ(fs::exists("/proc/" + std::to_string(started[1])), taken == 1);
-        EXPECT_FALSE(first.was_connected()) << "after the load and a request";
-        EXPECT_FALSE(second.was_connected()) << "after the load and a request";
-        platform::set_child_processes(nullptr);
+        EXPECT_FALSE(strangers.contacted()) << "after the load and a request";
     }
 }
 

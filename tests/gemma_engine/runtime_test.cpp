@@ -235,19 +235,14 @@ TEST_F(RuntimeTest, AStrangerOnTheReservedPortIsSentNothing) {
         SCOPED_TRACE(taken);
         unload_model();
         forget_record();
-        voxtrel::testing::HeldPort first(voxtrel::testing::HeldPort::Kind::listening);
-        voxtrel::testing::HeldPort second(voxtrel::testing::HeldPort::Kind::listening);
-        ASSERT_TRUE(first.held() && second.held());
-        std::vector<uint16_t> ports = {first.port()};
-        if (taken == 2) ports.push_back(second.port());
-        auto layer = std::make_shared<voxtrel::testing::TakenReservations>(ports);
-        platform::set_child_processes(layer);
+        voxtrel::testing::StrangersOnReservedPorts strangers(taken);
+        ASSERT_TRUE(strangers.held());
+        const auto& [first, second, layer] = strangers;
         LogCapture log;
         auto loaded = load_model(kE2B);
         const std::string taken_first = "another program listens on localhost:" + std::to_string(first.port()) +
                                         ", the port reserved for LiteRT-LM";
-        EXPECT_FALSE(first.was_connected()) << "by the load";
-        EXPECT_FALSE(second.was_connected()) << "by the load";
+        EXPECT_FALSE(strangers.contacted()) << "by the load";
         EXPECT_TRUE(log.contains("gemma_engine: " + taken_first + "; stopping the runtime, starting it on another port"));
         const std::vector<uint16_t> reserved = layer->reserved();
         ASSERT_EQ(reserved.size(), 2u) << "one more start, no third";
@@ -267,9 +262,7 @@ TEST_F(RuntimeTest, AStrangerOnTheReservedPortIsSentNothing) {
         ASSERT_EQ(started.size(), 2u);
         EXPECT_TRUE(reaped(started[0])) << "the child on the taken port is killed and waited for";
         EXPECT_EQ(reaped(started[1]), taken == 2);
-        EXPECT_FALSE(first.was_connected()) << "after the load and a request";
-        EXPECT_FALSE(second.was_connected()) << "after the load and a request";
-        platform::set_child_processes(nullptr);
+        EXPECT_FALSE(strangers.contacted()) << "after the load and a request";
     }
 }
 

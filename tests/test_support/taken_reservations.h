@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/child_process/child_process.h"
+#include "test_support/held_port.h"
 
 namespace voxtrel::testing {
 
@@ -52,6 +53,27 @@ private:
     std::deque<uint16_t> taken_;
     std::vector<uint16_t> reserved_;
     std::vector<pid_t> started_;
+};
+
+// Two ports that strangers listen on, the first `taken` of them answered to the next
+// reservations while the object lives; the real layer comes back when it goes.
+struct StrangersOnReservedPorts {
+    HeldPort first{HeldPort::Kind::listening};
+    HeldPort second{HeldPort::Kind::listening};
+    std::shared_ptr<TakenReservations> layer;
+
+    explicit StrangersOnReservedPorts(int taken) {
+        std::vector<uint16_t> ports = {first.port()};
+        if (taken == 2) ports.push_back(second.port());
+        layer = std::make_shared<TakenReservations>(ports);
+        platform::set_child_processes(layer);
+    }
+    ~StrangersOnReservedPorts() { platform::set_child_processes(nullptr); }
+    StrangersOnReservedPorts(const StrangersOnReservedPorts&) = delete;
+    StrangersOnReservedPorts& operator=(const StrangersOnReservedPorts&) = delete;
+
+    bool held() const { return first.held() && second.held(); }
+    bool contacted() { return first.was_connected() || second.was_connected(); }
 };
 
 }  // namespace voxtrel::testing

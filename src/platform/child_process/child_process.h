@@ -13,9 +13,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,35 @@ public:
     // asked.
     virtual support::Result<PortListener> port_listener(pid_t pid, uint16_t port) = 0;
 };
+
+// How a wait for a started child's own listener on its reserved port ended: `stranger` when
+// another program listens there, which must never be sent anything.
+enum class Readiness { ready, stranger, failed };
+struct Waited {
+    Readiness readiness;
+    std::string error;  // when failed
+};
+
+// How a resident runtime is named in the messages of wait_past_stranger.
+struct RuntimeNames {
+    std::string_view log_prefix;  // "gemma_engine"
+    std::string_view child;       // "runtime": "stopping the runtime"
+    std::string_view port_use;    // "LiteRT-LM": "the port reserved for LiteRT-LM"
+    std::string_view failure;     // "Could not start the resident LiteRT-LM runtime"
+    std::string_view stopped;     // the answer when the load was given up meanwhile
+};
+
+// "another program listens on localhost:<port>, the port reserved for <port_use>"
+std::string taken_port_text(uint16_t port, std::string_view port_use);
+
+// Once `first` found a stranger on `port`: stops `child`, starts a new one through `restart`
+// (which reserves a new port into `port`; nullptr when the load was given up meanwhile) and waits
+// for it through `wait`. A stranger on the second port too ends the load with a clear failure.
+// Any other outcome of `first` is answered as it is.
+Waited wait_past_stranger(Waited first, std::shared_ptr<ChildProcess>& child, const uint16_t& port,
+                          const RuntimeNames& names,
+                          const std::function<support::Result<std::shared_ptr<ChildProcess>>()>& restart,
+                          const std::function<Waited(ChildProcess&)>& wait);
 
 // The process-wide layer: real processes unless a test installed another.
 ChildProcesses& child_processes();
