@@ -80,7 +80,9 @@ AppConfig build_app_config() {
     c.windows = {main};
 
     c.content_security_policy = content_security_policy();
-    c.updater_endpoints = {std::string(VOXTREL_UPDATE_SERVER) + "/releases/latest.json"};
+    // Joined by the compiler: GCC 12 takes the same sum at run time for a copy past the end of a
+    // string (a false -Warray-bounds).
+    c.updater_endpoints = {VOXTREL_UPDATE_SERVER "/releases/latest.json"};
     c.updater_pubkey = VOXTREL_UPDATER_PUBKEY;
     c.updater_max_package_bytes = uint64_t{VOXTREL_UPDATER_MAX_PACKAGE_MIB} << 20;
     c.deep_link_schemes = {"voxtrel"};
