@@ -223,6 +223,26 @@ describe("settings general tab", () => {
     });
   });
 
+  it("the capsules blur what lies behind them in the preview; in the pill's own window, where nothing does, they blur nothing", async () => {
+    await withPage(env.browser, env.server, { script: ANSWERS }, async (s) => {
+      await openSettings(s, { pillVisibility: "always" });
+      const pill = await s.context.newPage();
+      await pill.goto(env.server.origin + "/index.html?view=pill");
+      await pill.waitForSelector(".pill-overlay");
+      const blurs = { preview: [], pill: [] };
+      for (const [style, capsule] of [["classic", ".pill-overlay"], ["compact", ".pill-compact"], ["badge", ".pill-badge"]]) {
+        await s.page.selectOption(menu("style"), style);
+        await pill.waitForSelector(capsule);
+        await pill.evaluate(() => window.__forceStatus("recording"));
+        const blur = (sel) => getComputedStyle(document.querySelector(sel)).backdropFilter;
+        blurs.preview.push(await s.page.evaluate(blur, `.indicator-preview ${capsule}`));
+        blurs.pill.push(await pill.evaluate(blur, `.pill-root ${capsule}`));
+      }
+      assert.deepEqual(blurs, { preview: Array(3).fill("blur(16px)"), pill: Array(3).fill("none") });
+      await pill.close();
+    });
+  });
+
   it("unknown stored style, visibility and position: empty descriptions, the cursor's for the position", async () => {
     await withPage(env.browser, env.server, { script: ANSWERS }, async (s) => {
       await openSettings(s, { pillStyle: "sparkle", pillPosition: "top-left" });
