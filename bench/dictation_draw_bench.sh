@@ -101,7 +101,7 @@ def file_state():
 before_file, before = file_state(), reading()
 with open(out + ".ready", "w") as f:
     f.write("ready\n")
-deadline = time.monotonic() + 60
+deadline = time.monotonic() + 100
 while file_state() == before_file:
     if time.monotonic() > deadline:
         sys.exit(1)

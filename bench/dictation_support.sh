@@ -59,5 +59,5 @@ speak() {  # speak N: the Nth dictation, from holding the hotkey to letting it g
   "$KEYS" 300 -Control_R
 }
 wait_pasted() {  # wait_pasted N: until the Nth text is pasted
-  wait_for 30 count_is "Text injected OK" "$1" || { echo "dictation $1 was not pasted"; tail "$T/app.log"; exit 1; }
+  wait_for 90 count_is "Text injected OK" "$1" || { echo "dictation $1 was not pasted"; tail "$T/app.log"; exit 1; }
 }

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
+#include "platform/clock/clock.h"
 #include "platform/opener/opener.h"
 #include "support/log.h"
 #include "support/environment.h"
@@ -73,13 +73,13 @@ void run(const std::vector<std::string>& args, bool wait) {
         reap_in_background(pid);
         return;
     }
-    auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    auto deadline = clock().steady_now() + kWaitLimit;
     for (;;) {
         int status = 0;
         pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR)) return;
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (clock().steady_now() >= deadline) break;
+        clock().sleep_for(std::chrono::milliseconds(10));
     }
     reap_in_background(pid);
 }

@@ -1,10 +1,13 @@
 // The Linux opener with real child processes: scripts stand in for xdg-open.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "platform/clock/fake_clock.h"
 #include "platform/opener/opener.h"
 #include "test_support/temp_dir.h"
 
@@ -39,21 +42,37 @@ TEST(LinuxOpener, PassesTheTargetAsOneArgumentWithoutAShell) {
     EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
-TEST(LinuxOpener, WaitsAboutTwoSecondsAtMostAndDetachedDoesNotWait) {
+TEST(LinuxOpener, WaitsTwoSecondsAtMostAndDetachedDoesNotWait) {
     voxtrel::testing::TempDir dir;
-    auto done = dir.path() / "done";
-    auto program = write_script(dir, "slow", "sleep 4; touch " + done.string());
+    auto started = dir.path() / "started";
+    auto program = write_script(dir, "slow", "echo $$ >> " + started.string() + "; exec sleep 30");
     auto opener = platform::make_linux_opener(program);
-    auto start = std::chrono::steady_clock::now();
+    auto clock = std::make_shared<platform::FakeClock>();
+    platform::set_clock(clock);
+    auto start = clock->steady_now();
     opener->open_and_wait("https://example.com");
-    auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, 1900ms);
-    EXPECT_LT(waited, 3500ms);
-    EXPECT_FALSE(std::filesystem::exists(done));
+    auto waited = clock->steady_now() - start;
+    EXPECT_GE(waited, 2000ms);
+    EXPECT_LE(waited, 2010ms);  // one poll past the limit at most
 
-    start = std::chrono::steady_clock::now();
-    (void)opener->open_detached("https://example.com");  // only how long it takes matters here
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    start = clock->steady_now();
+    ASSERT_TRUE(opener->open_detached("https://example.com").ok());
+    EXPECT_EQ(clock->steady_now(), start);
+    platform::set_clock(nullptr);
+
+    // Both children still run: neither call waited for its end.
+    std::vector<pid_t> children;
+    for (int tries = 0; tries < 1000 && children.size() < 2; ++tries) {
+        std::this_thread::sleep_for(10ms);
+        children.clear();
+        std::istringstream lines(read(started));
+        for (pid_t pid; lines >> pid;) children.push_back(pid);
+    }
+    ASSERT_EQ(children.size(), 2u);
+    for (pid_t pid : children) {
+        EXPECT_EQ(::kill(pid, 0), 0) << pid;
+        ::kill(pid, SIGTERM);
+    }
 }
 
 TEST(LinuxOpener, MissingProgramsAreIgnoredAndLogged) {
