@@ -56,10 +56,7 @@ TEST(WindowCommands, ShowAndHideMainAndIgnoreAMissingWindow) {
     platform::FakeShell shell;
     Json none = Json::object();
     EXPECT_TRUE(commands::show_window_command({"show_window", none, &shell}).ok());  // no "main" yet
-    platform::WindowOptions hidden_main;
-    hidden_main.label = "main";
-    hidden_main.visible = false;
-    ASSERT_TRUE(shell.create_window(hidden_main).ok());
+    ASSERT_TRUE(shell.create_window({.label = "main", .url = {}, .title = {}, .visible = false}).ok());
     ASSERT_TRUE(commands::show_window_command({"show_window", none, &shell}).ok());
     EXPECT_TRUE(shell.is_window_visible("main"));
     ASSERT_TRUE(commands::hide_window_command({"hide_window", none, &shell}).ok());

@@ -4,12 +4,12 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "platform/clock/fake_clock.h"
 #include "platform/opener/opener.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wait.h"
 
 using namespace voxtrel;
 using namespace std::chrono_literals;
@@ -62,15 +62,14 @@ TEST(LinuxOpener, WaitsTwoSecondsAtMostAndDetachedDoesNotWait) {
 
     // Both children still run: neither call waited for its end.
     std::vector<pid_t> children;
-    for (int tries = 0; tries < 1000 && children.size() < 2; ++tries) {
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(voxtrel::testing::eventually([&] {
         children.clear();
         std::istringstream lines(read(started));
         for (pid_t pid; lines >> pid;) children.push_back(pid);
-    }
-    ASSERT_EQ(children.size(), 2u);
+        return children.size() == 2;
+    }));
     for (pid_t pid : children) {
-        EXPECT_EQ(::kill(pid, 0), 0) << pid;
+        EXPECT_TRUE(voxtrel::testing::process_alive(pid)) << pid;
         ::kill(pid, SIGTERM);
     }
 }
