@@ -24,6 +24,7 @@
 #include <set>
 
 #include "platform/child_process/child_process.h"
+#include "platform/child_process/socket_diag.h"
 #include "support/channel.h"
 #include "support/environment.h"
 #include "support/runtime.h"
@@ -188,49 +189,8 @@ support::Channel<LaunchRequest>* launcher() {
     return channel;
 }
 
-// The socket inodes of the listeners that a connection to 127.0.0.1:<port> could reach: bound to
-// 127.0.0.1 or to every address, over IPv4 or (v4-mapped or dual-stack) IPv6. The kernel prints
-// each address word as its in-memory value in hex, so the words are compared as such.
-support::Result<std::set<unsigned long>> loopback_listeners(uint16_t port) {
-    constexpr const char* kListen = "0A";
-    in6_addr mapped{};
-    ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped);
-    const uint32_t loopback4 = htonl(INADDR_LOOPBACK);
-    std::set<unsigned long> inodes;
-    for (const bool v6 : {false, true}) {
-        std::ifstream table(v6 ? "/proc/net/tcp6" : "/proc/net/tcp");
-        if (!table) {
-            if (v6) continue;  // a kernel without IPv6
-            return support::err("cannot read /proc/net/tcp");
-        }
-        std::string line;
-        std::getline(table, line);  // the column names
-        while (std::getline(table, line)) {
-            char local[64] = {}, state[8] = {};
-            unsigned local_port = 0;
-            unsigned long inode = 0;
-            // sl local:port remote:port st tx:rx tr:when retrnsmt uid timeout inode
-            if (std::sscanf(line.c_str(), " %*s %63[0-9A-Fa-f]:%x %*s %7s %*s %*s %*s %*s %*s %lu", local,
-                            &local_port, state, &inode) != 4)
-                continue;
-            if (local_port != port || std::strcmp(state, kListen) != 0) continue;
-            const std::string_view address(local);
-            bool reachable = false;
-            if (!v6 && address.size() == 8) {
-                const auto word = static_cast<uint32_t>(std::stoul(std::string(address), nullptr, 16));
-                reachable = word == 0 || word == loopback4;
-            } else if (v6 && address.size() == 32) {
-                uint32_t words[4];
-                for (int i = 0; i < 4; ++i)
-                    words[i] = static_cast<uint32_t>(std::stoul(std::string(address.substr(i * 8, 8)), nullptr, 16));
-                const bool any = (words[0] | words[1] | words[2] | words[3]) == 0;
-                reachable = any || std::memcmp(words, &mapped, sizeof words) == 0;
-            }
-            if (reachable) inodes.insert(inode);
-        }
-    }
-    return inodes;
-}
+// The socket inodes of the listeners that a connection to 127.0.0.1:<port> could reach.
+support::Result<std::set<unsigned long>> loopback_listeners(uint16_t port) { return loopback_listener_inodes(port); }
 
 // The socket inodes among the process's open descriptors; none once it has ended.
 support::Result<std::set<unsigned long>> socket_inodes_of(pid_t pid) {
