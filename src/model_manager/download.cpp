@@ -302,8 +302,7 @@ bool is_staging_name(std::string_view name, std::string_view folder) {
 }
 
 void remove_download_leftovers() {
-    auto dir = models_dir();
-    if (!dir) return;
+    const fs::path dir = models_dir_path();  // a missing folder holds no leftovers
     auto ours = [](std::string_view name) {
         for (const auto& entry : SPEECH_MODELS) {
             const std::string file(entry.filename);
@@ -314,7 +313,7 @@ void remove_download_leftovers() {
         return false;
     };
     std::error_code ec;
-    for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!ours(name)) continue;
         if (auto bytes = support::remove_unowned_temporary(it->path()))

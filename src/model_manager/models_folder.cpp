@@ -33,12 +33,6 @@ fs::path home_dir() {
     return {};
 }
 
-// The models folder's path, whether or not it exists yet.
-fs::path models_dir_path() {
-    const fs::path data = app_data_dir();
-    return data.empty() ? fs::path("models") : data / "models";
-}
-
 }  // namespace
 
 fs::path app_data_dir() {
@@ -48,6 +42,11 @@ fs::path app_data_dir() {
     const fs::path home = home_dir();
     if (home.empty()) return {};
     return home / ".local" / "share" / "com.voxtrel.app";
+}
+
+fs::path models_dir_path() {
+    const fs::path data = app_data_dir();
+    return data.empty() ? fs::path("models") : data / "models";
 }
 
 fs::path webview_data_dir() {

@@ -21,6 +21,7 @@
 namespace voxtrel::model_manager {
 
 std::filesystem::path app_data_dir();                 // not created; empty when there is no home
+std::filesystem::path models_dir_path();              // the models folder's path; not created
 std::filesystem::path webview_data_dir();             // the page's storage: "webview" in the data folder
 support::Result<std::filesystem::path> models_dir();  // created on demand, 0700 (support/private_files.h)
 

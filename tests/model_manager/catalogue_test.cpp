@@ -6,6 +6,7 @@
 
 #include "fixture.h"
 #include "model_manager/commands.h"
+#include "model_manager/download.h"
 
 namespace voxtrel::model_manager::test {
 namespace {
@@ -165,7 +166,7 @@ TEST_F(Catalogue, RowJsonTextIsExact) {
               R"("memory_bytes":12000000000,"downloaded":false,"downloadable":true,"active":true})");
 }
 
-// Showing what is there makes nothing on disk, not even the models folder.
+// Looking at what is there makes nothing on disk, not even the models folder.
 TEST_F(Catalogue, LookUpsMakeNothing) {
     for (const auto& entry : SPEECH_MODELS) {
         (void)speech_model_status(entry, "turbo-q5");
@@ -176,6 +177,7 @@ TEST_F(Catalogue, LookUpsMakeNothing) {
     EXPECT_EQ(read_setting_file("selected_microphone.txt"), std::nullopt);
     EXPECT_TRUE(remove_setting_file("selected_microphone.txt").ok());
     EXPECT_EQ(model_path("ggml-tiny.bin"), models() / "ggml-tiny.bin");
+    remove_download_leftovers();  // the start's sweep looks, too
     EXPECT_TRUE(std::filesystem::is_empty(data_.path()));
 }
 
