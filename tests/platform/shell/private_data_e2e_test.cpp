@@ -104,6 +104,7 @@ TEST(PrivateDataEndToEnd, NothingTheAppKeepsIsOpenToOtherUsers) {
         auto env = app_test_env(dir, bus, std::string(VOXTREL_SHELL_TEST_DIR) + "/e2e_private_data.js");
         env["HOME"] = dir.str() + "/home";
         env["XDG_RUNTIME_DIR"] = dir.str() + "/runtime";
+        env["PULSE_RUNTIME_PATH"] = dir.str() + "/runtime/pulse";  // or the sound client makes one in /tmp
         env["VOXTREL_SHERPA_BASE_URL"] = sherpa_base;
         AppProcess app({VOXTREL_BINARY}, env);
         ASSERT_TRUE(app.wait_for_stderr("e2e: done", 180s)) << app.stderr_text();
