@@ -12,6 +12,7 @@
 #include "support/log.h"
 #include "support/loopback_http.h"
 #include "support/poison_lock.h"
+#include "support/private_files.h"
 #include "support/unicode.h"
 
 namespace voxtrel::gemma_engine {
@@ -274,8 +275,8 @@ support::Status load_model(std::string_view model_id) {
         folder_name.replace(at, 1, "--");
     const fs::path link = runtime_root() / "models" / folder_name / "model.litertlm";
     if (!link.has_parent_path()) return err("Invalid LiteRT-LM runtime model path");
-    fs::create_directories(link.parent_path(), ec);
-    if (ec) return err("Could not create LiteRT-LM runtime directory: " + ec.message());
+    if (auto made = support::make_private_folder(link.parent_path()); !made)
+        return err("Could not create LiteRT-LM runtime directory: " + made.error());
     const fs::file_status found = fs::symlink_status(link, ec);
     std::error_code read_ec;
     const bool link_is_right = fs::is_symlink(found) && fs::read_symlink(link, read_ec) == model_file && !read_ec;
@@ -308,8 +309,8 @@ support::Status load_model(std::string_view model_id) {
 
         binary = runtime_binary();
         if (!binary) return err(binary.error());
-        fs::create_directories(root, ec);
-        if (ec) return err("Could not create LiteRT-LM runtime directory: " + ec.message());
+        if (auto made = support::make_private_folder(root); !made)
+            return err("Could not create LiteRT-LM runtime directory: " + made.error());
         auto started = start_runtime(*binary, root, port);
         if (!started) return err(started.error());
         load = std::make_shared<PendingLoad>();

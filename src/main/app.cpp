@@ -181,6 +181,8 @@ int run(int argc, char** argv) {
     updates.ca_bundle = "/etc/ssl/certs/ca-certificates.crt";
     std::error_code no_path;
     updates.install_dir = std::filesystem::read_symlink("/proc/self/exe", no_path).parent_path();
+    // Before anything writes there: what an earlier version left open to other users.
+    model_manager::make_data_folder_private();
     // What killed downloads, extractions and installs left: only what no running process holds.
     platform::remove_update_leftovers(updates.install_dir);
     model_manager::remove_download_leftovers();
@@ -194,7 +196,7 @@ int run(int argc, char** argv) {
     sc.content_security_policy = config.content_security_policy;
     sc.deep_link_scheme = config.deep_link_schemes.front();
     sc.windows = config.windows;
-    sc.website_data_dir = model_manager::app_data_dir() / "webview";
+    sc.website_data_dir = model_manager::webview_data_dir();
     sc.sandbox = true;
     sc.assets = [](std::string_view path) { return web_assets::find(path); };
     sc.commands = [](std::string name, Json args, std::function<void(support::Result<Json>)> respond) {

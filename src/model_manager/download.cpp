@@ -22,6 +22,7 @@
 #include "support/http_status.h"
 #include "support/leftovers.h"
 #include "support/log.h"
+#include "support/private_files.h"
 #include "support/runtime.h"
 
 namespace fs = std::filesystem;
@@ -114,7 +115,7 @@ support::Result<Received> receive(const Transfer& transfer) {
         // and the file is then made anew, so nothing that another name shares is cut short.
         if (auto cleared = support::clear_stale_temporary(transfer.temporary); !cleared)
             return support::err("Create file failed: " + cleared.error());
-        fd = ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = support::create_private_file(transfer.temporary);
         if (fd < 0) return support::err("Create file failed: " + errno_text());
         // Held until the file is closed: a later start removes only temporaries nobody holds.
         if (!support::claim_temporary(fd)) {
@@ -252,6 +253,7 @@ support::Status download_model(platform::Shell* app, std::string_view requested)
     }
 
     const fs::path destination = model_path(file_name);
+    if (auto dir = models_dir(); !dir) return log_failure(file_name, support::err(dir.error()));
     support::log_line("model_manager: downloading " + file_name + " from " + url);
     auto received =
         receive({app, url, temporary, id, "model-download-progress", file_name, entry->size_bytes, /*speech=*/true});
@@ -280,6 +282,7 @@ support::Status download_formatting_model(platform::Shell* app, std::string_view
     if (id == BUILTIN_CLEANUP_MODEL_ID) return {};
 
     const std::string url = formatting_model_download_url(*entry);
+    if (auto dir = models_dir(); !dir) return log_failure(file_name, support::err(dir.error()));
     support::log_line("model_manager: downloading formatting model " + file_name + " from " + url);
     auto received = receive({app, url, temporary, id, "formatting-model-download-progress", file_name,
                              entry->size_bytes, /*speech=*/false});
@@ -299,8 +302,7 @@ bool is_staging_name(std::string_view name, std::string_view folder) {
 }
 
 void remove_download_leftovers() {
-    auto dir = models_dir();
-    if (!dir) return;
+    const fs::path dir = models_dir_path();  // a missing folder holds no leftovers
     auto ours = [](std::string_view name) {
         for (const auto& entry : SPEECH_MODELS) {
             const std::string file(entry.filename);
@@ -311,7 +313,7 @@ void remove_download_leftovers() {
         return false;
     };
     std::error_code ec;
-    for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!ours(name)) continue;
         if (auto bytes = support::remove_unowned_temporary(it->path()))

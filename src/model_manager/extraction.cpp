@@ -20,6 +20,7 @@
 #include "model_manager/required_files.h"
 #include "support/archive_entries.h"
 #include "support/leftovers.h"
+#include "support/private_files.h"
 
 namespace fs = std::filesystem;
 
@@ -167,7 +168,11 @@ support::Status unpack_entries(int archive_fd, const support::UnpackLimit& limit
     if (archive_read_open(reader.get(), &source, nullptr, read_tar, nullptr) != ARCHIVE_OK)
         return archive_failed("Archive read failed: ", reader.get());
 
-    return support::copy_archive_entries(reader.get(), disk.get(), kTexts, {}, &limit);
+    // A model is kept as privately as the rest of the data folder, whatever the archive says.
+    const auto keep_private = [](archive_entry* entry) {
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & support::kOwnerRights);
+    };
+    return support::copy_archive_entries(reader.get(), disk.get(), kTexts, keep_private, &limit);
 }
 
 // The writer resolves entry paths against the working folder, which is process-wide; a thread

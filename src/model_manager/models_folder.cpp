@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "model_manager/required_files.h"
+#include "support/log.h"
+#include "support/private_files.h"
 #include "support/setting_file.h"
 
 namespace fs = std::filesystem;
@@ -30,12 +33,6 @@ fs::path home_dir() {
     return {};
 }
 
-// The models folder's path, whether or not it exists yet.
-fs::path models_dir_path() {
-    const fs::path data = app_data_dir();
-    return data.empty() ? fs::path("models") : data / "models";
-}
-
 }  // namespace
 
 fs::path app_data_dir() {
@@ -47,20 +44,40 @@ fs::path app_data_dir() {
     return home / ".local" / "share" / "com.voxtrel.app";
 }
 
+fs::path models_dir_path() {
+    const fs::path data = app_data_dir();
+    return data.empty() ? fs::path("models") : data / "models";
+}
+
+fs::path webview_data_dir() {
+    const fs::path data = app_data_dir();
+    return data.empty() ? fs::path("webview") : data / "webview";
+}
+
 support::Result<fs::path> models_dir() {
     fs::path dir = models_dir_path();
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) return dir;
-    std::error_code ec;
-    fs::create_directories(dir, ec);  // 0777 less the process's file-creation mask
-    if (ec) return support::err("Failed to create models directory: " + ec.message());
+    if (auto made = support::make_private_folder(dir); !made)
+        return support::err("Failed to create models directory: " + made.error());
     return dir;
 }
 
+void make_data_folder_private() {
+    // A folder that VOXTREL_DATA_DIR names is the user's choice and may hold their own things;
+    // only what the app makes in it is the app's to close.
+    const char* named = std::getenv("VOXTREL_DATA_DIR");
+    const fs::path data = app_data_dir();
+    std::vector<fs::path> roots;
+    if ((named && *named) || data.empty()) roots = {models_dir_path(), webview_data_dir()};
+    else roots = {data};
+    for (const fs::path& root : roots)
+        if (const size_t changed = support::make_private_tree(root))
+            support::log_line("model_manager: closed " + std::to_string(changed) + " entries under " +
+                              support::quoted_for_log(root.string()) + " to other users");
+}
+
 std::optional<std::string> read_setting_file(std::string_view name, std::string_view log_tag) {
-    auto dir = models_dir();
-    if (!dir) return std::nullopt;
-    return support::read_setting_file(*dir / std::string(name), log_tag);
+    // A look-up: a missing folder holds no setting, and is not made for one.
+    return support::read_setting_file(models_dir_path() / std::string(name), log_tag);
 }
 
 support::Status write_setting_file(std::string_view name, std::string_view value) {
@@ -74,10 +91,7 @@ support::Status remove_setting_file(std::string_view name) {
     return support::remove_setting_file(models_dir_path() / std::string(name));
 }
 
-fs::path model_path(std::string_view file_name) {
-    auto dir = models_dir();
-    return (dir ? *dir : models_dir_path()) / std::string(file_name);
-}
+fs::path model_path(std::string_view file_name) { return models_dir_path() / std::string(file_name); }
 
 std::optional<fs::path> downloaded_model_path(std::string_view file_name) {
     fs::path path = model_path(file_name);

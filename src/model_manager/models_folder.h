@@ -6,7 +6,9 @@
 // ~/.local/share/com.voxtrel.app; with no home folder at all, the relative "models" folder is
 // used. Setting files hold one bare value without a line end, are written whole, read trimmed
 // of white space, and their write and removal failures are ignored. Nothing is cached: every
-// call looks at the disk again.
+// call looks at the disk again. Only what writes (a setting, a download, a runtime's folder)
+// makes the folders; a look-up makes nothing. What is made is private to the user: folders 0700,
+// files 0600.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,7 +21,14 @@
 namespace voxtrel::model_manager {
 
 std::filesystem::path app_data_dir();                 // not created; empty when there is no home
-support::Result<std::filesystem::path> models_dir();  // created on demand
+std::filesystem::path models_dir_path();              // the models folder's path; not created
+std::filesystem::path webview_data_dir();             // the page's storage: "webview" in the data folder
+support::Result<std::filesystem::path> models_dir();  // created on demand, 0700 (support/private_files.h)
+
+// At start: takes the rights of group and others from what an earlier version left open. The
+// whole data folder when it is the app's own; when VOXTREL_DATA_DIR names it, only the models
+// and webview folders the app makes there. Logs how many entries it changed, when any.
+void make_data_folder_private();
 
 // The trimmed contents of models/<name>, or nothing when it is missing, unusable or not UTF-8
 // (support/setting_file.h; an unusable file is logged under `log_tag`). Writes replace the file
@@ -34,7 +43,7 @@ inline constexpr std::string_view ACTIVE_FORMATTING_MODEL_FILE = "active_formatt
 inline constexpr std::string_view LOADING_MODEL_FILE = "loading_model.txt";
 
 // The models folder joined with a catalogue file name (pass an entry's `filename`, never an id
-// or other outside text); no test of existence.
+// or other outside text); no test of existence, and nothing is created.
 std::filesystem::path model_path(std::string_view file_name);
 // model_path(file_name) when its metadata can be read (file or folder, links followed).
 std::optional<std::filesystem::path> downloaded_model_path(std::string_view file_name);

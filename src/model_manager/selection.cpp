@@ -229,9 +229,10 @@ support::Status delete_model(std::string_view raw_id, platform::Shell* app) {
     }
 
     uint64_t reclaimed = 0;
-    if (auto dir = models_dir()) {
+    {
+        const fs::path dir = models_dir_path();  // a missing folder holds nothing to reclaim
         std::error_code ec;
-        for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
             uint64_t size = 0;
             if (is_staging_name(name, entry->filename)) {
@@ -250,7 +251,7 @@ support::Status delete_model(std::string_view raw_id, platform::Shell* app) {
         std::string cache_name = id;
         for (size_t at = cache_name.find('/'); at != std::string::npos; at = cache_name.find('/', at + 2))
             cache_name.replace(at, 1, "--");
-        const fs::path runtime_cache = *dir / ".litert-lm" / "models" / cache_name;
+        const fs::path runtime_cache = dir / ".litert-lm" / "models" / cache_name;
         if (fs::exists(fs::symlink_status(runtime_cache, ec))) {
             const uint64_t size = path_size(runtime_cache);
             std::error_code removed;

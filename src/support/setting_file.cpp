@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "support/log.h"
+#include "support/private_files.h"
 #include "support/regular_file.h"
 #include "support/unicode.h"
 
@@ -54,13 +55,13 @@ std::optional<std::string> read_setting_file(const fs::path& path, std::string_v
 Status write_setting_file(const fs::path& path, std::string_view text) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const std::string stem = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
-    // A unique name beside the setting (so the rename stays in one file system); O_EXCL and
-    // O_NOFOLLOW make sure that what is written is a file this call just made.
+    // A unique name beside the setting (so the rename stays in one file system), made anew and
+    // never through a link, so what is written is a file this call just made, private to its user.
     fs::path temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = folder / (stem + std::to_string(temporary_counter.fetch_add(1)));
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = create_private_file(temporary);
         if (fd < 0 && errno != EEXIST) return err(system_error(errno));
     }
     if (fd < 0) return err(system_error(EEXIST));

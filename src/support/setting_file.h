@@ -23,8 +23,8 @@ inline constexpr size_t kMaxSettingFileBytes = 64 * 1024;
 // file is not logged). Text that is not UTF-8 cannot be used either.
 std::optional<std::string> read_setting_file(const std::filesystem::path& path, std::string_view log_tag);
 
-// Replaces the file by one holding exactly `text`. On failure the old file stays as it was, no
-// temporary is left behind, and the error is the system's reason.
+// Replaces the file by one holding exactly `text`, private to the user (0600). On failure the
+// old file stays as it was, no temporary is left behind, and the error is the system's reason.
 Status write_setting_file(const std::filesystem::path& path, std::string_view text);
 
 // Removes the file (a link there is removed, not its target); a missing file is success. A

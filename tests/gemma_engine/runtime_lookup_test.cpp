@@ -37,6 +37,7 @@ protected:
         const fs::path path = dir_.path() / name;
         fs::create_directories(path.parent_path());
         std::ofstream(path) << "#!/bin/sh\n";
+        fs::permissions(path, fs::perms::owner_all);  // a program only when it may be run
         return path;
     }
     // `which` answers with this exit status and output; nullopt: it cannot be run at all.

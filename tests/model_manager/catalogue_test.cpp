@@ -6,6 +6,7 @@
 
 #include "fixture.h"
 #include "model_manager/commands.h"
+#include "model_manager/download.h"
 
 namespace voxtrel::model_manager::test {
 namespace {
@@ -19,6 +20,9 @@ const std::vector<std::string> kSpeechIds = {
     "stt-whisperkit", "stt-parakeet", "stt-canary", "stt-gemma-4-e2b", "stt-gemma-4-e4b", "stt-gemma-4-12b",
     "stt-gemma-3n"};
 const std::vector<std::string> kCleanupIds = {"fmt-apple", "fmt-small", "fmt-medium", "fmt-large"};
+
+// Every check of the catalogue has a data folder of its own: none looks at the user's.
+class Catalogue : public ModelsFolderTest {};
 
 std::vector<std::string> ids_of(const std::vector<ModelStatus>& rows) {
     std::vector<std::string> ids;
@@ -53,7 +57,7 @@ TEST_F(ModelsFolderTest, ListsHaveEveryEntryInTableOrderWhateverTheDiskHolds) {
     }
 }
 
-TEST(Catalogue, EntriesCarryTheirTableValues) {
+TEST_F(Catalogue, EntriesCarryTheirTableValues) {
     // Spot checks across the table: sources, tags, and the sizes above 2^32.
     const ModelInfo* turbo = find_speech_model("turbo-q5");
     ASSERT_NE(turbo, nullptr);
@@ -91,13 +95,13 @@ TEST(Catalogue, EntriesCarryTheirTableValues) {
     EXPECT_EQ(find_speech_model("fmt-small"), nullptr);
 }
 
-TEST(Catalogue, IdsAreUnique) {
+TEST_F(Catalogue, IdsAreUnique) {
     std::set<std::string_view> ids;
     for (const auto& e : SPEECH_MODELS) EXPECT_TRUE(ids.insert(e.id).second) << e.id;
     for (const auto& e : FORMATTING_MODELS) EXPECT_TRUE(ids.insert(e.id).second) << e.id;
 }
 
-TEST(Catalogue, CanonicalIdMapsExactlyTheLegacyIds) {
+TEST_F(Catalogue, CanonicalIdMapsExactlyTheLegacyIds) {
     struct Case {
         const char* in;
         const char* out;
@@ -133,7 +137,7 @@ TEST(Catalogue, CanonicalIdMapsExactlyTheLegacyIds) {
     }
 }
 
-TEST(Catalogue, LocalEngineFollowsTheEntrysFamily) {
+TEST_F(Catalogue, LocalEngineFollowsTheEntrysFamily) {
     struct {
         const char* id;
         LocalEngine engine;
@@ -150,7 +154,7 @@ TEST(Catalogue, LocalEngineFollowsTheEntrysFamily) {
     for (const auto& c : cases) EXPECT_EQ(local_engine_for(c.id), c.engine) << c.id;
 }
 
-TEST(Catalogue, RowJsonTextIsExact) {
+TEST_F(Catalogue, RowJsonTextIsExact) {
     const ModelInfo* entry = find_speech_model("stt-gemma-4-12b");
     ASSERT_NE(entry, nullptr);
     ModelStatus row = speech_model_status(*entry, "stt-gemma-4-12b");
@@ -162,7 +166,22 @@ TEST(Catalogue, RowJsonTextIsExact) {
               R"("memory_bytes":12000000000,"downloaded":false,"downloadable":true,"active":true})");
 }
 
-TEST(Catalogue, DownloadProgressJsonCarriesNullError) {
+// Looking at what is there makes nothing on disk, not even the models folder.
+TEST_F(Catalogue, LookUpsMakeNothing) {
+    for (const auto& entry : SPEECH_MODELS) {
+        (void)speech_model_status(entry, "turbo-q5");
+        (void)downloaded_model_path(entry.filename);
+    }
+    (void)list_formatting_models();
+    EXPECT_EQ(get_active_formatting_model_id(), "fmt-apple");
+    EXPECT_EQ(read_setting_file("selected_microphone.txt"), std::nullopt);
+    EXPECT_TRUE(remove_setting_file("selected_microphone.txt").ok());
+    EXPECT_EQ(model_path("ggml-tiny.bin"), models() / "ggml-tiny.bin");
+    remove_download_leftovers();  // the start's sweep looks, too
+    EXPECT_TRUE(std::filesystem::is_empty(data_.path()));
+}
+
+TEST_F(Catalogue, DownloadProgressJsonCarriesNullError) {
     const struct {
         DownloadProgress progress;
         const char* text;

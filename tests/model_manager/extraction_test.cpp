@@ -211,14 +211,16 @@ TEST_F(ExtractionTest, ArchivesThatUnpackPastTheBoundAreRefused) {
 }
 
 // Folders and files of mode 0 in the archive come out so that their owner can read, change and
-// remove them: checked as the user nobody when the test runs as root, which may do all of that
-// anyway.
+// remove them, and those the archive opens to everyone come out the owner's alone: checked as
+// the user nobody when the test runs as root, which may do all of that anyway.
 TEST_F(ExtractionTest, UnpackedModesLetTheUserRemoveTheModel) {
     const std::string folder = MOONSHINE_FOLDER;
     Json entries = moonshine_entries();
     for (auto& e : entries) e["mode"] = 0;
     entries.push_back({{"name", folder + "/inner"}, {"type", "dir"}, {"mode", 0}});
     entries.push_back({{"name", folder + "/inner/file"}, {"text", "x"}, {"mode", 0}});
+    entries.push_back({{"name", folder + "/open"}, {"type", "dir"}, {"mode", 0777}});
+    entries.push_back({{"name", folder + "/open/file"}, {"text", "x"}, {"mode", 0777}});
     // The archive is made here: the child runs nothing from the build or the checkout.
     ASSERT_TRUE(make_archive(archive(), {{"entries", entries}}));
     auto extract_and_remove = [&] {
@@ -230,6 +232,9 @@ TEST_F(ExtractionTest, UnpackedModesLetTheUserRemoveTheModel) {
         for (const auto& path : {expected() / "tokens.txt", expected() / "inner/file"})
             EXPECT_EQ(fs::status(path).permissions() & (fs::perms::owner_read | fs::perms::owner_write),
                       fs::perms::owner_read | fs::perms::owner_write)
+                << path;
+        for (const auto& path : {expected(), expected() / "open", expected() / "open/file", expected() / "tokens.txt"})
+            EXPECT_EQ(fs::status(path).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
                 << path;
         ASSERT_TRUE(delete_model("stt-moonshine", nullptr).ok());
         EXPECT_FALSE(fs::exists(expected()));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "test_support/run_in_child.h"
 
 namespace fs = std::filesystem;
 
@@ -175,6 +176,56 @@ TEST_F(ModelsFolderTest, ModelsFolderIsCreatedOnDemandAndSettingFilesHoldOneBare
     EXPECT_EQ(read_setting_file("x.txt"), "value");
     write_file(models() / "x.txt", "\xed\xa0\x80");  // an encoded surrogate is not UTF-8
     EXPECT_EQ(read_setting_file("x.txt"), std::nullopt);
+}
+
+// What an earlier version left open (0755 folders, 0644 files) is closed at start: the whole data
+// folder when it is the app's own; in a folder that VOXTREL_DATA_DIR names, only what the app
+// made there.
+TEST(DataFolder, StartClosesWhatTheAppKeeps) {
+    auto mode_of = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    constexpr auto kOpenFolder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;
+    constexpr auto kOpenFile =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    auto left_open = [&](const std::vector<fs::path>& folders, const std::vector<fs::path>& files) {
+        for (const auto& folder : folders) {
+            fs::create_directories(folder);
+            fs::permissions(folder, kOpenFolder);
+        }
+        for (const auto& file : files) {
+            write_file(file, "x");
+            fs::permissions(file, kOpenFile);
+        }
+    };
+    auto starts = [&] {
+        TempDir dir;
+        ScopedEnv no_data("VOXTREL_DATA_DIR", nullptr);
+        ScopedEnv xdg("XDG_DATA_HOME", dir.str().c_str());
+        const fs::path own = app_data_dir();
+        left_open({dir.path(), own / "models", own / "webview" / "localstorage"},
+                  {own / "models" / "active_model.txt", own / "webview" / "localstorage" / "page.sqlite3",
+                   own / "notes.txt"});
+        make_data_folder_private();
+        EXPECT_EQ(mode_of(dir.path()), kOpenFolder);  // above the data folder: not the app's
+        for (const auto& folder : {own, own / "models", own / "webview", own / "webview" / "localstorage"})
+            EXPECT_EQ(mode_of(folder), fs::perms::owner_all) << folder;
+        for (const auto& file : {own / "models" / "active_model.txt", own / "notes.txt",
+                                 own / "webview" / "localstorage" / "page.sqlite3"})
+            EXPECT_EQ(mode_of(file), fs::perms::owner_read | fs::perms::owner_write) << file;
+
+        TempDir named;
+        ScopedEnv data("VOXTREL_DATA_DIR", named.str().c_str());
+        left_open({named.path(), named.path() / "models", named.path() / "webview"},
+                  {named.path() / "notes.txt", named.path() / "models" / "active_model.txt"});
+        make_data_folder_private();
+        EXPECT_EQ(mode_of(named.path()), kOpenFolder);
+        EXPECT_EQ(mode_of(named.path() / "notes.txt"), kOpenFile);
+        EXPECT_EQ(mode_of(named.path() / "models"), fs::perms::owner_all);
+        EXPECT_EQ(mode_of(named.path() / "webview"), fs::perms::owner_all);
+        EXPECT_EQ(mode_of(named.path() / "models" / "active_model.txt"),
+                  fs::perms::owner_read | fs::perms::owner_write);
+    };
+    EXPECT_EQ(voxtrel::testing::run_as_nobody(starts), "passed");
 }
 
 TEST(DataFolder, FollowsTheEnvironment) {

@@ -118,6 +118,7 @@ protected:
         const auto* entry = model_manager::find_speech_model(id);
         ASSERT_NE(entry, nullptr);
         const fs::path folder = model_manager::model_path(entry->filename);
+        fs::create_directories(folder.parent_path());
         fs::copy(source, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         auto config = recognizer_config_for(entry->engine, folder, language);
         ASSERT_TRUE(config.ok()) << config.error();

@@ -25,6 +25,7 @@
 #include "support/callback_guard.h"
 #include "support/environment.h"
 #include "support/log.h"
+#include "support/private_files.h"
 #include "support/runtime.h"
 
 namespace voxtrel::platform {
@@ -661,8 +662,11 @@ struct GtkShell::Impl {
     void startup() {
         started = true;
         g_application_hold(G_APPLICATION(app));  // hidden windows and the tray keep the app alive
-        std::error_code ec;
-        std::filesystem::create_directories(config.website_data_dir, ec);
+        // Made 0700 before WebKit writes there: it makes its files with the process's mask (0644
+        // under the usual 022), and inside this folder nobody else reaches them.
+        if (auto made = support::make_private_folder(config.website_data_dir); !made)
+            support::log_line("shell: cannot create the page's storage folder " + config.website_data_dir.string() +
+                              ": " + made.error());
         std::string data_dir = config.website_data_dir.string();
         std::string cache_dir = (config.website_data_dir / "cache").string();
         WebKitWebsiteDataManager* data = WEBKIT_WEBSITE_DATA_MANAGER(
