@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -164,7 +164,8 @@ int cpu_variant_score(const fs::path& library) {
     int s = 0;
     if (answer) {
         const char* end = answer->data() + answer->size();
-        if (std::from_chars(answer->data(), end, s).ptr != end) answer = support::err("its score is " + *answer);
+        const auto [stop, error] = std::from_chars(answer->data(), end, s);
+        if (error != std::errc() || stop != end) answer = support::err("its score is \"" + *answer + "\"");
     }
     if (!answer) {
         log_line("whisper: CPU variant " + name + " skipped, " + debug_path(library) + ": " + answer.error());
