@@ -10,7 +10,9 @@
 #    the app's main window shown, then with it hidden as its close button hides it, beside the
 #    bare window's tree over the same time; with the context switches of the threads alive at
 #    both ends of the measurement (each is a wake-up; threads that came and went in between are
-#    missed, so that figure is a floor). Aim: app hidden <= 0.5 % of one core.
+#    missed, so that figure is a floor). Aim: app hidden <= 0.5 % of one core. The main process
+#    alone, too: its CPU in ms a minute, and the threads it started, seen by listing its tasks
+#    every 50 ms (a thread that lives shorter may be missed: a floor as well).
 # With the default engine the app's main process holds the on-device recogniser's model (some
 # 80 MB, loaded in the background at start so the first dictation does not wait for it); the
 # bare window has nothing like it.
@@ -59,6 +61,15 @@ tree_switches() {
       awk -v tid="${t##*/}" '/ctxt_switches/ {n += $2} END {if (NR) print tid, n}' "$t/status" 2>/dev/null
     done
   done
+}
+# user + system milliseconds of one process
+ticks_ms() { awk -v hz="$TICKS" '{print int(($14 + $15) * 1000 / hz)}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# Every thread id of process $1 seen until the file $2 exists, one a line, into $3.
+watch_tasks() {
+  while [ ! -e "$2" ]; do
+    ls "/proc/$1/task" 2>/dev/null
+    sleep 0.05
+  done | sort -u >"$3"
 }
 # The switches between two tree_switches readings, of the threads present in both.
 switches_between() {
@@ -132,20 +143,33 @@ fi
 
 # measure LABEL: IDLE seconds of both trees' CPU, side by side
 measure() {
-  local a0 b0 a1 b1 t0 t1
+  local a0 b0 a1 b1 t0 t1 am0 bm0 am1 bm1 at bt
+  rm -f "$T/stop"
+  ls "/proc/$app/task" | sort -u >"$T/at0"; ls "/proc/$bare/task" | sort -u >"$T/bt0"
+  watch_tasks "$app" "$T/stop" "$T/at" & at=$!
+  watch_tasks "$bare" "$T/stop" "$T/bt" & bt=$!
   a0=$(tree_ticks "$app"); b0=$(tree_ticks "$bare")
+  am0=$(ticks_ms "$app"); bm0=$(ticks_ms "$bare")
   tree_switches "$app" >"$T/as0"; tree_switches "$bare" >"$T/bs0"
   t0=$(date +%s.%N)
   sleep "$IDLE"
   a1=$(tree_ticks "$app"); b1=$(tree_ticks "$bare")
+  am1=$(ticks_ms "$app"); bm1=$(ticks_ms "$bare")
   tree_switches "$app" >"$T/as1"; tree_switches "$bare" >"$T/bs1"
   t1=$(date +%s.%N)
+  touch "$T/stop"
+  wait "$at" "$bt"
   awk -v l="$1" -v a=$((a1 - a0)) -v b=$((b1 - b0)) -v as="$(switches_between "$T/as0" "$T/as1")" \
       -v bs="$(switches_between "$T/bs0" "$T/bs1")" -v hz="$TICKS" \
       -v t0="$t0" -v t1="$t1" -v aim="$2" 'BEGIN {
     s = t1 - t0
     printf "  %-22s app %5.2f %% of a core (%6.1f wake-ups/s)   bare %5.2f %% (%6.1f/s)%s\n", l,
            100 * a / hz / s, as / s, 100 * b / hz / s, bs / s, aim }'
+  awk -v am=$((am1 - am0)) -v bm=$((bm1 - bm0)) -v an="$(comm -13 "$T/at0" "$T/at" | wc -l)" \
+      -v bn="$(comm -13 "$T/bt0" "$T/bt" | wc -l)" -v t0="$t0" -v t1="$t1" 'BEGIN {
+    m = (t1 - t0) / 60
+    printf "  %-22s app %5.0f ms CPU and %4.1f threads started a minute   bare %5.0f ms, %4.1f   ratio %5.2f\n",
+           "  main process alone", am / m, an / m, bm / m, bn / m, (bm ? am / bm : 0) }'
 }
 echo "CPU at rest over ${IDLE} s (whole trees)"
 measure "main window shown" ""

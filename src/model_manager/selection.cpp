@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "formatting_engine/formatting_engine.h"
 #include "model_manager/download.h"
@@ -26,15 +28,44 @@ using support::log_line;
 
 support::PoisonLock<bool> SELECT_GATE;
 
-// The model a load of the last run never finished, until it loads in this run. The page's own
-// selection is refused once (a second one tries it again); loads nobody asked for (bringing back
-// the recorded model, the fallback after a deletion) leave it alone until then.
+// The models whose loads earlier runs never finished, each until it loads in this run. The page's
+// own selection of one is refused once (a second one tries it again); loads nobody asked for
+// (bringing back the recorded model, the fallback after a deletion) leave it alone until then.
 struct InterruptedLoad {
     std::string id;
     bool automatic_refused = false;
 };
 std::mutex INTERRUPTED_MUTEX;
-std::optional<InterruptedLoad> INTERRUPTED_LOAD;
+std::vector<InterruptedLoad> INTERRUPTED_LOADS;
+
+// Under INTERRUPTED_MUTEX.
+InterruptedLoad* find_interrupted(std::string_view id) {
+    auto found = std::find_if(INTERRUPTED_LOADS.begin(), INTERRUPTED_LOADS.end(),
+                              [&](const InterruptedLoad& load) { return load.id == id; });
+    return found == INTERRUPTED_LOADS.end() ? nullptr : &*found;
+}
+
+// The note holds one id a line: the interrupted loads, then `loading` while its load runs. A
+// single model is written as older versions wrote it, the bare id. Under INTERRUPTED_MUTEX.
+void write_load_note(std::string_view loading = {}) {
+    std::string text;
+    auto add = [&](std::string_view id) { text.append(text.empty() ? "" : "\n").append(id); };
+    for (const InterruptedLoad& load : INTERRUPTED_LOADS) add(load.id);
+    if (!loading.empty() && !find_interrupted(loading)) add(loading);
+    if (text.empty()) {
+        (void)remove_setting_file(LOADING_MODEL_FILE);
+    } else {
+        (void)write_setting_file(LOADING_MODEL_FILE, text);
+    }
+}
+
+// Drops `id` from the interrupted loads and the note: it loaded, or its files are gone.
+void forget_interrupted(std::string_view id) {
+    std::lock_guard<std::mutex> lock(INTERRUPTED_MUTEX);
+    if (!find_interrupted(id)) return;
+    std::erase_if(INTERRUPTED_LOADS, [&](const InterruptedLoad& load) { return load.id == id; });
+    write_load_note();
+}
 
 enum class Asker { user, page, nobody };
 
@@ -42,10 +73,11 @@ enum class Asker { user, page, nobody };
 std::optional<support::Error> refuse_interrupted(const ModelInfo& entry, Asker asker) {
     if (asker == Asker::user) return std::nullopt;
     std::lock_guard<std::mutex> lock(INTERRUPTED_MUTEX);
-    if (!INTERRUPTED_LOAD || INTERRUPTED_LOAD->id != entry.id) return std::nullopt;
+    InterruptedLoad* interrupted = find_interrupted(entry.id);
+    if (!interrupted) return std::nullopt;
     if (asker == Asker::page) {
-        if (INTERRUPTED_LOAD->automatic_refused) return std::nullopt;
-        INTERRUPTED_LOAD->automatic_refused = true;
+        if (interrupted->automatic_refused) return std::nullopt;
+        interrupted->automatic_refused = true;
     }
     log_line("model_manager: not loading " + std::string(entry.id) + ": the last run ended while loading it");
     // Appended, not added up: GCC 12 takes that sum, inlined here, for a copy past the end of a
@@ -57,19 +89,18 @@ std::optional<support::Error> refuse_interrupted(const ModelInfo& entry, Asker a
 }
 
 // Notes the model for the time of an in-process engine load; a process that dies inside the
-// load leaves the note for the next start. Afterwards the note names the model of the last run's
-// interrupted load again while that has not loaded since: a later load of another model, or one
-// that fails, must not wipe the only trace of it, or the start after would load it unasked.
+// load leaves the note for the next start. Afterwards the note names the interrupted loads of
+// earlier runs again, each while it has not loaded since: a later load of another model, or one
+// that fails or dies too, must not wipe the trace of them, or a later start would load one unasked.
 class LoadNote {
 public:
-    explicit LoadNote(std::string_view id) { (void)write_setting_file(LOADING_MODEL_FILE, id); }
+    explicit LoadNote(std::string_view id) {
+        std::lock_guard<std::mutex> lock(INTERRUPTED_MUTEX);
+        write_load_note(id);
+    }
     ~LoadNote() {
         std::lock_guard<std::mutex> lock(INTERRUPTED_MUTEX);
-        if (INTERRUPTED_LOAD) {
-            (void)write_setting_file(LOADING_MODEL_FILE, INTERRUPTED_LOAD->id);
-        } else {
-            (void)remove_setting_file(LOADING_MODEL_FILE);
-        }
+        write_load_note();
     }
     LoadNote(const LoadNote&) = delete;
     LoadNote& operator=(const LoadNote&) = delete;
@@ -174,14 +205,23 @@ support::Status load_engine_for(const ModelInfo& entry) {
 }
 
 void remember_interrupted_load() {
-    auto noted = read_setting_file(LOADING_MODEL_FILE);
-    if (!noted) return;
-    const ModelInfo* entry = find_speech_model(*noted);
-    if (!entry) return;
-    log_line("model_manager: the last run ended while loading " + std::string(entry->id) +
-             "; it is not loaded again until chosen");
+    std::vector<InterruptedLoad> noted_loads;
+    const std::string noted = read_setting_file(LOADING_MODEL_FILE).value_or("");
+    for (size_t start = 0; start < noted.size();) {
+        size_t end = noted.find('\n', start);
+        if (end == std::string::npos) end = noted.size();
+        const std::string id = canonical_model_id(support::trim(std::string_view(noted).substr(start, end - start)));
+        start = end + 1;
+        const ModelInfo* entry = find_speech_model(id);
+        if (!entry || std::any_of(noted_loads.begin(), noted_loads.end(),
+                                  [&](const InterruptedLoad& load) { return load.id == entry->id; }))
+            continue;
+        log_line("model_manager: the last run ended while loading " + std::string(entry->id) +
+                 "; it is not loaded again until chosen");
+        noted_loads.push_back(InterruptedLoad{std::string(entry->id)});
+    }
     std::lock_guard<std::mutex> lock(INTERRUPTED_MUTEX);
-    INTERRUPTED_LOAD = InterruptedLoad{std::string(entry->id)};
+    INTERRUPTED_LOADS = std::move(noted_loads);
 }
 
 support::Status select_model(std::string_view raw_id, platform::Shell* app, Selection who) {
@@ -197,14 +237,7 @@ support::Status select_model(std::string_view raw_id, platform::Shell* app, Sele
         if (released) restore_recorded_model(id);
         return loaded;
     }
-    {
-        std::lock_guard<std::mutex> lock(INTERRUPTED_MUTEX);
-        // It loaded: nothing left to refuse, now or at the next start.
-        if (INTERRUPTED_LOAD && INTERRUPTED_LOAD->id == id) {
-            INTERRUPTED_LOAD.reset();
-            (void)remove_setting_file(LOADING_MODEL_FILE);
-        }
-    }
+    forget_interrupted(id);  // it loaded: nothing of it left to refuse, now or at the next start
     set_active_model_id(id);
     log_line("model_manager: selected model: " + id + " (" + std::string(entry->filename) + ")");
     emit(app, "model-changed", id);
@@ -227,6 +260,7 @@ support::Status delete_model(std::string_view raw_id, platform::Shell* app) {
         if (auto ec = remove_artifact(artifact)) return support::err("Delete failed: " + ec.message());
         log_line("model_manager: deleted " + artifact.string());
     }
+    forget_interrupted(id);  // nothing of it is left to load unasked
 
     uint64_t reclaimed = 0;
     {

@@ -17,14 +17,16 @@ enum class Selection { user, automatic };
 
 // `app` receives "model-changed" / "formatting-model-changed"; null sends nothing (tests).
 // Speech engines that load in this process note the model in LOADING_MODEL_FILE for the time of
-// the load: a library that ends the process there leaves the note behind. The first automatic
-// selection of the noted model after a start that found the note is refused with
+// the load: a library that ends the process there leaves the note behind. The note keeps every
+// model whose load a run did not survive until that model loads, or is deleted. The first
+// automatic selection of a noted model after a start that found it is refused with
 // kInterruptedLoadCode; the user's own selection loads it again. Until it has loaded in this run,
 // the loads that nobody chose (the recorded model brought back after a failed selection, the
 // fallback after deleting the active model) skip it with the same refusal, which they log.
 support::Status select_model(std::string_view id, platform::Shell* app, Selection who = Selection::user);
 
-// At start, before the page can select: takes in the note that a load left behind.
+// At start, before the page can select: takes in the note that the loads left behind (one id a
+// line; older versions wrote a single bare id).
 void remember_interrupted_load();
 inline constexpr std::string_view kInterruptedLoadCode = "model_load_interrupted";
 support::Status delete_model(std::string_view id, platform::Shell* app);

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <vector>
 
+#include "platform/graphics/graphics.h"
 #include "support/log.h"
 #include "support/regular_file.h"
 #include "support/unicode.h"
@@ -32,6 +35,10 @@ support::PoisonLock<bool> LOAD_GATE;
 auto lock_ctx() { return CTX.lock_recovering("whisper: CTX"); }
 
 constexpr size_t kDtwMemSize = 134217728;  // 128 MiB
+
+// A variant opens and answers in milliseconds; one still busy after this long is stuck in its
+// loader or its scorer, and the start goes on without it.
+constexpr std::chrono::milliseconds kVariantScoreLimit{5000};
 
 // The library's own lines go to standard error in its own format; only its errors are worth a
 // line in our log, where they explain the failure that follows.
@@ -137,17 +144,33 @@ std::vector<fs::path> intact_cpu_variants(const fs::path& dir) {
 }
 
 // ggml's own rule for its variants: each reports how well it fits this CPU, 0 for not at all.
+// The library is opened and asked in a child: one whose contents are damaged behind intact
+// headers (its dynamic section, its relocations) crashes or hangs the loader, and that must cost
+// the variant, not the start. Only the winner is ever opened in this process.
 int cpu_variant_score(const fs::path& library) {
-    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = dlerror();
-        log_line("whisper: CPU variant " + variant_name(library) + " skipped, " + debug_path(library) + ": " +
-                 (why ? why : "it does not load"));
+    const std::string name = variant_name(library);
+    auto answer = platform::answer_from_child(
+        [&]() -> support::Result<std::string> {
+            void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!handle) {
+                const char* why = dlerror();
+                return support::err(why ? why : "it does not load");
+            }
+            auto score = reinterpret_cast<int (*)()>(dlsym(handle, "ggml_backend_score"));
+            if (!score) return support::err("it has no ggml_backend_score");
+            return std::to_string(score());
+        },
+        kVariantScoreLimit);
+    int s = 0;
+    if (answer) {
+        const char* end = answer->data() + answer->size();
+        const auto [stop, error] = std::from_chars(answer->data(), end, s);
+        if (error != std::errc() || stop != end) answer = support::err("its score is \"" + *answer + "\"");
+    }
+    if (!answer) {
+        log_line("whisper: CPU variant " + name + " skipped, " + debug_path(library) + ": " + answer.error());
         return 0;
     }
-    auto score = reinterpret_cast<int (*)()>(dlsym(handle, "ggml_backend_score"));
-    const int s = score ? score() : 0;
-    dlclose(handle);
     return s;
 }
 

@@ -26,10 +26,15 @@ struct LoadedModel {
 // ("x64" runs on every x86-64 CPU). Loads the best one this CPU runs from `folder` (empty: the
 // folder libggml itself was loaded from, where the build and scripts/install.sh put them) and
 // logs "whisper: CPU variant {variant} from {path}" once. A file whose headers or segments do not
-// fit inside it (cut short, not an ELF shared library) is skipped with a line
-// "whisper: CPU variant {variant} skipped, {path}: {why}" and never handed to the loader. The first call decides for the whole
+// fit inside it (cut short, not an ELF shared library) is never handed to the loader; the others
+// are opened and scored one at a time in a forked child, and only the winner is opened here. A
+// variant that fails to open there, crashes, gives no score within 5 s, or has no
+// ggml_backend_score is left out. Each left out gets a line
+// "whisper: CPU variant {variant} skipped, {path}: {why}". The first call decides for the whole
 // process, later calls return its answer whatever their folder; load_model makes that call when
-// nothing did before. Returns the variant's name, or an error when no CPU backend loaded.
+// nothing did before. The children are forks of this process: make the first call while no other
+// thread may be inside the dynamic loader (at start, before the threads). Returns the variant's
+// name, or an error when no CPU backend loaded.
 support::Result<std::string> load_cpu_backend(const std::filesystem::path& folder = {});
 
 // Loads the model file at `path` unless a model of the same file name is resident (only the

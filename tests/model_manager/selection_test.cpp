@@ -2,6 +2,7 @@
 // models (the Canary folder is a stand-in, behind a stand-in recognizer): which engine is
 // resident afterwards, what "active_model.txt" says, what the page is told.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "fixture.h"
 #include "gemma_engine/gemma_engine.h"
 #include "main/app.h"
+#include "model_manager/engines.h"
 #include "model_manager/selection.h"
 #include "support/log.h"
 #include "platform/shell/fake_shell.h"
@@ -391,6 +393,73 @@ TEST_F(SelectionTest, TheNoteOfADeathInsideALoadStaysUntilThatModelLoads) {
     EXPECT_EQ(start("tiny", Selection::user), "loaded, resident whisper:ggml-tiny.bin, note none");
     // Loaded once, it is what a failed selection brings back.
     EXPECT_EQ(start("base", Selection::automatic), "refused, resident whisper:ggml-tiny.bin, note none");
+}
+
+// Two models whose loads a run did not survive, one after the other: the note keeps both, so no
+// later start loads either unasked, until each has loaded or been deleted. Every start is a child
+// of its own, run by an unprivileged user; its engine load ends the process (as a library that
+// crashes would) unless the start is told the load works.
+TEST_F(SelectionTest, TheNoteKeepsEveryModelWhoseLoadARunDidNotSurvive) {
+    provide("stt-parakeet");
+    provide("stt-moonshine");
+    test::write_file(models() / "active_model.txt", "stt-parakeet");  // the user's earlier choice
+    if (::geteuid() == 0) {
+        for (const auto& entry : fs::recursive_directory_iterator(data_.path()))
+            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+        ASSERT_EQ(::chown(data_.path().c_str(), 65534, 65534), 0);
+    }
+    const fs::path note = models() / "loading_model.txt";
+    enum class Load { dies, works };
+    struct Pick {
+        const char* id;
+        Selection who;
+        const char* outcome;  // "loaded", or the refusal's code
+    };
+    // One start: the page's automatic selection of the recorded model, then what the user picks.
+    auto start = [&](Load load, std::vector<Pick> picks) {
+        return voxtrel::testing::run_as_nobody([&] {
+            if (load == Load::dies) {
+                EngineCalls calls = engines();
+                calls.load_sherpa = [](const ModelInfo&, const fs::path&) -> support::Status {
+                    ::raise(SIGKILL);
+                    return {};
+                };
+                connect_engines(std::move(calls));
+            }
+            remember_interrupted_load();
+            for (const Pick& pick : picks) {
+                auto selected = select_model(pick.id, &shell, pick.who);
+                EXPECT_EQ(selected ? std::string("loaded") : selected.error().substr(0, selected.error().find('|')),
+                          pick.outcome)
+                    << pick.id;
+            }
+        });
+    };
+    const std::string died = "the child ended with wait status " + std::to_string(SIGKILL);
+    const Pick page_restores{"stt-parakeet", Selection::automatic, "model_load_interrupted"};
+
+    EXPECT_EQ(start(Load::dies, {{"stt-parakeet", Selection::automatic, ""}}), died);
+    EXPECT_EQ(test::read_file(note), "stt-parakeet");  // as older versions wrote it, and read it
+    for (int again = 0; again < 3; ++again) {
+        EXPECT_EQ(start(Load::dies, {page_restores}), "passed");
+        EXPECT_EQ(test::read_file(note), "stt-parakeet");
+    }
+    EXPECT_EQ(start(Load::dies, {page_restores, {"stt-moonshine", Selection::user, ""}}), died);
+    EXPECT_EQ(test::read_file(note), "stt-parakeet\nstt-moonshine");
+    // The start after loads neither of them unasked, whichever the page restores.
+    EXPECT_EQ(start(Load::dies, {page_restores, {"stt-moonshine", Selection::automatic, "model_load_interrupted"}}),
+              "passed");
+    EXPECT_EQ(test::read_file(note), "stt-parakeet\nstt-moonshine");
+
+    // The user's Use that loads one drops it; deleting the other drops that one.
+    EXPECT_EQ(start(Load::works, {page_restores, {"stt-parakeet", Selection::user, "loaded"}}), "passed");
+    EXPECT_EQ(test::read_file(note), "stt-moonshine");
+    EXPECT_EQ(voxtrel::testing::run_as_nobody([&] {
+                  remember_interrupted_load();
+                  EXPECT_TRUE(delete_model("stt-moonshine", &shell).ok());
+              }),
+              "passed");
+    EXPECT_FALSE(fs::exists(note));
 }
 
 TEST_F(SelectionTest, DeletingTheActiveModelFallsBack) {

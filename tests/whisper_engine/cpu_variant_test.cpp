@@ -1,6 +1,8 @@
 // The choice among ggml's CPU variants (libggml-cpu-<variant>.so). It holds for the whole
 // process, so each case runs in a fresh process of its own: it prints what differs and exits 1,
 // or exits 0.
+#include <elf.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,14 @@ namespace fs = std::filesystem;
 using voxtrel::testing::contains;
 
 const fs::path kBaseline = VOXTREL_GGML_BASELINE_CPU;  // the build's x64 variant
+
+// How a scoring child that crashed is told: the address sanitizer's handler turns the signal into
+// an exit without an answer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kScorerCrashed = "the check ended without an answer";
+#else
+constexpr const char* kScorerCrashed = "the check crashed (Segmentation fault)";
+#endif
 
 class Differences {
 public:
@@ -127,6 +137,21 @@ void write_at(const fs::path& file, std::streamoff at, const std::string& bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The dynamic section overwritten with 'A's, every header intact and the size unchanged: only
+// the loader, reading it, can tell.
+void overwrite_dynamic_section(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    Elf64_Ehdr header{};
+    in.read(reinterpret_cast<char*>(&header), sizeof header);
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        in.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof segment));
+        in.read(reinterpret_cast<char*>(&segment), sizeof segment);
+        if (segment.p_type == PT_DYNAMIC)
+            write_at(file, static_cast<std::streamoff>(segment.p_offset), std::string(segment.p_filesz, 'A'));
+    }
+}
+
 struct Damage {
     const char* name;
     std::function<void(const fs::path&)> apply;
@@ -143,6 +168,7 @@ const Damage kDamages[] = {
      [](const fs::path& f) { write_at(f, 32, std::string("\xff\xff\xff\x7f\0\0\0\0", 8)); },  // e_phoff
      "; the program header table takes bytes up to "},
     {"no ELF header", [](const fs::path& f) { write_at(f, 0, "MZ\0\0"); }, "not an ELF file"},
+    {"dynamic section overwritten", overwrite_dynamic_section, kScorerCrashed},
 };
 
 // The variant this CPU would choose, damaged: the start goes on with the one it would choose
@@ -169,6 +195,40 @@ const Damage kDamages[] = {
         const size_t skipped = lines.find("whisper: CPU variant " + best + " skipped, \"" + damaged.string() + "\": ");
         d.expect(skipped != std::string::npos && lines.find(damage.why, skipped) < lines.find('\n', skipped),
                  "log: " + lines);
+        if (chosen) transcribes(d);
+    }
+    d.finish();
+}
+
+struct StandIn {
+    const char* library;  // built by this test's CMakeLists.txt
+    const char* variant;  // the name it sits under
+    const char* why;
+};
+
+const StandIn kStandIns[] = {
+    {VOXTREL_VARIANT_STAND_IN_CRASHES, "crashes", kScorerCrashed},
+    {VOXTREL_VARIANT_STAND_IN_HANGS, "hangs", "the check gave no answer within 5.0 s and was stopped"},
+    {VOXTREL_VARIANT_STAND_IN_UNSCORED, "unscored", "it has no ggml_backend_score"},
+};
+
+// A library among the variants that is none (its scorer crashes or never returns, or it has no
+// scorer): the choice is what it would be without it, the start goes on, and the log names it.
+[[noreturn]] void stand_in_is_skipped(const StandIn& stand_in) {
+    Differences d;
+    {
+        voxtrel::testing::TempDir dir;
+        copy_variants(dir.path());
+        const std::string expected = chosen_in_child(dir.path());
+        const fs::path placed = dir.path() / ("libggml-cpu-" + std::string(stand_in.variant) + ".so");
+        fs::copy_file(stand_in.library, placed);
+        voxtrel::testing::LogCapture log;
+        auto chosen = load_cpu_backend(dir.path());
+        d.expect(shown(chosen) == expected, "chosen: " + shown(chosen) + ", without it: " + expected);
+        const std::string line = "whisper: CPU variant " + std::string(stand_in.variant) + " skipped, \"" +
+                                 placed.string() + "\": " + stand_in.why + "\n";
+        d.expect(contains(log.text(), line), "log: " + log.text());
+        d.expect(voxtrel::testing::count(log.text(), " skipped, ") == 1, "more skipped: " + log.text());
         if (chosen) transcribes(d);
     }
     d.finish();
@@ -243,6 +303,31 @@ TEST_F(WhisperCpuVariant, DamagedChoiceIsSkippedForTheNextBestNamedInTheLog) {
         SCOPED_TRACE(damage.name);
         EXPECT_EXIT(damaged_variant_is_skipped(damage), ::testing::ExitedWithCode(0), "");
     }
+}
+
+TEST_F(WhisperCpuVariant, LibraryThatScoresNothingIsSkippedNamedInTheLog) {
+    for (const StandIn& stand_in : kStandIns) {
+        SCOPED_TRACE(stand_in.variant);
+        EXPECT_EXIT(stand_in_is_skipped(stand_in), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// The same choices made by an unprivileged user (under root: nobody), whose scoring children
+// cannot do what root's could.
+[[noreturn]] void as_nobody(const std::function<void()>& body) {
+    constexpr gid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+        std::fputs("could not become nobody\n", stderr);
+        std::_Exit(2);
+    }
+    body();
+    std::_Exit(3);  // the body leaves by its own exit
+}
+
+TEST_F(WhisperCpuVariant, VariantsThatCrashTheirScorerAreSkippedForAnUnprivilegedUser) {
+    EXPECT_EXIT(as_nobody([] { damaged_variant_is_skipped(kDamages[std::size(kDamages) - 1]); }),
+                ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(as_nobody([] { stand_in_is_skipped(kStandIns[0]); }), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(WhisperCpuVariant, AllVariantsDamagedFailTheLoadWithItsReason) {

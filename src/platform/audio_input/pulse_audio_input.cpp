@@ -145,10 +145,52 @@ private:
     bool expired_ = false;  // loop locked
 };
 
+// Whether a server takes a connection now, asked on the calling thread with a loop of its own.
+// Opening a Connection starts its loop's thread, so while no server can be reached the permission
+// view's poll would start and end threads every few seconds. The errors are those of
+// Connection::open.
+support::Status server_takes_connections(const char* client_name) {
+    pa_mainloop* loop = pa_mainloop_new();
+    if (!loop) return err("Cannot create the sound server main loop");
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), client_name);
+    support::Status answer = err("Cannot create a sound server context");
+    if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        answer = err("Cannot connect to the sound server: " + std::string(pa_strerror(pa_context_errno(context))));
+    } else if (context) {
+        const pa_usec_t deadline = pa_rtclock_now() + kAnswerLimit;
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(context);
+            if (state == PA_CONTEXT_READY) {
+                answer = {};
+                break;
+            }
+            const pa_usec_t now = pa_rtclock_now();
+            if (!PA_CONTEXT_IS_GOOD(state)) {
+                answer = err("Cannot connect to the sound server: " + std::string(pa_strerror(pa_context_errno(context))));
+                break;
+            }
+            if (now >= deadline) {
+                answer = err(without_answer("Cannot connect to the sound server"));
+                break;
+            }
+            // One round of the loop, blocking at most until the deadline (the limit is in µs).
+            if (pa_mainloop_prepare(loop, static_cast<int>(deadline - now)) < 0 || pa_mainloop_poll(loop) < 0 ||
+                pa_mainloop_dispatch(loop) < 0) {
+                answer = err("Cannot connect to the sound server: its main loop failed");
+                break;
+            }
+        }
+        pa_context_disconnect(context);
+    }
+    if (context) pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return answer;
+}
+
 // The device list, the default device and the permission check share one kept connection: the
 // permission page asks every few seconds, and a new connection each time costs the server and
 // us a handshake. Calls are serialised; a connection the server dropped, or one that stopped
-// answering, is replaced at the next call.
+// answering, is replaced at the next call, once a server takes connections again.
 std::mutex shared_mutex;
 std::unique_ptr<Connection>* shared_connection = new std::unique_ptr<Connection>();  // never freed: no exit-order risk
 
@@ -165,6 +207,7 @@ support::Result<T> with_shared_connection(F&& use) {
         if (!ready) shared.reset();
     }
     if (!shared) {
+        if (auto reachable = server_takes_connections("Voxtrel"); !reachable) return err(reachable.error());
         auto c = Connection::open("Voxtrel");
         if (!c) return err(c.error());
         shared = std::move(c.value());

@@ -1,7 +1,9 @@
 // The PulseAudio capture layer against the headless server: the virtual microphone "vmic" fed by
 // the null sink "micfeed". Sources loaded here get names of their own, so the shared "vmic" is
 // never touched.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,12 +13,15 @@
 #include <thread>
 
 #include "platform/audio_input/pulse_audio_input.h"
+#include "platform/mic_permission/mic_permission.h"
 #include "test_support/warm_source.h"
 #include "test_support/temp_dir.h"
 
 using namespace voxtrel;
 using namespace std::chrono_literals;
 using platform::SampleFormat;
+
+extern "C" int thread_starts(void);  // thread_starts.c
 
 namespace {
 
@@ -215,4 +220,63 @@ TEST_F(PulseAudioInputTest, DestroyingAStreamWaitsForTheRunningCallback) {
     closed = true;
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(after_close.load(), 0);
+}
+
+namespace {
+
+// One round of the permission view's poll, as audio_stream::check_mic_permission makes it: the
+// status, and without one the default device.
+std::string poll_once(platform::MicPermission& permission, platform::AudioInput& input) {
+    if (auto status = permission.authorization_status()) return "status " + std::to_string(*status);
+    return input.default_input_device() ? "no status, a device" : "no status, no device";
+}
+
+// In a fresh process: rounds of the poll after the first start no thread, and answer `expected`.
+// Where no server can be reached (`server` names a socket nobody listens on), the first neither.
+[[noreturn]] void polls_start_no_thread(const char* server, const std::string& expected, bool as_nobody) {
+    std::string failures;
+    constexpr gid_t kNobody = 65534;
+    if (as_nobody && ::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        failures += "could not become nobody\n";
+    if (server) ::setenv("PULSE_SERVER", server, 1);
+    const int own = thread_starts();
+    std::thread([] {}).join();
+    if (thread_starts() != own + 1) failures += "the count does not see this thread's start\n";
+
+    auto permission = platform::make_linux_mic_permission();
+    auto input = platform::make_pulse_audio_input();
+    const int before_first = thread_starts();
+    std::string answer = poll_once(*permission, *input);  // a reachable server: the kept connection's thread
+    const int before = server ? before_first : thread_starts();
+    for (int round = 0; round < 5; ++round) {
+        if (answer != expected) failures += "answer: " + answer + "\n";
+        answer = poll_once(*permission, *input);
+    }
+    if (const int started = thread_starts() - before; started != 0)
+        failures += std::to_string(started) + " threads started by the polls\n";
+    std::fputs(failures.c_str(), stderr);
+    std::fflush(stderr);
+    std::_Exit(failures.empty() ? 0 : 1);
+}
+
+class PermissionPoll : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }  // a fresh process each
+};
+
+}  // namespace
+
+TEST_F(PermissionPoll, RoundsOnTheKeptConnectionStartNoThread) {
+    if (!voxtrel::testing::desktop_available()) GTEST_SKIP() << "needs the headless desktop";
+    EXPECT_EXIT(polls_start_no_thread(nullptr, "status 3", false), ::testing::ExitedWithCode(0), "");
+}
+
+// Nobody listens: each round answers at once that there is no server, for the suite's user and for
+// an unprivileged one, and none starts a thread to find that out.
+TEST_F(PermissionPoll, RoundsWithoutAReachableServerStartNoThread) {
+    voxtrel::testing::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string server = "unix:" + (dir.path() / "no-server").string();
+    EXPECT_EXIT(polls_start_no_thread(server.c_str(), "no status, no device", false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(polls_start_no_thread(server.c_str(), "no status, no device", true), ::testing::ExitedWithCode(0), "");
 }
