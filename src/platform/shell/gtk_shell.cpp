@@ -635,6 +635,7 @@ struct GtkShell::Impl {
             labels.insert(o.label);
         }
         windows[o.label] = std::move(win);
+        if (o.visible) keep_overlays_on_top();
         return {};
     }
 
@@ -696,6 +697,17 @@ struct GtkShell::Impl {
             gtk_widget_show(main->widget);
             gtk_window_present(GTK_WINDOW(main->widget));
         }
+            keep_overlays_on_top();
+        }
+    }
+
+    // Presenting a window raises it. A window manager keeps the always-on-top windows above it
+    // all the same; without one the X server stacks them under it until they are raised again,
+    // so every window shown is followed by raising the overlays that are mapped.
+    void keep_overlays_on_top() {
+        for (auto& [label, win] : windows) {
+            if (!win->options.always_on_top || !gtk_widget_get_mapped(win->widget)) continue;
+            if (GdkWindow* shown = gtk_widget_get_window(win->widget)) gdk_window_raise(shown);
     }
 
     static void on_activate(GApplication*, gpointer data) {
@@ -850,8 +862,7 @@ support::Status GtkShell::show_window(const std::string& label) {
     if (win->options.focusable) {
         gtk_window_present(GTK_WINDOW(win->widget));
     } else if (GdkWindow* shown = gtk_widget_get_window(win->widget)) {
-        // A window that stays mapped (the idle pill) is not raised by showing it again, and without
-        // a window manager nothing else would lift it above a window shown since.
+        // A window that stays mapped (the idle pill) is not raised by showing it again.
         gdk_window_raise(shown);
     }
     return {};
@@ -895,6 +906,7 @@ void GtkShell::on_window_event(const std::string& label, std::function<bool(Wind
     if (Window* win = impl_->find(label)) win->handler = std::move(handler);
 }
 
+    impl_->keep_overlays_on_top();
 void GtkShell::on_exit(std::function<void()> handler) {
     std::lock_guard<std::mutex> l(impl_->exit_mutex);
     impl_->exit_handlers.push_back(std::move(handler));
@@ -911,6 +923,7 @@ void GtkShell::exit(int code) {
 void GtkShell::relaunch() {
     impl_->relaunch = true;
     exit(0);
+    impl_->keep_overlays_on_top();
 }
 
 }  // namespace voxtrel::platform

@@ -15,6 +15,7 @@
 
 #include "test_support/app_process.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wait.h"
 
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
@@ -242,8 +243,7 @@ TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
     EXPECT_TRUE(contains(x.atoms(pill_window, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_NOTIFICATION"));
     EXPECT_EQ(x.input_rectangles(pill_window), 0);  // clicks pass through
     EXPECT_GT(x.input_rectangles(main_window), 0);
-    // Without a window manager, showing the pill raises it, also when it was still mapped under
-    // a window shown since.
+    // Without a window manager the pill stays above a window shown after it.
     EXPECT_GT(x.stacking_position(pill_window), x.stacking_position(main_window));
     EXPECT_GE(x.stacking_position(main_window), 0);
 
@@ -270,6 +270,7 @@ TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
     EXPECT_EQ(app.count_stderr("e2e: main loaded"), 1u);
 
     // The session ends the app: the exit handler runs (its formatter unload logs) and status 0.
+    EXPECT_TRUE(eventually([&] { return x.stacking_position(pill_window) > x.stacking_position(main_window); }));
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait_exit(20s), 0);
     EXPECT_TRUE(testing::contains(app.stderr_text(), "formatter: unloaded model")) << app.stderr_text();
