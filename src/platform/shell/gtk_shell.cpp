@@ -661,6 +661,7 @@ struct GtkShell::Impl {
 
     void startup() {
         started = true;
+        if (config.before_webviews) config.before_webviews();
         g_application_hold(G_APPLICATION(app));  // hidden windows and the tray keep the app alive
         std::error_code ec;
         std::filesystem::create_directories(config.website_data_dir, ec);
@@ -696,7 +697,6 @@ struct GtkShell::Impl {
         if (Window* main = find("main")) {
             gtk_widget_show(main->widget);
             gtk_window_present(GTK_WINDOW(main->widget));
-        }
             keep_overlays_on_top();
         }
     }
@@ -708,6 +708,7 @@ struct GtkShell::Impl {
         for (auto& [label, win] : windows) {
             if (!win->options.always_on_top || !gtk_widget_get_mapped(win->widget)) continue;
             if (GdkWindow* shown = gtk_widget_get_window(win->widget)) gdk_window_raise(shown);
+        }
     }
 
     static void on_activate(GApplication*, gpointer data) {
@@ -773,10 +774,50 @@ GtkShell::~GtkShell() {
     if (impl_->app) g_object_unref(impl_->app);
 }
 
+namespace {
+constexpr GApplicationFlags kApplicationFlags = G_APPLICATION_HANDLES_OPEN;
+}  // namespace
+
+std::optional<int> hand_over_to_running_instance(const std::string& application_id, int argc, char** argv) {
+    if (!g_application_id_is_valid(application_id.c_str())) return std::nullopt;
+    // Asking the bus who owns the name leaves it free: registering here would take it, and with it
+    // start the instance before GTK is initialised.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", application_id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        nullptr);
+    g_object_unref(bus);
+    if (!reply) return std::nullopt;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    if (!owned) return std::nullopt;
+    // Registered while the name is owned, the application is the running instance's proxy: run,
+    // it sends the arguments there and returns. Should that instance have ended meanwhile, this
+    // one became the instance instead, with nothing of its start done: it quits again, and the
+    // start goes on to GtkShell::run.
+    GtkApplication* app = gtk_application_new(application_id.c_str(), kApplicationFlags);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+        if (error) g_error_free(error);
+        g_object_unref(app);
+        return std::nullopt;
+    }
+    if (!g_application_get_is_remote(G_APPLICATION(app))) {
+        g_object_unref(app);
+        return std::nullopt;
+    }
+    int status = g_application_run(G_APPLICATION(app), argc, argv);
+    g_object_unref(app);
+    return status;
+}
+
 int GtkShell::run(int argc, char** argv) {
     impl_->main_thread = std::this_thread::get_id();
     std::vector<std::string> args(argv, argv + argc);
-    impl_->app = gtk_application_new(impl_->config.application_id.c_str(), G_APPLICATION_HANDLES_OPEN);
+    impl_->app = gtk_application_new(impl_->config.application_id.c_str(), kApplicationFlags);
     g_signal_connect(impl_->app, "startup", G_CALLBACK(Impl::on_startup), impl_.get());
     g_signal_connect(impl_->app, "activate", G_CALLBACK(Impl::on_activate), impl_.get());
     g_signal_connect(impl_->app, "open", G_CALLBACK(Impl::on_open), impl_.get());
@@ -865,6 +906,7 @@ support::Status GtkShell::show_window(const std::string& label) {
         // A window that stays mapped (the idle pill) is not raised by showing it again.
         gdk_window_raise(shown);
     }
+    impl_->keep_overlays_on_top();
     return {};
 }
 
@@ -881,6 +923,7 @@ support::Status GtkShell::focus_window(const std::string& label) {
     if (!win->options.focusable) return support::err("window " + label + " does not take the focus");
     gtk_window_present(GTK_WINDOW(win->widget));
     if (GdkWindow* gdk = gtk_widget_get_window(win->widget)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+    impl_->keep_overlays_on_top();
     return {};
 }
 
@@ -906,7 +949,6 @@ void GtkShell::on_window_event(const std::string& label, std::function<bool(Wind
     if (Window* win = impl_->find(label)) win->handler = std::move(handler);
 }
 
-    impl_->keep_overlays_on_top();
 void GtkShell::on_exit(std::function<void()> handler) {
     std::lock_guard<std::mutex> l(impl_->exit_mutex);
     impl_->exit_handlers.push_back(std::move(handler));
@@ -923,7 +965,6 @@ void GtkShell::exit(int code) {
 void GtkShell::relaunch() {
     impl_->relaunch = true;
     exit(0);
-    impl_->keep_overlays_on_top();
 }
 
 }  // namespace voxtrel::platform

@@ -263,14 +263,18 @@ TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
         AppProcess second({VOXTREL_BINARY, "voxtrel://open?from=e2e"}, env);
         EXPECT_EQ(second.wait_exit(20s), 0);
         EXPECT_TRUE(second.stdout_lines().empty());
+        // The start's own work is the running instance's: no renderer check, no whisper CPU code.
+        const std::string second_log = second.stderr_text();
+        EXPECT_FALSE(testing::contains(second_log, "webview: ")) << second_log;
+        EXPECT_FALSE(testing::contains(second_log, "whisper: ")) << second_log;
     }
     EXPECT_TRUE(app.wait_for_stderr("shell: deep link voxtrel://open?from=e2e", 10s)) << app.stderr_text();
     EXPECT_TRUE(x.wait_mapped(main_window, true));
+    EXPECT_TRUE(eventually([&] { return x.stacking_position(pill_window) > x.stacking_position(main_window); }));
     // Shown again without a reload: the load hook ran once.
     EXPECT_EQ(app.count_stderr("e2e: main loaded"), 1u);
 
     // The session ends the app: the exit handler runs (its formatter unload logs) and status 0.
-    EXPECT_TRUE(eventually([&] { return x.stacking_position(pill_window) > x.stacking_position(main_window); }));
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait_exit(20s), 0);
     EXPECT_TRUE(testing::contains(app.stderr_text(), "formatter: unloaded model")) << app.stderr_text();
