@@ -349,7 +349,12 @@ struct GtkShell::Impl {
 
     // ---- windows shaped where no compositing manager runs -----------------------------------
 
-    static bool composited(Window& win) { return gdk_screen_is_composited(gtk_widget_get_screen(win.widget)); }
+    // Whether the window's transparent pixels are blended with what lies below: a compositing
+    // manager runs, and the window has the alpha channel it blends by.
+    static bool composited(Window& win) {
+        GdkScreen* screen = gtk_widget_get_screen(win.widget);
+        return gdk_screen_is_composited(screen) && gtk_widget_get_visual(win.widget) == gdk_screen_get_rgba_visual(screen);
+    }
 
     // Composited: the whole window, its transparent pixels blended. Otherwise only the reported
     // boxes (none before the page reported any), so nothing the page leaves empty shows black.
