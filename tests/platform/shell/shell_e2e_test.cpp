@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "test_support/app_process.h"
+#include "test_support/spawn.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wait.h"
 
@@ -337,6 +338,23 @@ TEST(ShellEndToEnd, MalformedDeepAndHugePageMessagesAreRefusedAndTheAppKeepsAnsw
     EXPECT_FALSE(app.wait_exit(300ms));
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+}
+
+// What the app served as the clipboard would end with it: at quit it is offered to the desktop's
+// clipboard manager, which keeps serving it.
+TEST(ShellEndToEnd, QuittingLeavesTheClipboardWithTheClipboardManager) {
+    if (!desktop_available()) GTEST_SKIP() << "needs the headless desktop";
+    Child keeper({CLIPBOARD_KEEPER}, SpawnOptions{.out = Stream::pipe});
+    ASSERT_EQ(keeper.read_line(10s).value_or(""), "READY");
+    TempDir dir;
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    AppProcess app({VOXTREL_BINARY}, app_env(dir, script_path("e2e_clipboard.js"), bus));
+    EXPECT_EQ(app.wait_exit(60s), 0) << app.stderr_text();
+    EXPECT_EQ(app.count_stderr("FRONTEND: e2e: copied"), 1u) << app.stderr_text();
+    EXPECT_EQ(keeper.read_line(10s).value_or("(nothing saved)"), "SAVED kept after quitting");
+    auto pasted = run({"xclip", "-selection", "clipboard", "-o"}, SpawnOptions{.err = Stream::null});
+    EXPECT_EQ(pasted.out, "kept after quitting");
 }
 
 TEST(ShellEndToEnd, FailingConfigurationThreadExitsWith101) {
