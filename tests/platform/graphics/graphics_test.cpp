@@ -10,6 +10,7 @@
 
 #include "platform/graphics/fake_graphics.h"
 #include "platform/graphics/graphics.h"
+#include "test_support/run_in_child.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wait.h"
 
@@ -156,7 +157,7 @@ support::Result<std::string> answer_leaving_a_helper() {
     return std::string("llvmpipe (with a helper)");
 }
 
-TEST(Graphics, AnswerCountsOnceItsLineIsCompleteAndWhenTakenAfterTheLimit) {
+void answers_complete_and_late_lines() {
     ASSERT_EQ(::pipe(g_helper_waits), 0);
     auto held = answer_from_child(answer_leaving_a_helper, kEnds);
     ::close(g_helper_waits[0]);
@@ -175,6 +176,11 @@ TEST(Graphics, AnswerCountsOnceItsLineIsCompleteAndWhenTakenAfterTheLimit) {
     ASSERT_TRUE(late.ok()) << late.error();
     EXPECT_EQ(*late, "softpipe second line");
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // the child was reaped
+}
+
+TEST(Graphics, AnswerCountsOnceItsLineIsCompleteAndWhenTakenAfterTheLimit) {
+    answers_complete_and_late_lines();
+    EXPECT_EQ(testing::run_as_nobody(answers_complete_and_late_lines), "passed");
 }
 
 TEST(Graphics, FakeReplacesTheProcessWideSourceUntilRestored) {
