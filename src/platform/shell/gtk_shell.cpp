@@ -801,8 +801,8 @@ std::optional<int> hand_over_to_running_instance(const std::string& application_
     if (!owned) return std::nullopt;
     // Registered while the name is owned, the application is the running instance's proxy: run,
     // it sends the arguments there and returns. Should that instance have ended meanwhile, this
-    // one became the instance instead, with nothing of its start done: it quits again, and the
-    // start goes on to GtkShell::run.
+    // one took the name instead, with nothing of its start done: it gives the name up again, and
+    // the start goes on to GtkShell::run, which takes it for good.
     GtkApplication* app = gtk_application_new(application_id.c_str(), kApplicationFlags);
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
