@@ -357,6 +357,49 @@ TEST(ShellEndToEnd, QuittingLeavesTheClipboardWithTheClipboardManager) {
     EXPECT_EQ(pasted.out, "kept after quitting");
 }
 
+// On a desktop with an accessibility bus a screen reader reaches the page: the settings window's
+// buttons are on that bus, and the start prints nothing about it (the web process's sandbox
+// reaches the bus through WebKit's proxy).
+TEST(ShellEndToEnd, AScreenReaderReachesThePagesButtons) {
+    if (!desktop_available()) GTEST_SKIP() << "needs the headless desktop";
+    TempDir dir;
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    auto env = app_env(dir, "", bus);
+    env["NO_AT_BRIDGE"] = "0";
+    env["XDG_RUNTIME_DIR"] = dir.str() + "/run";
+    fs::create_directories(dir.path() / "run");
+    fs::permissions(dir.path() / "run", fs::perms::owner_all);
+    // Its bus and registry inherit its standard streams: none of them is a pipe of ours.
+    Child launcher({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+                   SpawnOptions{.out = Stream::null, .err = Stream::null, .env = env});
+    auto a11y_address = [&] {
+        return run({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                    "org.a11y.Bus.GetAddress"},
+                   SpawnOptions{.err = Stream::null, .env = env})
+                   .status == 0;
+    };
+    ASSERT_TRUE(eventually(a11y_address));
+    AppProcess app({VOXTREL_BINARY}, env);
+    ASSERT_TRUE(app.wait_for_stderr("FRONTEND: [PILL] PillApp mounted", 60s)) << app.stderr_text();
+    std::string found;
+    EXPECT_TRUE(eventually([&] {
+        found = run({"/usr/bin/python3", script_path("screen_reader_probe.py")},
+                    SpawnOptions{.err = Stream::null, .env = env})
+                    .out;
+        return testing::contains(found, "push button Settings\n");
+    })) << found;
+    for (const char* button : {"Home", "Dictionary", "Analytics"})
+        EXPECT_TRUE(testing::contains(found, std::string("push button ") + button + "\n")) << found;
+    const std::string log = app.stderr_text();
+    EXPECT_FALSE(testing::contains(log, "a11y bus")) << log;
+    EXPECT_FALSE(testing::contains(log, "Failed to connect to bus")) << log;
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait_exit(20s), 0);
+    kill(launcher.pid(), SIGTERM);  // it ends the accessibility bus it started
+    EXPECT_TRUE(launcher.wait_exit(20s));
+}
+
 TEST(ShellEndToEnd, FailingConfigurationThreadExitsWith101) {
     TempDir dir;
     AppProcess app({VOXTREL_BINARY}, {{"VOXTREL_DATA_DIR", dir.str()}, {"VOXTREL_TEST_FAIL_CONFIG", "1"}});
