@@ -31,6 +31,8 @@ tests=(
   espeak-ng sox pocketsphinx-testdata
   # the page in a real browser
   chromium
+  # a screen reader's view of the app: the accessibility bus and its Python client
+  at-spi2-core python3-pyatspi
   # the install script's menu entry check
   desktop-file-utils
   # the updater tests sign with minisign

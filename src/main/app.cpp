@@ -139,14 +139,18 @@ void install_exit_handler(platform::Shell* app, const LifecycleHooks& hooks) {
 
 namespace {
 
-// The webviews' drawing path, logged once. With GL on the CPU, Mesa's llvmpipe hands every draw
-// to a pool of rasteriser threads, one per core. The pages' frames are small (the pill, a few
-// animated bars), and waking the pool for each costs more than drawing them in WebKit's own
-// thread: LP_NUM_THREADS=0, unless the user set it. The web process inherits this environment;
-// no other child does (support::set_for_web_processes).
+std::string drawing_path_override() {
+    const char* value = std::getenv("VOXTREL_DRAWING_PATH");
+    return value ? value : "";
+}
+
+// The webviews' drawing path, logged once, before the first webview starts its web process. With
+// GL on the CPU, Mesa's llvmpipe hands every draw to a pool of rasteriser threads, one per core.
+// The pages' frames are small (the pill, a few animated bars), and waking the pool for each costs
+// more than drawing them in WebKit's own thread: LP_NUM_THREADS=0, unless the user set it. The web
+// process inherits this environment; no other child does (support::set_for_web_processes).
 void choose_webview_drawing() {
-    const char* override_value = std::getenv("VOXTREL_DRAWING_PATH");
-    platform::DrawingPath path = platform::webview_drawing_path(override_value ? override_value : "");
+    platform::DrawingPath path = platform::webview_drawing_path(drawing_path_override());
     if (path.software_gl) support::set_for_web_processes("LP_NUM_THREADS", "0");
     support::log_line(std::string("webview: ") +
                       (path.software_gl ? "drawing for GL on the CPU (Mesa draws in WebKit's own threads)"
@@ -154,17 +158,27 @@ void choose_webview_drawing() {
                       ": " + path.reason);
 }
 
+[[noreturn]] void end_process(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);  // a closed standard error must not end the process
-    choose_webview_drawing();       // before any thread starts: it may set the environment
+    AppConfig config = build_config_on_config_thread();
+    // A second start only hands its links to the running instance: none of the work below is its.
+    if (auto handed = platform::hand_over_to_running_instance(config.identifier, argc, argv)) end_process(*handed);
+
+    // The renderer is asked in a child of its own while GTK starts; the first webview takes the
+    // answer. The bus's worker thread started by the hand-over check is the only other thread yet.
+    platform::start_webview_drawing_check(drawing_path_override());
     connect_engines();
     // The whisper engine's CPU code for this machine, chosen once and named in the log; a failure
     // shows again as the whisper model's load error.
     (void)whisper_engine::load_cpu_backend();
-
-    AppConfig config = build_config_on_config_thread();
 
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("voxtrel: fatal error: building the application failed: cannot open the display\n", stderr);
@@ -205,6 +219,7 @@ int run(int argc, char** argv) {
             respond(support::err(dispatch::not_found_text(name)));
     };
     LifecycleHooks hooks = real_hooks();
+    sc.before_webviews = choose_webview_drawing;
     sc.setup = [hooks](platform::Shell* app) {
         setup_hook(app, hooks);
         install_exit_handler(app, hooks);
@@ -222,9 +237,7 @@ int run(int argc, char** argv) {
     // The exit handler has run. Worker threads (key tap, capture, transcription) are detached
     // and never waited for; running static destructors under them would crash the exit, so
     // the process ends here.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(status);
+    end_process(status);
 }
 
 }  // namespace voxtrel::main

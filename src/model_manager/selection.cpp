@@ -331,7 +331,11 @@ support::Status select_formatting_model(std::string_view id, platform::Shell* ap
     if (!entry) return support::err("Unknown formatting model ID");
     auto path = downloaded_model_path(entry->filename);
     if (!path) return support::err("Formatting model not downloaded yet");
-    if (auto loaded = formatting_engine::load_model(path->string()); !loaded) return loaded;
+    if (auto loaded = formatting_engine::load_model(path->string()); !loaded) {
+        // The page shows a fixed notice; what is missing (the server program, say) is told here.
+        log_line("model_manager: could not select formatting model " + std::string(id) + ": " + loaded.error());
+        return loaded;
+    }
     set_active_formatting_model_id(id);
     log_line("model_manager: selected formatting model: " + std::string(id) + " (" + std::string(entry->filename) +
              ")");

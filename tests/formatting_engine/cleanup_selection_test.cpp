@@ -89,6 +89,22 @@ TEST_F(CleanupSelectionTest, SelectingAModelStartsItsServerRecordsItAndTellsTheP
     EXPECT_EQ(shell_.emitted().size(), 1u);
 }
 
+TEST_F(CleanupSelectionTest, WithoutTheServerProgramTheSelectionFailsAndTheLogSaysWhatIsMissing) {
+    voxtrel::testing::TempDir empty;
+    ScopedEnv bin("VOXTREL_LLAMA_SERVER_BIN", "  ");
+    ScopedEnv path("PATH", empty.str().c_str());
+    voxtrel::testing::LogCapture log;
+    auto refused = model_manager::select_formatting_model("fmt-small", &shell_);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("needs llama.cpp's llama-server"), std::string::npos) << refused.error();
+    EXPECT_NE(log.text().find("model_manager: could not select formatting model fmt-small: " + refused.error() + "\n"),
+              std::string::npos)
+        << log.text();
+    EXPECT_FALSE(resident_server_pid());
+    EXPECT_FALSE(active_file());
+    EXPECT_TRUE(shell_.emitted().empty());
+}
+
 TEST_F(CleanupSelectionTest, LeavingTheModelStopsItsServer) {
     struct Case {
         const char* name;

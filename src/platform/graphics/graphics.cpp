@@ -41,6 +41,10 @@ DrawingPath choose_drawing_path(const support::Result<std::string>& renderer, st
     return {false, found + choice};
 }
 
+void start_webview_drawing_check(std::string_view override_value) {
+    if (override_value != "software" && override_value != "default") graphics().start_gl_renderer();
+}
+
 DrawingPath webview_drawing_path(std::string_view override_value) {
     // The user's choice needs no renderer: no check, so no driver is touched at all.
     if (override_value == "software") return {true, "VOXTREL_DRAWING_PATH=software"};

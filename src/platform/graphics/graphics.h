@@ -17,9 +17,13 @@ namespace voxtrel::platform {
 class Graphics {
 public:
     virtual ~Graphics() = default;
+    // Starts the question in the background, so that its answer comes while the caller goes on
+    // with other work; the next gl_renderer() takes it. EGL's is asked in a forked child (see
+    // start_child_answer): call it while no other thread can hold a lock the child would need.
+    virtual void start_gl_renderer() {}
     // The GL_RENDERER text of the OpenGL ES implementation on the display ("llvmpipe (LLVM 15.0.6,
-    // 256 bits)", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)"), or why there is none. EGL's answer
-    // is read in a forked child (see answer_from_child), so call it before any thread starts.
+    // 256 bits)", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)"), or why there is none: the answer of
+    // the question started, or of one asked now.
     virtual support::Result<std::string> gl_renderer() = 0;
 };
 
@@ -34,10 +38,21 @@ void set_graphics(std::shared_ptr<Graphics> replacement);
 constexpr std::chrono::milliseconds kRendererCheckLimit{5000};
 std::shared_ptr<Graphics> make_egl_graphics(std::chrono::milliseconds limit = kRendererCheckLimit);
 
-// Runs `check` in a child forked from this process and returns its answer, passed back through a
-// pipe. A child that crashes, or gives no answer within `limit` (it is then killed), gives an
-// error saying so, and the caller goes on. The child is a copy of this process with only the
-// forking thread in it: call it before any other thread exists.
+// A check running in a child forked from this process; its answer comes back as one line through
+// a pipe. The child is a copy of this process with only the forking thread in it: start it while
+// no other thread can hold a lock the check needs (the check touches neither GLib nor GTK).
+struct ChildAnswer {
+    int pid = -1;  // -1: no child could be started, and `error` says why
+    int fd = -1;   // the pipe's reading end
+    std::chrono::steady_clock::time_point started;
+    std::string error;
+};
+ChildAnswer start_child_answer(const std::function<support::Result<std::string>()>& check);
+// The started child's answer, as soon as its line is complete (a process the check left behind
+// may hold the pipe open after that). A child that crashes, or has given no answer `limit` after
+// it started (it is then killed), gives an error saying so, and the caller goes on.
+support::Result<std::string> take_child_answer(ChildAnswer& child, std::chrono::milliseconds limit);
+// Both at once.
 support::Result<std::string> answer_from_child(const std::function<support::Result<std::string>()>& check,
                                                std::chrono::milliseconds limit);
 
@@ -57,6 +72,8 @@ DrawingPath choose_drawing_path(const support::Result<std::string>& renderer, st
 
 // The path for the webviews of this process: VOXTREL_DRAWING_PATH's value ("" when unset) decides
 // alone when it is "software" or "default"; otherwise graphics() is asked for the renderer.
+// start_webview_drawing_check asks early, where the value leaves the choice to the renderer.
+void start_webview_drawing_check(std::string_view override_value);
 DrawingPath webview_drawing_path(std::string_view override_value);
 
 }  // namespace voxtrel::platform

@@ -169,6 +169,10 @@ private:
         }
         current_generation_ = offer->generation;
         owner_window_ = selection_owner();
+        // On X11 what we serve ends with the process. Marked storable, it is handed to a
+        // clipboard manager (one owning CLIPBOARD_MANAGER) when the application shuts down:
+        // GtkApplication's shutdown stores every storable clipboard. Without a manager it is gone.
+        gtk_clipboard_set_can_store(clipboard(), nullptr, 0);
         return true;
     }
 

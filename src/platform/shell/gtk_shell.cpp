@@ -350,7 +350,12 @@ struct GtkShell::Impl {
 
     // ---- windows shaped where no compositing manager runs -----------------------------------
 
-    static bool composited(Window& win) { return gdk_screen_is_composited(gtk_widget_get_screen(win.widget)); }
+    // Whether the window's transparent pixels are blended with what lies below: a compositing
+    // manager runs, and the window has the alpha channel it blends by.
+    static bool composited(Window& win) {
+        GdkScreen* screen = gtk_widget_get_screen(win.widget);
+        return gdk_screen_is_composited(screen) && gtk_widget_get_visual(win.widget) == gdk_screen_get_rgba_visual(screen);
+    }
 
     // Composited: the whole window, its transparent pixels blended. Otherwise only the reported
     // boxes (none before the page reported any), so nothing the page leaves empty shows black.
@@ -636,6 +641,7 @@ struct GtkShell::Impl {
             labels.insert(o.label);
         }
         windows[o.label] = std::move(win);
+        if (o.visible) keep_overlays_on_top();
         return {};
     }
 
@@ -661,6 +667,7 @@ struct GtkShell::Impl {
 
     void startup() {
         started = true;
+        if (config.before_webviews) config.before_webviews();
         g_application_hold(G_APPLICATION(app));  // hidden windows and the tray keep the app alive
         // Made 0700 before WebKit writes there: it makes its files with the process's mask (0644
         // under the usual 022), and inside this folder nobody else reaches them.
@@ -699,6 +706,17 @@ struct GtkShell::Impl {
         if (Window* main = find("main")) {
             gtk_widget_show(main->widget);
             gtk_window_present(GTK_WINDOW(main->widget));
+            keep_overlays_on_top();
+        }
+    }
+
+    // Presenting a window raises it. A window manager keeps the always-on-top windows above it
+    // all the same; without one the X server stacks them under it until they are raised again,
+    // so every window shown is followed by raising the overlays that are mapped.
+    void keep_overlays_on_top() {
+        for (auto& [label, win] : windows) {
+            if (!win->options.always_on_top || !gtk_widget_get_mapped(win->widget)) continue;
+            if (GdkWindow* shown = gtk_widget_get_window(win->widget)) gdk_window_raise(shown);
         }
     }
 
@@ -765,10 +783,50 @@ GtkShell::~GtkShell() {
     if (impl_->app) g_object_unref(impl_->app);
 }
 
+namespace {
+constexpr GApplicationFlags kApplicationFlags = G_APPLICATION_HANDLES_OPEN;
+}  // namespace
+
+std::optional<int> hand_over_to_running_instance(const std::string& application_id, int argc, char** argv) {
+    if (!g_application_id_is_valid(application_id.c_str())) return std::nullopt;
+    // Asking the bus who owns the name leaves it free: registering here would take it, and with it
+    // start the instance before GTK is initialised.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", application_id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        nullptr);
+    g_object_unref(bus);
+    if (!reply) return std::nullopt;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    if (!owned) return std::nullopt;
+    // Registered while the name is owned, the application is the running instance's proxy: run,
+    // it sends the arguments there and returns. Should that instance have ended meanwhile, this
+    // one took the name instead, with nothing of its start done: it gives the name up again, and
+    // the start goes on to GtkShell::run, which takes it for good.
+    GtkApplication* app = gtk_application_new(application_id.c_str(), kApplicationFlags);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+        if (error) g_error_free(error);
+        g_object_unref(app);
+        return std::nullopt;
+    }
+    if (!g_application_get_is_remote(G_APPLICATION(app))) {
+        g_object_unref(app);
+        return std::nullopt;
+    }
+    int status = g_application_run(G_APPLICATION(app), argc, argv);
+    g_object_unref(app);
+    return status;
+}
+
 int GtkShell::run(int argc, char** argv) {
     impl_->main_thread = std::this_thread::get_id();
     std::vector<std::string> args(argv, argv + argc);
-    impl_->app = gtk_application_new(impl_->config.application_id.c_str(), G_APPLICATION_HANDLES_OPEN);
+    impl_->app = gtk_application_new(impl_->config.application_id.c_str(), kApplicationFlags);
     g_signal_connect(impl_->app, "startup", G_CALLBACK(Impl::on_startup), impl_.get());
     g_signal_connect(impl_->app, "activate", G_CALLBACK(Impl::on_activate), impl_.get());
     g_signal_connect(impl_->app, "open", G_CALLBACK(Impl::on_open), impl_.get());
@@ -854,10 +912,10 @@ support::Status GtkShell::show_window(const std::string& label) {
     if (win->options.focusable) {
         gtk_window_present(GTK_WINDOW(win->widget));
     } else if (GdkWindow* shown = gtk_widget_get_window(win->widget)) {
-        // A window that stays mapped (the idle pill) is not raised by showing it again, and without
-        // a window manager nothing else would lift it above a window shown since.
+        // A window that stays mapped (the idle pill) is not raised by showing it again.
         gdk_window_raise(shown);
     }
+    impl_->keep_overlays_on_top();
     return {};
 }
 
@@ -874,6 +932,7 @@ support::Status GtkShell::focus_window(const std::string& label) {
     if (!win->options.focusable) return support::err("window " + label + " does not take the focus");
     gtk_window_present(GTK_WINDOW(win->widget));
     if (GdkWindow* gdk = gtk_widget_get_window(win->widget)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+    impl_->keep_overlays_on_top();
     return {};
 }
 

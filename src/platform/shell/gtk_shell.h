@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,7 @@ struct ShellConfig {
     bool sandbox = true;                     // WebKit's web-process sandbox
     AssetLookup assets;
     CommandHandler commands;
+    std::function<void()> before_webviews;              // once, on the main thread, before the first webview
     std::function<void(Shell*)> setup;                  // once, on the main thread, when the loop starts
     std::function<void(const std::string&)> deep_link;  // a URL of deep_link_scheme given to the app
     // Test hook: script text evaluated in every window after each page load; also enables the
@@ -103,6 +105,12 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// The single-instance check, for the start of the process, before its own work: when an instance
+// of `application_id` runs already on the session bus, hands it the arguments (deep links) as
+// GtkShell::run would and answers the exit status. Otherwise (no such instance, or no session bus)
+// answers nothing, and GtkShell::run makes this process the instance.
+std::optional<int> hand_over_to_running_instance(const std::string& application_id, int argc, char** argv);
 
 // The MIME type the shell serves a file name with (by extension; unknown ones are
 // application/octet-stream).

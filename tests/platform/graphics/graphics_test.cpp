@@ -10,7 +10,9 @@
 
 #include "platform/graphics/fake_graphics.h"
 #include "platform/graphics/graphics.h"
+#include "test_support/run_in_child.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wait.h"
 
 namespace voxtrel::platform {
 namespace {
@@ -141,6 +143,46 @@ TEST(Graphics, ChildThatCrashesOrHangsMeansTheDefaultPathLogged) {
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
+// A driver may leave a helper process behind that holds the pipe open: the answer counts once its
+// line is complete. The helper here lives until the test closes the pipe it waits on.
+int g_helper_waits[2] = {-1, -1};
+
+support::Result<std::string> answer_leaving_a_helper() {
+    if (::fork() == 0) {
+        ::close(g_helper_waits[1]);
+        char byte;
+        (void)::read(g_helper_waits[0], &byte, 1);
+        ::_exit(0);
+    }
+    return std::string("llvmpipe (with a helper)");
+}
+
+void answers_complete_and_late_lines() {
+    ASSERT_EQ(::pipe(g_helper_waits), 0);
+    auto held = answer_from_child(answer_leaving_a_helper, kEnds);
+    ::close(g_helper_waits[0]);
+    ::close(g_helper_waits[1]);  // the helper ends
+    ASSERT_TRUE(held.ok()) << held.error();
+    EXPECT_EQ(*held, "llvmpipe (with a helper)");
+
+    // Started early and taken late: an answer that came before the limit ran out counts, however
+    // late it is read, and one with a line break in it still arrives whole, as one line.
+    ChildAnswer started = start_child_answer(
+        [] { return support::Result<std::string>(std::string("softpipe\nsecond line")); });
+    ASSERT_GT(started.pid, 0);
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(started.pid); }));
+    EXPECT_TRUE(testing::eventually([&] { return std::chrono::steady_clock::now() > started.started + kHangs; }));
+    auto late = take_child_answer(started, kHangs);
+    ASSERT_TRUE(late.ok()) << late.error();
+    EXPECT_EQ(*late, "softpipe second line");
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // the child was reaped
+}
+
+TEST(Graphics, AnswerCountsOnceItsLineIsCompleteAndWhenTakenAfterTheLimit) {
+    answers_complete_and_late_lines();
+    EXPECT_EQ(testing::run_as_nobody(answers_complete_and_late_lines), "passed");
+}
+
 TEST(Graphics, FakeReplacesTheProcessWideSourceUntilRestored) {
     set_graphics(std::make_shared<FakeGraphics>(std::string("softpipe")));
     EXPECT_EQ(*graphics().gl_renderer(), "softpipe");
@@ -156,8 +198,11 @@ TEST(Graphics, HeadlessDesktopReportsACpuRenderer) {
     auto renderer = make_egl_graphics(kEnds)->gl_renderer();
     ASSERT_TRUE(renderer.ok()) << renderer.error();
     EXPECT_TRUE(is_software_renderer(*renderer)) << *renderer;
-    // The child took everything with it: a second query builds its context afresh.
-    auto again = make_egl_graphics(kEnds)->gl_renderer();
+    // The child took everything with it: a second query builds its context afresh, here one
+    // started ahead and taken afterwards, as the app does around GTK's start-up.
+    auto graphics = make_egl_graphics(kEnds);
+    graphics->start_gl_renderer();
+    auto again = graphics->gl_renderer();
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(*again, *renderer);
 }

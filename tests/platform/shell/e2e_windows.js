@@ -115,9 +115,11 @@
     await until("the pill's page to see it hidden", () => localStorage.getItem("e2e-pill-visibility") === "hidden");
     await test("show", { label: "pill" });
     await until("the pill's page to see it shown", () => localStorage.getItem("e2e-pill-visibility") === "visible");
-    // The main window brought up over the pill, then the pill shown again while it is still mapped.
+    // The main window brought up over the pill, the pill shown again while it is still mapped,
+    // then the main window shown once more: the pill stays above it.
     await test("show", { label: "main" });
     await test("show", { label: "pill" });
+    await test("show", { label: "main" });
     // Navigation away from the app's own origin is refused; the page stays as it was.
     location.href = "https://example.com/elsewhere";
     await sleep(500);

@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "test_support/app_process.h"
+#include "test_support/spawn.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wait.h"
 
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
@@ -242,8 +244,7 @@ TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
     EXPECT_TRUE(contains(x.atoms(pill_window, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_NOTIFICATION"));
     EXPECT_EQ(x.input_rectangles(pill_window), 0);  // clicks pass through
     EXPECT_GT(x.input_rectangles(main_window), 0);
-    // Without a window manager, showing the pill raises it, also when it was still mapped under
-    // a window shown since.
+    // Without a window manager the pill stays above a window shown after it.
     EXPECT_GT(x.stacking_position(pill_window), x.stacking_position(main_window));
     EXPECT_GE(x.stacking_position(main_window), 0);
 
@@ -263,9 +264,14 @@ TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
         AppProcess second({VOXTREL_BINARY, "voxtrel://open?from=e2e"}, env);
         EXPECT_EQ(second.wait_exit(20s), 0);
         EXPECT_TRUE(second.stdout_lines().empty());
+        // The start's own work is the running instance's: no renderer check, no whisper CPU code.
+        const std::string second_log = second.stderr_text();
+        EXPECT_FALSE(testing::contains(second_log, "webview: ")) << second_log;
+        EXPECT_FALSE(testing::contains(second_log, "whisper: ")) << second_log;
     }
     EXPECT_TRUE(app.wait_for_stderr("shell: deep link voxtrel://open?from=e2e", 10s)) << app.stderr_text();
     EXPECT_TRUE(x.wait_mapped(main_window, true));
+    EXPECT_TRUE(eventually([&] { return x.stacking_position(pill_window) > x.stacking_position(main_window); }));
     // Shown again without a reload: the load hook ran once.
     EXPECT_EQ(app.count_stderr("e2e: main loaded"), 1u);
 
@@ -332,6 +338,66 @@ TEST(ShellEndToEnd, MalformedDeepAndHugePageMessagesAreRefusedAndTheAppKeepsAnsw
     EXPECT_FALSE(app.wait_exit(300ms));
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+}
+
+// What the app served as the clipboard would end with it: at quit it is offered to the desktop's
+// clipboard manager, which keeps serving it.
+TEST(ShellEndToEnd, QuittingLeavesTheClipboardWithTheClipboardManager) {
+    if (!desktop_available()) GTEST_SKIP() << "needs the headless desktop";
+    Child keeper({CLIPBOARD_KEEPER}, SpawnOptions{.out = Stream::pipe});
+    ASSERT_EQ(keeper.read_line(10s).value_or(""), "READY");
+    TempDir dir;
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    AppProcess app({VOXTREL_BINARY}, app_env(dir, script_path("e2e_clipboard.js"), bus));
+    EXPECT_EQ(app.wait_exit(60s), 0) << app.stderr_text();
+    EXPECT_EQ(app.count_stderr("FRONTEND: e2e: copied"), 1u) << app.stderr_text();
+    EXPECT_EQ(keeper.read_line(10s).value_or("(nothing saved)"), "SAVED kept after quitting");
+    auto pasted = run({"xclip", "-selection", "clipboard", "-o"}, SpawnOptions{.err = Stream::null});
+    EXPECT_EQ(pasted.out, "kept after quitting");
+}
+
+// On a desktop with an accessibility bus a screen reader reaches the page: the settings window's
+// buttons are on that bus, and the start prints nothing about it (the web process's sandbox
+// reaches the bus through WebKit's proxy).
+TEST(ShellEndToEnd, AScreenReaderReachesThePagesButtons) {
+    if (!desktop_available()) GTEST_SKIP() << "needs the headless desktop";
+    TempDir dir;
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    auto env = app_env(dir, "", bus);
+    env["NO_AT_BRIDGE"] = "0";
+    env["XDG_RUNTIME_DIR"] = dir.str() + "/run";
+    fs::create_directories(dir.path() / "run");
+    fs::permissions(dir.path() / "run", fs::perms::owner_all);
+    // Its bus and registry inherit its standard streams: none of them is a pipe of ours.
+    Child launcher({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+                   SpawnOptions{.out = Stream::null, .err = Stream::null, .env = env});
+    auto a11y_address = [&] {
+        return run({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                    "org.a11y.Bus.GetAddress"},
+                   SpawnOptions{.err = Stream::null, .env = env})
+                   .status == 0;
+    };
+    ASSERT_TRUE(eventually(a11y_address));
+    AppProcess app({VOXTREL_BINARY}, env);
+    ASSERT_TRUE(app.wait_for_stderr("FRONTEND: [PILL] PillApp mounted", 60s)) << app.stderr_text();
+    std::string found;
+    EXPECT_TRUE(eventually([&] {
+        found = run({"/usr/bin/python3", script_path("screen_reader_probe.py")},
+                    SpawnOptions{.err = Stream::null, .env = env})
+                    .out;
+        return testing::contains(found, "push button Settings\n");
+    })) << found;
+    for (const char* button : {"Home", "Dictionary", "Analytics"})
+        EXPECT_TRUE(testing::contains(found, std::string("push button ") + button + "\n")) << found;
+    const std::string log = app.stderr_text();
+    EXPECT_FALSE(testing::contains(log, "a11y bus")) << log;
+    EXPECT_FALSE(testing::contains(log, "Failed to connect to bus")) << log;
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait_exit(20s), 0);
+    kill(launcher.pid(), SIGTERM);  // it ends the accessibility bus it started
+    EXPECT_TRUE(launcher.wait_exit(20s));
 }
 
 TEST(ShellEndToEnd, FailingConfigurationThreadExitsWith101) {

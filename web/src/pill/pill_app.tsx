@@ -189,11 +189,13 @@ export function PillApp() {
     };
   }, []);
 
-  useEffect(() => (root.current ? followWindowShape(root.current) : undefined), []);
+  // Unblended (no compositing manager), the indicator draws in colours that need no blending.
+  const [unblended, setUnblended] = useState(false);
+  useEffect(() => (root.current ? followWindowShape(root.current, (blended) => setUnblended(!blended)) : undefined), []);
 
   const shown = style !== "off" && (status !== "idle" || visibility === "always");
   return (
-    <div class="pill-root" ref={root}>
+    <div class={unblended ? "pill-root unblended" : "pill-root"} ref={root}>
       {shown && <PillIndicator style={style} status={status} label={label} strings={getStrings(language).pill} />}
     </div>
   );

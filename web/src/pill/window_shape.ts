@@ -2,7 +2,8 @@
 // lies below it: every pixel the page leaves empty shows black. The shell then cuts the window
 // down to the boxes reported here (the elements marked data-shape) and tells the page through
 // window.__voxtrelWindow.composited(flag) when compositing comes or goes. While the shell does
-// not need the boxes, nothing is measured or sent.
+// not need the boxes, nothing is measured or sent. The shell's answer to each report says whether
+// it uses them, that is whether the window is shown unblended: `onBlended` hears each change.
 import { bridge, type ShapeBox } from "../bridge/bridge";
 
 declare global {
@@ -26,13 +27,19 @@ function boxOf(element: HTMLElement): ShapeBox {
 }
 
 /** Reports the drawn boxes inside `root` whenever they change; returns the function that stops. */
-export function followWindowShape(root: HTMLElement): () => void {
+export function followWindowShape(root: HTMLElement, onBlended: (blended: boolean) => void = () => {}): () => void {
   const report = bridge().reportShape;
   if (!report) return () => {};
   let used = true; // until the shell answers
   let sent = "";
   let frame = 0;
   let stopped = false;
+  let told: boolean | null = null;
+  const tell = (blended: boolean) => {
+    if (stopped || blended === told) return;
+    told = blended;
+    onBlended(blended);
+  };
 
   const shapes = () => [...root.querySelectorAll<HTMLElement>("[data-shape]")];
   // A transition or animation of a shape element moves its edges from frame to frame.
@@ -46,9 +53,11 @@ export function followWindowShape(root: HTMLElement): () => void {
     report(boxes).then(
       (answer) => {
         used = answer;
+        tell(!answer);
       },
       () => {
-        used = false;
+        used = false; // a shell that cannot shape its window cannot leave it unblended either
+        tell(true);
       },
     );
   };
@@ -100,6 +109,7 @@ export function followWindowShape(root: HTMLElement): () => void {
   window.__voxtrelWindow = {
     composited(composited: boolean) {
       used = !composited;
+      tell(composited);
       sent = ""; // the shell may have dropped what it had: send again
       schedule();
     },

@@ -12,7 +12,8 @@
 // "frontend_log" answers null unless scripted; any other unscripted command is rejected with
 // the shell's "Command <name> not found". `script.$version` replaces the version "0.1.0".
 // {kind:"window", op:"shape"} (the pill's drawn boxes) answers `script.$shapeUsed` (false: a
-// composited desktop needs no shape).
+// composited desktop needs no shape); window.__fakeChannel.setShapeUsed(flag) changes it, as
+// compositing that starts or stops changes the shell's answer.
 //
 // The updater: {kind:"app", op:"check"} answers `script.$check` (an answer as above; default
 // null, no update); op "downloadAndInstall" answers `script.$install` (default null) after
@@ -98,6 +99,9 @@ export function installFakeChannel(script) {
       return Boolean(next);
     },
     updaterEvent: sendUpdaterEvent,
+    setShapeUsed(flag) {
+      script.$shapeUsed = flag;
+    },
     /** Commands sent so far, by name. */
     commands: () => calls.filter((c) => c.kind === "invoke").map((c) => c.cmd),
   };

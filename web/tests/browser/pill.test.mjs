@@ -437,3 +437,96 @@ describe("pill view: hidden window", () => {
     });
   });
 });
+
+// What a desktop without a compositing manager shows of the window: each pixel's colour times its
+// alpha, over black. A label's colour there is worked out from its computed colour and the opacity
+// of its ancestors over the pixels behind it (a screenshot with the label's text made transparent),
+// and its contrast is the lowest against any of those pixels.
+async function labelContrasts(page) {
+  const png = await page.evaluate(() => {
+    const labels = [...document.querySelectorAll(".pill-idle-label, .pill-label, .compact-label, .pill-badge-text, .pill-badge-mark")];
+    window.__measured = labels.map((el) => {
+      let opacity = 1;
+      for (let e = el; e; e = e.parentElement) opacity *= parseFloat(getComputedStyle(e).opacity);
+      const r = el.getBoundingClientRect();
+      const [red, green, blue, alpha = 1] = getComputedStyle(el).color.match(/[\d.]+/g).map(Number);
+      return { name: el.className, text: el.textContent, rect: [r.left, r.top, r.right, r.bottom], color: [red, green, blue], alpha, opacity };
+    });
+    for (const el of labels) el.style.color = "transparent";
+    return labels.length;
+  });
+  if (png === 0) return [];
+  const behind = (await page.screenshot({ omitBackground: true })).toString("base64");
+  return page.evaluate(async (b64) => {
+    for (const el of document.querySelectorAll("[style]")) el.style.color = "";
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const image = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+    const canvas = new OffscreenCanvas(image.width, image.height);
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    const pixels = context.getImageData(0, 0, image.width, image.height).data;
+    const channel = (v) => (v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+    const luminance = ([r, g, b]) => 0.2126 * channel(r / 255) + 0.7152 * channel(g / 255) + 0.0722 * channel(b / 255);
+    return window.__measured.map((m) => {
+      let lowest = Infinity;
+      const [left, top, right, bottom] = m.rect.map(Math.round);
+      for (let y = Math.max(top, 0); y < Math.min(bottom, image.height); ++y)
+        for (let x = Math.max(left, 0); x < Math.min(right, image.width); ++x) {
+          const i = (y * image.width + x) * 4;
+          const back = [0, 1, 2].map((c) => (pixels[i + c] * pixels[i + 3]) / 255);
+          const text = back.map((b, c) => m.opacity * m.alpha * m.color[c] + (1 - m.alpha) * b);
+          const [light, dark] = [luminance(text), luminance(back)].sort((p, q) => q - p);
+          lowest = Math.min(lowest, (light + 0.05) / (dark + 0.05));
+        }
+      return { name: m.name, text: m.text, contrast: Math.round(lowest * 100) / 100 };
+    });
+  }, behind);
+}
+
+describe("pill view: labels on a desktop that cannot blend the window", () => {
+  it("every label of every style and state reads at 4.5:1 or more against what is shown", async () => {
+    const measured = [];
+    for (const style of ["classic", "glow", "compact", "wave", "badge"]) {
+      await withPage(env.browser, env.server, { script: { $shapeUsed: true }, viewport: { width: 480, height: 52 } }, async (s) => {
+        await s.seedStorage({ ...MIGRATED, pillVisibility: "always", pillStyle: style });
+        await s.open(PILL);
+        await s.page.waitForFunction(() => document.querySelector(".pill-root.unblended"));
+        for (const status of ["idle", "recording", "transcribing", "injecting", "error"]) {
+          await forceStatus(s.page, status);
+          await s.animationsDone();
+          for (const label of await labelContrasts(s.page)) measured.push({ style, status, ...label });
+        }
+      });
+    }
+    console.log(measured.map((m) => `${m.style} ${m.status} ${m.name} "${m.text}": ${m.contrast}:1`).join("\n"));
+    const styles = new Set(measured.map((m) => `${m.style} ${m.status}`));
+    for (const shown of ["classic idle", "badge idle", "classic error", "compact recording", "badge injecting"])
+      assert.ok(styles.has(shown), `a label was measured for ${shown}`);
+    for (const m of measured) assert.ok(m.contrast >= 4.5, `${m.style} ${m.status} "${m.text}": ${m.contrast}:1`);
+  });
+
+  it("with a compositing manager the idle looks stay as they are", async () => {
+    await withPage(env.browser, env.server, { script: { $shapeUsed: false }, viewport: { width: 480, height: 52 } }, async (s) => {
+      await s.seedStorage({ ...MIGRATED, pillVisibility: "always", pillStyle: "classic" });
+      await s.open(PILL);
+      await s.page.waitForFunction(() => window.__fakeChannel.calls.some((c) => c.kind === "window"));
+      await s.settle();
+      await s.animationsDone();
+      const look = () =>
+        s.page.evaluate(() => ({
+          root: document.querySelector(".pill-root").className,
+          opacity: getComputedStyle(document.querySelector(".pill-overlay")).opacity,
+          label: getComputedStyle(document.querySelector(".pill-idle-label")).color,
+        }));
+      assert.deepEqual(await look(), { root: "pill-root", opacity: "0.35", label: "rgba(255, 255, 255, 0.5)" });
+      // Compositing that stops later leaves the window unblended: the idle look changes with it.
+      await s.page.evaluate(() => {
+        window.__fakeChannel.setShapeUsed(true);
+        window.__voxtrelWindow.composited(false);
+      });
+      await s.page.waitForFunction(() => document.querySelector(".pill-root.unblended"));
+      await s.animationsDone();
+      assert.deepEqual(await look(), { root: "pill-root unblended", opacity: "1", label: "rgb(140, 140, 140)" });
+    });
+  });
+});
