@@ -157,7 +157,8 @@ void choose_webview_drawing() {
 }  // namespace
 
 int run(int argc, char** argv) {
-    support::take_user_environment();  // what children get: the environment before we touch it
+    // What children get: the environment before anything here or in a library changes it.
+    support::take_user_environment();
     std::signal(SIGPIPE, SIG_IGN);  // a closed standard error must not end the process
     choose_webview_drawing();       // before any thread starts: it may set the environment
     connect_engines();

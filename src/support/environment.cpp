@@ -11,7 +11,7 @@ namespace voxtrel::support {
 namespace {
 
 std::mutex names_mutex;
-std::vector<std::string> web_only_names;            // set by us, for the web processes alone
+std::vector<std::string> web_only_names;             // set by us, for the web processes alone
 std::optional<std::vector<std::string>> user_taken;  // the environment as the user gave it
 
 // GTK reads these once, for this start's window, and removes them: a child that inherited them

@@ -45,7 +45,7 @@ TEST(UserEnvironment, ChildrenGetTheEnvironmentAsTakenAtStart) {
     ScopedEnv changed_later("VOXTREL_TEST_CHANGED_LATER", "users");
     ScopedEnv startup_id("DESKTOP_STARTUP_ID", "voxtrel-launch_TIME1");
     take_user_environment();
-    take_user_environment();  // a second call keeps the first one's
+    take_user_environment();                               // a second call keeps the first one's
     set_for_web_processes("VOXTREL_TEST_USERS_OWN", "0");  // the user's value wins
     set_for_web_processes("VOXTREL_TEST_WEB_ONLY", "0");
     // What the web processes inherit: our own environment.
@@ -59,8 +59,8 @@ TEST(UserEnvironment, ChildrenGetTheEnvironmentAsTakenAtStart) {
     TempDir dir;
     const std::string env_file = (dir.path() / "env").string();
     const std::string script = (dir.path() / "print-env").string();
-    std::ofstream(script) << "#!/bin/sh\nenv > '" << env_file << ".tmp' && mv '" << env_file << ".tmp' '"
-                          << env_file << "'\n";
+    std::ofstream(script) << "#!/bin/sh\nenv > '" << env_file << ".tmp' && mv '" << env_file << ".tmp' '" << env_file
+                          << "'\n";
     fs::permissions(script, fs::perms::owner_all);
 
     struct Case {

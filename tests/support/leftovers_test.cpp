@@ -142,8 +142,7 @@ TEST(Leftovers, OverNfsWithoutProcATemporaryGoesExactlyWhenNobodyHoldsIt) {
             if (sweep) {
                 EXPECT_EQ(remove_unowned_temporary(temporary), std::nullopt);
             } else {
-                EXPECT_EQ(clear_stale_temporary(temporary).error(),
-                          "another process is writing " + temporary.string());
+                EXPECT_EQ(clear_stale_temporary(temporary).error(), "another process is writing " + temporary.string());
             }
             EXPECT_EQ(read_file(temporary), "half a model");
             ::close(holder);
