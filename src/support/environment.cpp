@@ -48,8 +48,7 @@ void set_for_web_processes(const char* name, const char* value) {
 
 std::vector<std::string> user_environment() {
     std::lock_guard<std::mutex> l(names_mutex);
-    if (!user_taken) user_taken = read_user_environment();
-    return *user_taken;
+    return user_taken ? *user_taken : read_user_environment();
 }
 
 std::vector<char*> environment_block(std::vector<std::string>& entries) {

@@ -9,17 +9,17 @@
 
 namespace voxtrel::support {
 
-// Keeps the environment as it is now as the user's, for every child started from here on. Call
-// first thing at start, before anything sets a variable; without the call the first child start
-// takes it.
+// Keeps the environment as it is now as the user's, for every child started from here on; the
+// app calls it first thing at start, before anything sets a variable. Until it is called, each
+// child start reads the environment as it is at that moment.
 void take_user_environment();
 
 // Sets `name` to `value` for the web processes, unless the user set it. Call before any thread
 // starts (it changes the process's environment).
 void set_for_web_processes(const char* name, const char* value);
 
-// The user's environment as taken once (without the variables set for the web processes and the
-// launch's own start-up token), as "NAME=value" entries.
+// The user's environment (without the variables set for the web processes and the launch's own
+// start-up token), as "NAME=value" entries.
 std::vector<std::string> user_environment();
 
 // The null-terminated pointer array execve and posix_spawn take; valid while `entries` lives.
