@@ -5,6 +5,7 @@
 // these tests have a binary of their own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "platform/command_runner/command_runner.h"
 #include "platform/opener/opener.h"
 #include "support/environment.h"
+#include "test_support/run_in_child.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wait.h"
 
@@ -95,17 +97,25 @@ TEST(UserEnvironment, ChildrenGetTheEnvironmentAsTakenAtStart) {
              return read_all(env_file);
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::set<std::string> seen = lines_of(c.environment());
-        EXPECT_TRUE(seen.contains("VOXTREL_TEST_USERS_OWN=4")) << ::testing::PrintToString(seen);
-        EXPECT_TRUE(seen.contains("VOXTREL_TEST_CHANGED_LATER=users")) << ::testing::PrintToString(seen);
-        for (const std::string& line : seen) {
-            EXPECT_FALSE(line.starts_with("VOXTREL_TEST_WEB_ONLY=")) << line;
-            EXPECT_FALSE(line.starts_with("VOXTREL_TEST_SET_LATER=")) << line;
-            EXPECT_FALSE(line.starts_with("DESKTOP_STARTUP_ID=")) << line;
+    auto every_child = [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::set<std::string> seen = lines_of(c.environment());
+            EXPECT_TRUE(seen.contains("VOXTREL_TEST_USERS_OWN=4")) << ::testing::PrintToString(seen);
+            EXPECT_TRUE(seen.contains("VOXTREL_TEST_CHANGED_LATER=users")) << ::testing::PrintToString(seen);
+            for (const std::string& line : seen) {
+                EXPECT_FALSE(line.starts_with("VOXTREL_TEST_WEB_ONLY=")) << line;
+                EXPECT_FALSE(line.starts_with("VOXTREL_TEST_SET_LATER=")) << line;
+                EXPECT_FALSE(line.starts_with("DESKTOP_STARTUP_ID=")) << line;
+            }
         }
-    }
+    };
+    // Under root, as the user nobody alone: a copy forked after the child layers ran here waits
+    // for ever on a lock that a thread of this process held at the fork.
+    if (::geteuid() != 0) return every_child();
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    fs::permissions(script, fs::perms(0755));
+    EXPECT_EQ(voxtrel::testing::run_as_nobody(every_child), "passed");
 }
 
 }  // namespace
