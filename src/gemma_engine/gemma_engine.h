@@ -67,7 +67,7 @@ bool is_refusal(std::string_view transcript);
 // Starts the runtime for the speech model `model_id` and waits until it listens on its port and
 // has answered a warm-up request; a live runtime for the same id is kept. Nothing is sent to a
 // port another program listens on: the runtime is stopped and started once more on a new port,
-// then the load fails. Part of selecting a Gemma model. The
+// then the load fails. Selecting a Gemma model calls this once the other engines are unloaded. The
 // runtime's lock is held only to start the child and to install it: an unload meanwhile, or a
 // newer load, stops this one ("The Gemma model load was stopped").
 support::Status load_model(std::string_view model_id);

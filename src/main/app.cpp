@@ -167,6 +167,8 @@ void choose_webview_drawing() {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // What children get: the environment before anything here or in a library changes it.
+    support::take_user_environment();
     std::signal(SIGPIPE, SIG_IGN);  // a closed standard error must not end the process
     AppConfig config = build_config_on_config_thread();
     // A second start only hands its links to the running instance: none of the work below is its.

@@ -17,23 +17,31 @@ namespace {
 
 LockCall LOCK_CALL = ::flock;
 
-enum class Lock { taken, held, unavailable };
+enum class Lock { taken, held, unavailable, replaced };
 
-// Takes the exclusive lock through `fd`, or through `reopened`, a descriptor of the same file open
-// for writing that the caller closes. On NFS, flock is a byte-range lock of the whole file, which
-// the kernel grants exclusively only through a descriptor open for writing (EBADF otherwise); a
-// folder never is, so its lock is unavailable there (errno EBADF).
-Lock lock_exclusively(int fd, int& reopened) {
+// Takes the exclusive lock through `fd`, open on `path` and described by `opened`, or through
+// `reopened`, the same file opened again for writing, which the caller closes. On NFS, flock is a
+// byte-range lock of the whole file, which the kernel grants exclusively only through a descriptor
+// open for writing (EBADF otherwise); a folder never is, so its lock is unavailable there (errno
+// EBADF). The file is opened again by its name, since a descriptor can be reopened only through
+// /proc, which a confined process may lack. So the name must still lead to the very file `fd` is
+// open on: a link put in its place is not followed, and another file under it is not locked
+// (replaced).
+Lock lock_exclusively(int fd, const fs::path& path, const struct stat& opened, int& reopened) {
     reopened = -1;
     if (LOCK_CALL(fd, LOCK_EX | LOCK_NB) == 0) return Lock::taken;
     if (errno == EWOULDBLOCK) return Lock::held;
     if (errno != EBADF) return Lock::unavailable;
-    const std::string same_file = "/proc/self/fd/" + std::to_string(fd);
-    reopened = ::open(same_file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (reopened < 0) {
-        if (errno == EISDIR) errno = EBADF;
-        return Lock::unavailable;
-    }
+    if (S_ISDIR(opened.st_mode)) return Lock::unavailable;  // errno is EBADF
+    auto same_file = [&](const struct stat& st) { return st.st_dev == opened.st_dev && st.st_ino == opened.st_ino; };
+    struct stat now {};
+    // Looked at first, so that nothing but our file is ever opened for writing (a device put
+    // under the name may act on an open); the check after the open settles it.
+    if (::lstat(path.c_str(), &now) != 0 || !same_file(now)) return Lock::replaced;
+    reopened = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (reopened < 0) return errno == ELOOP || errno == ENOENT ? Lock::replaced : Lock::unavailable;
+    if (::fstat(reopened, &now) != 0) return Lock::unavailable;
+    if (!same_file(now)) return Lock::replaced;
     if (LOCK_CALL(reopened, LOCK_EX | LOCK_NB) == 0) return Lock::taken;
     return errno == EWOULDBLOCK ? Lock::held : Lock::unavailable;
 }
@@ -80,7 +88,7 @@ std::optional<uint64_t> remove_unowned_temporary(const fs::path& path) {
     }, named{};
     if (::fstat(fd, &opened) != 0 || !(S_ISDIR(opened.st_mode) || S_ISREG(opened.st_mode))) return std::nullopt;
     int reopened = -1;
-    const Lock lock = lock_exclusively(fd, reopened);
+    const Lock lock = lock_exclusively(fd, path, opened, reopened);
     const Close close_reopened{reopened};
     if (lock != Lock::taken) return std::nullopt;
     // The name must still lead to what was locked.
@@ -113,8 +121,10 @@ Status clear_stale_temporary(const fs::path& path) {
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) return err(std::strerror(errno));
     int reopened = -1;
-    const Lock lock = lock_exclusively(fd, reopened);
+    const Lock lock = lock_exclusively(fd, path, opened, reopened);
     const Close close_reopened{reopened};
+    // What took the name meanwhile stays, as below.
+    if (lock == Lock::replaced) return {};
     if (lock == Lock::held) return err("another process is writing " + path.string());
     if (lock == Lock::unavailable) {
         // As above: what a running download of ours holds is writable by us.

@@ -1,9 +1,11 @@
-// Every way the app starts a program gives it the user's environment: a variable set for the web
-// processes (which WebKit starts from our own environment) reaches none of them. Real programs
-// report what they got. The variables set here stay for the rest of this process, which is why
+// Every way the app starts a program gives it the user's environment, as it was when the app
+// took it: a variable set for the web processes (which WebKit starts from our own environment),
+// one set or changed afterwards, and the launch's start-up token reach none of them. Real
+// programs report what they got. The variables set here stay for the rest of this process, which is why
 // these tests have a binary of their own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "platform/command_runner/command_runner.h"
 #include "platform/opener/opener.h"
 #include "support/environment.h"
+#include "test_support/run_in_child.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wait.h"
 
@@ -39,21 +42,27 @@ std::string read_all(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(UserEnvironment, VariablesForTheWebProcessesReachNoOtherChild) {
+TEST(UserEnvironment, ChildrenGetTheEnvironmentAsTakenAtStart) {
     ScopedEnv users_own("VOXTREL_TEST_USERS_OWN", "4");
+    ScopedEnv changed_later("VOXTREL_TEST_CHANGED_LATER", "users");
+    ScopedEnv startup_id("DESKTOP_STARTUP_ID", "voxtrel-launch_TIME1");
+    take_user_environment();
+    take_user_environment();                               // a second call keeps the first one's
     set_for_web_processes("VOXTREL_TEST_USERS_OWN", "0");  // the user's value wins
     set_for_web_processes("VOXTREL_TEST_WEB_ONLY", "0");
     // What the web processes inherit: our own environment.
     ASSERT_NE(std::getenv("VOXTREL_TEST_WEB_ONLY"), nullptr);
     EXPECT_STREQ(std::getenv("VOXTREL_TEST_WEB_ONLY"), "0");
     EXPECT_STREQ(std::getenv("VOXTREL_TEST_USERS_OWN"), "4");
-    ScopedEnv later("VOXTREL_TEST_SET_LATER", "yes");  // the environment is read at each start
+    // What the app or a library sets once running is not the user's.
+    ScopedEnv later("VOXTREL_TEST_SET_LATER", "yes");
+    ScopedEnv changed("VOXTREL_TEST_CHANGED_LATER", "ours");
 
     TempDir dir;
     const std::string env_file = (dir.path() / "env").string();
     const std::string script = (dir.path() / "print-env").string();
-    std::ofstream(script) << "#!/bin/sh\nenv > '" << env_file << ".tmp' && mv '" << env_file << ".tmp' '"
-                          << env_file << "'\n";
+    std::ofstream(script) << "#!/bin/sh\nenv > '" << env_file << ".tmp' && mv '" << env_file << ".tmp' '" << env_file
+                          << "'\n";
     fs::permissions(script, fs::perms::owner_all);
 
     struct Case {
@@ -88,13 +97,25 @@ TEST(UserEnvironment, VariablesForTheWebProcessesReachNoOtherChild) {
              return read_all(env_file);
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::set<std::string> seen = lines_of(c.environment());
-        EXPECT_TRUE(seen.contains("VOXTREL_TEST_USERS_OWN=4")) << ::testing::PrintToString(seen);
-        EXPECT_TRUE(seen.contains("VOXTREL_TEST_SET_LATER=yes")) << ::testing::PrintToString(seen);
-        for (const std::string& line : seen) EXPECT_FALSE(line.starts_with("VOXTREL_TEST_WEB_ONLY=")) << line;
-    }
+    auto every_child = [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::set<std::string> seen = lines_of(c.environment());
+            EXPECT_TRUE(seen.contains("VOXTREL_TEST_USERS_OWN=4")) << ::testing::PrintToString(seen);
+            EXPECT_TRUE(seen.contains("VOXTREL_TEST_CHANGED_LATER=users")) << ::testing::PrintToString(seen);
+            for (const std::string& line : seen) {
+                EXPECT_FALSE(line.starts_with("VOXTREL_TEST_WEB_ONLY=")) << line;
+                EXPECT_FALSE(line.starts_with("VOXTREL_TEST_SET_LATER=")) << line;
+                EXPECT_FALSE(line.starts_with("DESKTOP_STARTUP_ID=")) << line;
+            }
+        }
+    };
+    // Under root, as the user nobody alone: a copy forked after the child layers ran here waits
+    // for ever on a lock that a thread of this process held at the fork.
+    if (::geteuid() != 0) return every_child();
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    fs::permissions(script, fs::perms(0755));
+    EXPECT_EQ(voxtrel::testing::run_as_nobody(every_child), "passed");
 }
 
 }  // namespace
