@@ -45,6 +45,28 @@ constexpr const char* kLoadStopped = "The formatting model load was stopped";
 constexpr const char* kStateUnavailable = "Formatting runtime state is unavailable";
 constexpr auto kHealthPoll = std::chrono::milliseconds(100);
 
+std::string taken_port_text(uint16_t port) {
+    return "another program listens on localhost:" + std::to_string(port) + ", the port reserved for formatting";
+}
+
+// Why the server's own listener could not be told from a stranger's.
+std::string port_check_failure(const platform::PortCheck& check) {
+    using Failure = platform::PortCheck::Failure;
+    switch (check.failure) {
+        case Failure::unreadable:
+            return "Could not check the formatting port: the formatting runtime's open files cannot be read (" +
+                   check.error +
+                   "); a server that is set-user-ID, has file capabilities or is not dumpable keeps them from "
+                   "other programs, so nothing is sent to it";
+        case Failure::hidden:
+            return "Could not check the formatting port: /proc hides the formatting runtime's process (" +
+                   check.error + "; mounted with hidepid), so nothing is sent to it";
+        case Failure::none:
+        case Failure::system: break;
+    }
+    return "Could not check the formatting port: " + check.error;
+}
+
 std::mutex limits_mutex;
 FormatterLimits limits;
 
@@ -76,7 +98,7 @@ support::Result<fs::path> server_program() {
 // Called with RUNTIME held.
 void stop_runtime(FormatterRuntime runtime) {
     support::log_line("formatter: stopping resident runtime for " + runtime.model_path);
-    if (runtime.child) runtime.child->kill_and_wait();
+    if (runtime.child) runtime.child->stop();
 }
 
 // Called with RUNTIME held: ends the server of a load still waiting; that load then answers
@@ -85,45 +107,27 @@ void stop_pending_load() {
     if (!PENDING) return;
     support::log_line("formatter: stopping the load of " + PENDING->model_path);
     PENDING->stopped.store(true);
-    PENDING->child->kill_and_wait();
+    PENDING->child->stop();
     PENDING.reset();
     LOAD_IN_FLIGHT.store(false, std::memory_order_release);
 }
 
-using platform::Readiness;
-using platform::Waited;
-
-// Waits until the started child itself listens on `port` and answers its health check. The port
-// was free when it was reserved, but any program may take it before the child binds it; nothing
-// is sent to a port until it is the child's.
-Waited wait_for_server(platform::ChildProcess& child, uint16_t port, std::chrono::steady_clock::time_point deadline,
-                       const std::atomic<bool>& stopped) {
-    const FormatterLimits current = formatter_limits();
-    auto& clock = platform::clock();
-    auto client = support::loopback_http_client(current.health_connect, current.health_total);
-    if (!client) return {Readiness::failed, "Could not create formatting health client: " + client.error()};
-    for (;;) {
-        if (stopped.load()) return {Readiness::failed, kLoadStopped};
-        if (clock.steady_now() > deadline)
-            return {Readiness::failed, "Local formatting model did not become ready in time"};
-        // Asked before the child's end: a child that found its port taken exits at once.
-        auto listener = platform::child_processes().port_listener(child.pid(), port);
-        if (!listener) return {Readiness::failed, "Could not check the formatting port: " + listener.error()};
-        if (*listener == platform::PortListener::other_process) return {Readiness::stranger, ""};
-        auto exited = child.exit_status();
-        if (!exited) return {Readiness::failed, "Could not inspect formatting runtime: " + exited.error()};
-        if (*exited) return {Readiness::failed, "Local formatting runtime exited during startup (" + **exited + ")"};
-        if (*listener == platform::PortListener::the_process) {
-            support::LoopbackRequest health;
-            health.port = port;
-            health.path = "/health";
-            auto answer = support::loopback_request(*client, health);
-            if (answer.outcome == support::LoopbackAnswer::Outcome::answered && answer.status >= 200 &&
-                answer.status <= 299)
-                return {Readiness::ready, ""};
-        }
-        clock.sleep_for(kHealthPoll);
+// What a load answers when its wait for the server ended otherwise than ready.
+std::string readiness_failure(const platform::ReadinessOutcome& waited) {
+    using platform::Readiness;
+    switch (waited.readiness) {
+        case Readiness::ready: return "";
+        case Readiness::stopped: return kLoadStopped;
+        case Readiness::timed_out: return "Local formatting model did not become ready in time";
+        case Readiness::exited: return "Local formatting runtime exited during startup (" + waited.detail + ")";
+        case Readiness::stranger:
+            return "Could not start the resident formatting runtime: " + taken_port_text(waited.taken.back()) +
+                   " (nothing was sent to it)";
+        case Readiness::check_failed: return port_check_failure(waited.check);
+        case Readiness::inspect_failed: return "Could not inspect formatting runtime: " + waited.detail;
+        case Readiness::restart_failed: return waited.detail;
     }
+    return "";
 }
 
 // Called with RUNTIME held: reserves a loopback port and starts the server on it.
@@ -160,6 +164,21 @@ support::Result<std::unique_ptr<platform::ChildProcess>> start_server(const fs::
     auto started = platform::child_processes().start(spec);
     if (!started) return err("Could not start the resident formatting runtime: " + started.error());
     return std::move(*started);
+}
+
+// Called without RUNTIME held, when a stranger joined the resident server's port: stops that
+// server and starts it again on a new port, unless an unload or another load came first.
+void restart_beside_stranger(const std::shared_ptr<platform::ChildProcess>& child, std::string_view model_path) {
+    {
+        bool poisoned = false;
+        auto guard = RUNTIME.lock(&poisoned);
+        if (poisoned || !*guard || (*guard)->child != child) return;
+        FormatterRuntime resident = std::move(**guard);
+        guard->reset();
+        stop_runtime(std::move(resident));
+    }
+    if (auto reloaded = load_model(model_path); !reloaded)
+        support::log_line("formatter: could not start the server again: " + reloaded.error());
 }
 
 size_t word_count(std::string_view text) { return support::words(text).size(); }
@@ -219,24 +238,41 @@ support::Status load_model(std::string_view path) {
     }
 
     // Up to the readiness deadline, with RUNTIME free; one deadline covers a second start too.
-    const auto deadline = platform::clock().steady_now() + formatter_limits().ready;
-    std::shared_ptr<platform::ChildProcess> child = load->child;
-    Waited waited = wait_for_server(*child, port, deadline, load->stopped);
-    waited = platform::wait_past_stranger(
-        waited, child, port,
-        {"formatter", "server", "formatting", "Could not start the resident formatting runtime", kLoadStopped},
-        [&]() -> support::Result<std::shared_ptr<platform::ChildProcess>> {
+    const FormatterLimits current_limits = formatter_limits();
+    support::Status ready;
+    auto client = support::loopback_http_client(current_limits.health_connect, current_limits.health_total);
+    if (!client) ready = err("Could not create formatting health client: " + client.error());
+    if (ready) {
+        platform::ReadinessWait how;
+        how.deadline = platform::clock().steady_now() + current_limits.ready;
+        how.poll = kHealthPoll;
+        how.stopped = &load->stopped;
+        how.answers = [&](uint16_t on) {
+            support::LoopbackRequest health;
+            health.port = on;
+            health.path = "/health";
+            auto answer = support::loopback_request(*client, health);
+            return answer.outcome == support::LoopbackAnswer::Outcome::answered && answer.status >= 200 &&
+                   answer.status <= 299;
+        };
+        how.restart = [&](uint16_t taken) -> support::Result<std::optional<platform::Started>> {
+            support::log_line("formatter: " + taken_port_text(taken) +
+                              "; stopping the server, starting it on another port");
             bool poisoned = false;
             auto guard = RUNTIME.lock(&poisoned);
-            if (poisoned || PENDING != load || load->stopped.load()) return std::shared_ptr<platform::ChildProcess>();
-            auto started = start_server(*program, path, name, port);
+            if (poisoned || PENDING != load || load->stopped.load()) return std::optional<platform::Started>();
+            uint16_t new_port = 0;
+            auto started = start_server(*program, path, name, new_port);
             if (!started) return err(started.error());
             load->child = std::move(*started);
-            return load->child;
-        },
-        [&](platform::ChildProcess& restarted) { return wait_for_server(restarted, port, deadline, load->stopped); });
-    support::Status ready;
-    if (waited.readiness != Readiness::ready) ready = err(waited.error);
+            return std::optional<platform::Started>(platform::Started{load->child, new_port});
+        };
+        const platform::ReadinessOutcome waited = platform::wait_until_ready({load->child, port}, how);
+        if (waited.readiness == platform::Readiness::stranger)
+            support::log_line("formatter: " + taken_port_text(waited.taken.back()) + " again; giving up");
+        if (waited.readiness != platform::Readiness::ready) ready = err(readiness_failure(waited));
+        port = waited.last.port;
+    }
 
     bool poisoned = false;
     auto guard = RUNTIME.lock(&poisoned);
@@ -246,7 +282,7 @@ support::Status load_model(std::string_view path) {
         LOAD_IN_FLIGHT.store(false, std::memory_order_release);
     }
     if (!current || load->stopped.load() || poisoned || !ready) {
-        load->child->kill_and_wait();
+        load->child->stop();
         if (!current || load->stopped.load()) return err(kLoadStopped);
         if (poisoned) return err(kStateUnavailable);
         return ready;
@@ -383,10 +419,23 @@ support::Result<std::string> format_with_llama(std::string_view model_path, std:
         port = runtime->port;
         child = runtime->child;
     }
-    // The server may have ended since, leaving its port to whoever takes it next.
-    auto listener = platform::child_processes().port_listener(child->pid(), port);
-    if (!listener) return err("Could not check the formatting port: " + listener.error());
-    if (*listener != platform::PortListener::the_process)
+    // The server may have ended since, leaving its port to whoever takes it next, or another
+    // program may have joined it there (SO_REUSEPORT), and then a connection may reach either.
+    // The moment between this check and the connection stays open: a program of the same user,
+    // which alone could join the port, can read the app's memory anyway.
+    const platform::PortCheck check = child->port_listener(port);
+    if (!check.ok()) return err(port_check_failure(check));
+    if (check.listener == platform::PortListener::other_process) {
+        auto exited = child->exit_status();
+        if (exited && !*exited) {
+            const std::string beside = "another program now listens on localhost:" + std::to_string(port) +
+                                       " beside the runtime; nothing was sent to it";
+            support::log_line("formatter: " + beside + "; stopping the server, starting it on another port");
+            restart_beside_stranger(child, model_path);
+            return err("The local formatting was not run: " + beside);
+        }
+    }
+    if (check.listener != platform::PortListener::the_process)
         return err("The local formatting runtime stopped unexpectedly");
     const auto started = std::chrono::steady_clock::now();
     const std::string body = llama_request_body(build_llama_prompt(text, prompt, keywords));

@@ -42,7 +42,7 @@ void stop_pending_load() {
     if (!PENDING) return;
     log_line("gemma_engine: stopping the load of " + PENDING->model_id);
     PENDING->stopped.store(true);
-    PENDING->child->kill_and_wait();
+    PENDING->child->stop();
     PENDING.reset();
 }
 
@@ -91,29 +91,44 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-using platform::Readiness;
-using platform::Waited;
+std::string taken_port_text(uint16_t port) {
+    return "another program listens on localhost:" + std::to_string(port) + ", the port reserved for LiteRT-LM";
+}
 
-// Waits until the started child itself listens on `port`. The port was free when it was
-// reserved, but any program may take it before the child binds it: a connection would then
-// reach that program, so nothing is sent to a port until it is the child's.
-Waited wait_until_ready(platform::ChildProcess& child, uint16_t port,
-                        std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stopped) {
-    auto& clock = platform::clock();
-    for (;;) {
-        if (stopped.load()) return {Readiness::failed, kLoadStopped};
-        if (clock.steady_now() > deadline)
-            return {Readiness::failed, "LiteRT-LM server did not become ready in time"};
-        // Asked before the child's end: a child that found its port taken exits at once.
-        auto listener = platform::child_processes().port_listener(child.pid(), port);
-        if (!listener) return {Readiness::failed, "Could not check the LiteRT-LM port: " + listener.error()};
-        if (*listener == platform::PortListener::other_process) return {Readiness::stranger, ""};
-        auto exited = child.exit_status();
-        if (!exited) return {Readiness::failed, "Could not inspect LiteRT-LM process: " + exited.error()};
-        if (*exited) return {Readiness::failed, "LiteRT-LM server exited during startup (" + **exited + ")"};
-        if (*listener == platform::PortListener::the_process) return {Readiness::ready, ""};
-        clock.sleep_for(kReadyPoll);
+// Why the runtime's own listener could not be told from a stranger's.
+std::string port_check_failure(const platform::PortCheck& check) {
+    using Failure = platform::PortCheck::Failure;
+    switch (check.failure) {
+        case Failure::unreadable:
+            return "Could not check the LiteRT-LM port: the LiteRT-LM runtime's open files cannot be read (" +
+                   check.error +
+                   "); a runtime that is set-user-ID, has file capabilities or is not dumpable keeps them from "
+                   "other programs, so nothing is sent to it";
+        case Failure::hidden:
+            return "Could not check the LiteRT-LM port: /proc hides the LiteRT-LM runtime's process (" + check.error +
+                   "; mounted with hidepid), so nothing is sent to it";
+        case Failure::none:
+        case Failure::system: break;
     }
+    return "Could not check the LiteRT-LM port: " + check.error;
+}
+
+// What a load answers when its wait for the runtime ended otherwise than ready.
+std::string readiness_failure(const platform::ReadinessOutcome& waited) {
+    using platform::Readiness;
+    switch (waited.readiness) {
+        case Readiness::ready: return "";
+        case Readiness::stopped: return kLoadStopped;
+        case Readiness::timed_out: return "LiteRT-LM server did not become ready in time";
+        case Readiness::exited: return "LiteRT-LM server exited during startup (" + waited.detail + ")";
+        case Readiness::stranger:
+            return "Could not start the resident LiteRT-LM runtime: " + taken_port_text(waited.taken.back()) +
+                   " (nothing was sent to it)";
+        case Readiness::check_failed: return port_check_failure(waited.check);
+        case Readiness::inspect_failed: return "Could not inspect LiteRT-LM process: " + waited.detail;
+        case Readiness::restart_failed: return waited.detail;
+    }
+    return "";
 }
 
 // Called with RUNTIME held: reserves a loopback port and starts the runtime on it.
@@ -141,6 +156,20 @@ std::string transcript_of(const nlohmann::json& answer) {
         if (content.is_string()) return content.get<std::string>();
     } catch (const nlohmann::json::exception&) {}
     return "";
+}
+
+// Called without RUNTIME held, when a stranger joined the resident runtime's port: stops that
+// runtime and starts it again on a new port, unless an unload or another load came first.
+void restart_beside_stranger(const std::shared_ptr<platform::ChildProcess>& child, const std::string& model_id) {
+    {
+        auto guard = RUNTIME.lock_or_error(kStateUnavailable);
+        if (!guard || !**guard || (**guard)->child != child) return;
+        GemmaRuntime resident = std::move(***guard);
+        (*guard)->reset();
+        stop_runtime(std::move(resident));
+    }
+    if (auto reloaded = load_model(model_id); !reloaded)
+        log_line("gemma_engine: could not start the runtime again: " + reloaded.error());
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -319,25 +348,28 @@ support::Status load_model(std::string_view model_id) {
         PENDING = load;
     }
 
-    // The start and the warm-up run with RUNTIME free; stopping the load kills the child, which
+    // The start and the warm-up run with RUNTIME free; stopping the load stops the child, which
     // ends either at once. One deadline covers a second start as well.
-    const auto deadline = platform::clock().steady_now() + runtime_limits().ready;
-    std::shared_ptr<platform::ChildProcess> child = load->child;
-    Waited waited = wait_until_ready(*child, port, deadline, load->stopped);
-    waited = platform::wait_past_stranger(
-        waited, child, port,
-        {"gemma_engine", "runtime", "LiteRT-LM", "Could not start the resident LiteRT-LM runtime", kLoadStopped},
-        [&]() -> support::Result<std::shared_ptr<platform::ChildProcess>> {
-            auto guard = RUNTIME.lock_or_error(kStateUnavailable);
-            if (!guard || PENDING != load || load->stopped.load()) return std::shared_ptr<platform::ChildProcess>();
-            auto started = start_runtime(*binary, root, port);
-            if (!started) return err(started.error());
-            load->child = std::move(*started);
-            return load->child;
-        },
-        [&](platform::ChildProcess& restarted) { return wait_until_ready(restarted, port, deadline, load->stopped); });
+    platform::ReadinessWait how;
+    how.deadline = platform::clock().steady_now() + runtime_limits().ready;
+    how.poll = kReadyPoll;
+    how.stopped = &load->stopped;
+    how.restart = [&](uint16_t taken) -> support::Result<std::optional<platform::Started>> {
+        log_line("gemma_engine: " + taken_port_text(taken) + "; stopping the runtime, starting it on another port");
+        auto guard = RUNTIME.lock_or_error(kStateUnavailable);
+        if (!guard || PENDING != load || load->stopped.load()) return std::optional<platform::Started>();
+        uint16_t new_port = 0;
+        auto started = start_runtime(*binary, root, new_port);
+        if (!started) return err(started.error());
+        load->child = std::move(*started);
+        return std::optional<platform::Started>(platform::Started{load->child, new_port});
+    };
+    const platform::ReadinessOutcome waited = platform::wait_until_ready({load->child, port}, how);
+    if (waited.readiness == platform::Readiness::stranger)
+        log_line("gemma_engine: " + taken_port_text(waited.taken.back()) + " again; giving up");
+    port = waited.last.port;
     support::Status ready;
-    if (waited.readiness != Readiness::ready) ready = err(waited.error);
+    if (waited.readiness != platform::Readiness::ready) ready = err(readiness_failure(waited));
     if (ready) {
         std::vector<int16_t> silence(kWarmUpSamples, 0);
         const std::string body = request_body(id, backend_for(model_file), *wav_bytes(silence), WARM_UP_PROMPT);
@@ -349,7 +381,7 @@ support::Status load_model(std::string_view model_id) {
     const bool current = guard && PENDING == load;
     if (current) PENDING.reset();
     if (!current || load->stopped.load() || !ready) {
-        load->child->kill_and_wait();
+        load->child->stop();
         if (!guard) return err(kStateUnavailable);
         if (!current || load->stopped.load()) return err(kLoadStopped);
         return ready;
@@ -388,10 +420,23 @@ support::Result<std::string> transcribe(std::span<const int16_t> samples, const 
         port = runtime->port;
         child = runtime->child;
     }
-    // The runtime may have ended since, leaving its port to whoever takes it next.
-    auto listener = platform::child_processes().port_listener(child->pid(), port);
-    if (!listener) return err("Could not check the LiteRT-LM port: " + listener.error());
-    if (*listener != platform::PortListener::the_process)
+    // The runtime may have ended since, leaving its port to whoever takes it next, or another
+    // program may have joined it there (SO_REUSEPORT), and then a connection may reach either.
+    // The moment between this check and the connection stays open: a program of the same user,
+    // which alone could join the port, can read the app's memory anyway.
+    const platform::PortCheck check = child->port_listener(port);
+    if (!check.ok()) return err(port_check_failure(check));
+    if (check.listener == platform::PortListener::other_process) {
+        auto exited = child->exit_status();
+        if (exited && !*exited) {
+            const std::string beside = "another program now listens on localhost:" + std::to_string(port) +
+                                       " beside the runtime; nothing was sent to it";
+            log_line("gemma_engine: " + beside + "; stopping the runtime, starting it on another port");
+            restart_beside_stranger(child, id);
+            return err("Gemma did not transcribe: " + beside);
+        }
+    }
+    if (check.listener != platform::PortListener::the_process)
         return err("Gemma runtime stopped before transcription");
     const auto started = std::chrono::steady_clock::now();
     const std::string body = request_body(id, backend_for(model_manager::model_path(entry->filename)), *wav, prompt);
@@ -410,7 +455,7 @@ support::Result<std::string> transcribe(std::span<const int16_t> samples, const 
 
 void stop_runtime(GemmaRuntime runtime) {
     log_line("gemma_engine: stopping resident runtime for " + runtime.model_id);
-    if (runtime.child) runtime.child->kill_and_wait();
+    if (runtime.child) runtime.child->stop();
 }
 
 void unload_model() {

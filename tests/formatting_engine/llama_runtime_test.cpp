@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -19,7 +18,6 @@
 #include "test_support/held_port.h"
 #include "test_support/loopback_server.h"
 #include "test_support/memory.h"
-#include "test_support/taken_reservations.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wait.h"
 
@@ -135,45 +133,6 @@ TEST_F(LlamaRuntimeTest, LoadFailures) {
         EXPECT_EQ(load_model(model_ + ".missing").error(), "Formatting model not found: " + model_ + ".missing");
     }
     EXPECT_EQ(format_with_llama(model_, "hello", "", {}).error(), "The selected formatting model is not loaded");
-}
-
-// Another program took the reserved port before the server bound it (the server then cannot
-// listen there and exits): nothing is sent to that program, not even a health check; the server
-// starts once more on a new port, and when that one is taken too the load fails.
-TEST_F(LlamaRuntimeTest, AStrangerOnTheReservedPortIsSentNothing) {
-    for (const int taken : {1, 2}) {
-        SCOPED_TRACE(taken);
-        unload_model();
-        voxtrel::testing::StrangersOnReservedPorts strangers(taken);
-        ASSERT_TRUE(strangers.held());
-        const auto& [first, second, layer] = strangers;
-        voxtrel::testing::LogCapture log;
-        auto loaded = load_model(model_);
-        const std::string taken_first = "another program listens on localhost:" + std::to_string(first.port()) +
-                                        ", the port reserved for formatting";
-        EXPECT_FALSE(strangers.contacted()) << "by the load";
-        EXPECT_TRUE(log.contains("formatter: " + taken_first + "; stopping the server, starting it on another port"));
-        const std::vector<uint16_t> reserved = layer->reserved();
-        ASSERT_EQ(reserved.size(), 2u) << "one more start, no third";
-        if (taken == 1) {
-            ASSERT_TRUE(loaded) << loaded.error();
-            EXPECT_NE(reserved[1], first.port());
-            EXPECT_NE(read_all(dir_.path() / "args").find("--port\n" + std::to_string(reserved[1]) + "\n"),
-                      std::string::npos);
-            auto text = format_with_llama(model_, "hello there", "", {});
-            EXPECT_EQ(text ? *text : text.error(), "hello there.");
-        } else {
-            EXPECT_EQ(loaded ? "ok" : loaded.error(),
-                      "Could not start the resident formatting runtime: another program listens on localhost:" +
-                          std::to_string(second.port()) + ", the port reserved for formatting (nothing was sent to it)");
-            EXPECT_FALSE(resident_server_pid());
-        }
-        const std::vector<pid_t> started = layer->started();
-        ASSERT_EQ(started.size(), 2u);
-        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(started[0]))) << "the server on the taken port is reaped";
-        EXPECT_EQ(fs::exists("/proc/" + std::to_string(started[1])), taken == 1);
-        EXPECT_FALSE(strangers.contacted()) << "after the load and a request";
-    }
 }
 
 TEST_F(LlamaRuntimeTest, RequestBodyByteForByte) {
@@ -422,7 +381,7 @@ TEST_F(LlamaRuntimeTest, LayerFailuresAreReported) {
         auto loaded = load_model(model_);
         EXPECT_EQ(loaded ? "ok" : loaded.error(), c.expected);
         EXPECT_FALSE(resident_server_pid());
-        for (const auto& child : layer->children()) EXPECT_TRUE(child->killed());
+        for (const auto& child : layer->children()) EXPECT_TRUE(child->stopped());
     }
 
     // A resident server whose status cannot be read any more: the request is not sent, and a
@@ -437,18 +396,26 @@ TEST_F(LlamaRuntimeTest, LayerFailuresAreReported) {
     EXPECT_EQ(load_model(model_).error(), "Could not inspect formatting runtime: Input/output error");
     EXPECT_TRUE(resident_server_pid());
     unload_model();
-    EXPECT_TRUE(layer->children().back()->killed());
+    EXPECT_TRUE(layer->children().back()->stopped());
 
-    // A resident server whose port is no longer its own, or whose port cannot be checked: the
-    // text is not sent.
+    // A resident server whose listener is gone, or whose port cannot be checked: the text is not
+    // sent.
+    using CheckFailure = platform::PortCheck::Failure;
     struct ListenerCase {
-        support::Result<platform::PortListener> answer;
+        platform::PortCheck answer;
         std::string expected;
     };
     const ListenerCase listener_cases[] = {
-        {platform::PortListener::other_process, "The local formatting runtime stopped unexpectedly"},
-        {platform::PortListener::nobody, "The local formatting runtime stopped unexpectedly"},
-        {support::err("Permission denied"), "Could not check the formatting port: Permission denied"},
+        {{platform::PortListener::nobody, CheckFailure::none, ""}, "The local formatting runtime stopped unexpectedly"},
+        {{platform::PortListener::nobody, CheckFailure::system, "cannot read /proc/net/tcp: Permission denied"},
+         "Could not check the formatting port: cannot read /proc/net/tcp: Permission denied"},
+        {{platform::PortListener::nobody, CheckFailure::unreadable, "process 7: Permission denied"},
+         "Could not check the formatting port: the formatting runtime's open files cannot be read (process 7: "
+         "Permission denied); a server that is set-user-ID, has file capabilities or is not dumpable keeps them "
+         "from other programs, so nothing is sent to it"},
+        {{platform::PortListener::nobody, CheckFailure::hidden, "process 7: No such file or directory"},
+         "Could not check the formatting port: /proc hides the formatting runtime's process (process 7: No such "
+         "file or directory; mounted with hidepid), so nothing is sent to it"},
     };
     for (const ListenerCase& c : listener_cases) {
         SCOPED_TRACE(c.expected);
@@ -458,6 +425,7 @@ TEST_F(LlamaRuntimeTest, LayerFailuresAreReported) {
         ASSERT_TRUE(load_model(model_));
         layer->set_listener_answer(c.answer);
         EXPECT_EQ(format_with_llama(model_, "hello", "", {}).error(), c.expected);
+        EXPECT_TRUE(resident_server_pid()) << "still resident: nothing says it ended";
         unload_model();
     }
     for (const auto& request : health.requests()) EXPECT_EQ(request.at("path"), "/health");
@@ -529,8 +497,6 @@ TEST_F(LlamaRuntimeTest, HelperHoldsAServer) {
 }
 
 TEST_F(LlamaRuntimeTest, KilledAppTakesItsServerAlong) {
-    // The orphaned server is reparented to us, so we see exactly how it ended.
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const std::string ready = (dir_.path() / "helper-ready").string();
     voxtrel::testing::ScopedEnv helper_env("LLAMA_HELPER_READY", ready.c_str());
     std::string filter = "--gtest_filter=LlamaRuntimeTest.HelperHoldsAServer";
@@ -543,14 +509,13 @@ TEST_F(LlamaRuntimeTest, KilledAppTakesItsServerAlong) {
     pid_t server = -1;
     std::string helper_dir;
     told >> server >> helper_dir;
+    ASSERT_TRUE(process_alive(server));
 
     ::kill(helper, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(helper, &status, 0), helper);
     if (helper_dir.starts_with("/tmp/")) fs::remove_all(helper_dir);
-    ASSERT_TRUE(eventually([&] { return ::waitpid(server, &status, WNOHANG) == server; }))
-        << "the server outlived the app that started it";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(eventually([&] { return !process_alive(server); })) << "the server outlived the app that started it";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 //                        think | no-choices | null-content | http500 | not-json | length | slow:<ms> |
 //                        repeat:<n> (the echo n times) | endless (a chunked answer without end) |
 //                        endless-length (an answer of 1 GiB by its Content-Length, sent without end)
+//   STAND_IN_SHAPE       how its processes are laid out (stand_in_http.h: serve_in_shape)
 // echo answers the text between "Transcript:\n" and "\n\nFormatted text:" of the user message.
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -90,35 +91,35 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[i + 1]);
     if (port <= 0) return 2;
-    const int listener = listen_on_loopback(port);
-    if (listener < 0) return 3;
-    int unready = mode.rfind("health503:", 0) == 0 ? std::atoi(mode.c_str() + 10) : 0;
-    const std::string gate = mode.rfind("gate:", 0) == 0 ? mode.substr(5) : "";
-    int served = 0;
-    for (;;) {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        if (fd < 0) continue;
-        std::string raw;
-        if (read_http_request(fd, raw)) {
-            const std::string line = raw.substr(0, raw.find("\r\n"));
-            if (line.rfind("GET /health ", 0) == 0) {
-                const bool closed = !gate.empty() && !std::filesystem::exists(gate);
-                if (unready > 0 || closed) {
-                    --unready;
-                    send_all(fd, http_reply(503, "Service Unavailable", R"({"error":"loading"})"));
+    return serve_in_shape(port, [&](int listener) {
+        int unready = mode.rfind("health503:", 0) == 0 ? std::atoi(mode.c_str() + 10) : 0;
+        const std::string gate = mode.rfind("gate:", 0) == 0 ? mode.substr(5) : "";
+        int served = 0;
+        for (;;) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0) continue;
+            std::string raw;
+            if (read_http_request(fd, raw)) {
+                const std::string line = raw.substr(0, raw.find("\r\n"));
+                if (line.rfind("GET /health ", 0) == 0) {
+                    const bool closed = !gate.empty() && !std::filesystem::exists(gate);
+                    if (unready > 0 || closed) {
+                        --unready;
+                        send_all(fd, http_reply(503, "Service Unavailable", R"({"error":"loading"})"));
+                    } else {
+                        send_all(fd, http_reply(200, "OK", R"({"status":"ok"})"));
+                    }
                 } else {
-                    send_all(fd, http_reply(200, "OK", R"({"status":"ok"})"));
+                    ++served;
+                    if (!dir.empty()) std::ofstream(dir + "/request-" + std::to_string(served), std::ios::binary) << raw;
+                    const bool completions = line.rfind("POST /v1/chat/completions ", 0) == 0;
+                    if (completions && mode.rfind("endless", 0) == 0) send_endless_reply(fd, mode == "endless");
+                    else
+                        send_all(fd, completions ? completion(raw.substr(raw.find("\r\n\r\n") + 4), mode)
+                                                 : http_reply(404, "Not Found", "{}"));
                 }
-            } else {
-                ++served;
-                if (!dir.empty()) std::ofstream(dir + "/request-" + std::to_string(served), std::ios::binary) << raw;
-                const bool completions = line.rfind("POST /v1/chat/completions ", 0) == 0;
-                if (completions && mode.rfind("endless", 0) == 0) send_endless_reply(fd, mode == "endless");
-                else
-                    send_all(fd, completions ? completion(raw.substr(raw.find("\r\n\r\n") + 4), mode)
-                                             : http_reply(404, "Not Found", "{}"));
             }
+            ::close(fd);
         }
-        ::close(fd);
-    }
+    });
 }

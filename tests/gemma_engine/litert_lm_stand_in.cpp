@@ -15,6 +15,7 @@
 //   LITERT_STAND_IN_RECORD  a path: at start it writes a JSON record there (pid, exe, arguments,
 //                           environment, open descriptors), and each request's bytes to
 //                           <path>.request-<n> (n from 1).
+//   STAND_IN_SHAPE          how its processes are laid out (stand_in_http.h: serve_in_shape)
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -207,32 +208,32 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[i + 1]);
     if (port <= 0) return 2;
 
-    const int listener = listen_on_loopback(port);
-    if (listener < 0) return 3;
+    return serve_in_shape(port, [&](int listener) {
 
-    const std::string warm_up_mode = env_or("LITERT_STAND_IN_WARMUP", "ok");
-    const std::string later_mode = env_or("LITERT_STAND_IN_ANSWER", "ok");
-    int served = 0;
-    for (;;) {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        if (fd < 0) continue;
-        std::string raw;
-        if (read_http_request(fd, raw)) {
-            ++served;
-            if (!record.empty()) std::ofstream(record + ".request-" + std::to_string(served), std::ios::binary) << raw;
-            const size_t head_end = raw.find("\r\n\r\n");
-            const std::string request_line = raw.substr(0, raw.find("\r\n"));
-            const std::string& mode = served == 1 ? warm_up_mode : later_mode;
-            if (mode.rfind("endless", 0) == 0) {
-                send_endless_reply(fd, mode == "endless");
-                ::close(fd);
-                continue;
+        const std::string warm_up_mode = env_or("LITERT_STAND_IN_WARMUP", "ok");
+        const std::string later_mode = env_or("LITERT_STAND_IN_ANSWER", "ok");
+        int served = 0;
+        for (;;) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0) continue;
+            std::string raw;
+            if (read_http_request(fd, raw)) {
+                ++served;
+                if (!record.empty()) std::ofstream(record + ".request-" + std::to_string(served), std::ios::binary) << raw;
+                const size_t head_end = raw.find("\r\n\r\n");
+                const std::string request_line = raw.substr(0, raw.find("\r\n"));
+                const std::string& mode = served == 1 ? warm_up_mode : later_mode;
+                if (mode.rfind("endless", 0) == 0) {
+                    send_endless_reply(fd, mode == "endless");
+                    ::close(fd);
+                    continue;
+                }
+                Reply reply = request_line.rfind("POST /v1/chat/completions HTTP/1.1", 0) == 0
+                                  ? answer(raw.substr(head_end + 4), mode)
+                                  : error_reply(404, "Not Found", "unknown route " + request_line);
+                send_all(fd, http_reply(reply.status, reply.reason, reply.body));
             }
-            Reply reply = request_line.rfind("POST /v1/chat/completions HTTP/1.1", 0) == 0
-                              ? answer(raw.substr(head_end + 4), mode)
-                              : error_reply(404, "Not Found", "unknown route " + request_line);
-            send_all(fd, http_reply(reply.status, reply.reason, reply.body));
+            ::close(fd);
         }
-        ::close(fd);
-    }
+    });
 }

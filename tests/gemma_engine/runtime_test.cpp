@@ -1,7 +1,6 @@
 // The resident runtime against the stand-in program: the start sequence, the exchange, the
 // answers the runtime may give, and that no child process or descriptor leaks.
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include "test_support/held_port.h"
 #include "test_support/memory.h"
 #include "test_support/spawn.h"
-#include "test_support/taken_reservations.h"
 
 namespace voxtrel::gemma_engine {
 namespace {
@@ -225,45 +223,6 @@ TEST_F(RuntimeTest, NeverListeningIsGivenUpAfterFifteenSeconds) {
     EXPECT_GE(waited, std::chrono::seconds(15));
     EXPECT_LT(waited, std::chrono::seconds(17));
     EXPECT_TRUE(reaped(runtime_pid()));
-}
-
-// Another program took the reserved port before the runtime bound it (the runtime then cannot
-// listen there and exits): nothing is sent to that program; the runtime starts once more on a new
-// port, and when that one is taken too the load fails.
-TEST_F(RuntimeTest, AStrangerOnTheReservedPortIsSentNothing) {
-    for (const int taken : {1, 2}) {
-        SCOPED_TRACE(taken);
-        unload_model();
-        forget_record();
-        voxtrel::testing::StrangersOnReservedPorts strangers(taken);
-        ASSERT_TRUE(strangers.held());
-        const auto& [first, second, layer] = strangers;
-        LogCapture log;
-        auto loaded = load_model(kE2B);
-        const std::string taken_first = "another program listens on localhost:" + std::to_string(first.port()) +
-                                        ", the port reserved for LiteRT-LM";
-        EXPECT_FALSE(strangers.contacted()) << "by the load";
-        EXPECT_TRUE(log.contains("gemma_engine: " + taken_first + "; stopping the runtime, starting it on another port"));
-        const std::vector<uint16_t> reserved = layer->reserved();
-        ASSERT_EQ(reserved.size(), 2u) << "one more start, no third";
-        if (taken == 1) {
-            ASSERT_TRUE(loaded.ok()) << loaded.error();
-            EXPECT_NE(reserved[1], first.port());
-            EXPECT_EQ(record()["args"][4], std::to_string(reserved[1]));
-            auto text = transcribe(kSpeech, {});
-            EXPECT_EQ(text.ok() ? *text : text.error(), kE2BText);
-        } else {
-            EXPECT_EQ(loaded.ok() ? "" : loaded.error(),
-                      "Could not start the resident LiteRT-LM runtime: another program listens on localhost:" +
-                          std::to_string(second.port()) + ", the port reserved for LiteRT-LM (nothing was sent to it)");
-            EXPECT_FALSE(is_loaded(kE2B));
-        }
-        const std::vector<pid_t> started = layer->started();
-        ASSERT_EQ(started.size(), 2u);
-        EXPECT_TRUE(reaped(started[0])) << "the child on the taken port is killed and waited for";
-        EXPECT_EQ(reaped(started[1]), taken == 2);
-        EXPECT_FALSE(strangers.contacted()) << "after the load and a request";
-    }
 }
 
 TEST_F(RuntimeTest, AnswersWithoutATranscript) {
@@ -483,8 +442,6 @@ TEST_F(RuntimeTest, HelperHoldsARuntime) {
 }
 
 TEST_F(RuntimeTest, KilledAppTakesItsRuntimeAlong) {
-    // The orphaned runtime is reparented to us, so we can see exactly how it ended.
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const std::string helper_record = (data_.path() / "helper.json").string();
     ScopedEnv record("GEMMA_HELPER_RECORD", helper_record.c_str());
     std::string filter = "--gtest_filter=RuntimeTest.HelperHoldsARuntime";
@@ -492,19 +449,15 @@ TEST_F(RuntimeTest, KilledAppTakesItsRuntimeAlong) {
     voxtrel::testing::Child helper({exe, filter});
     ASSERT_TRUE(testing::eventually([&] { return fs::exists(helper_record + ".ready"); }, std::chrono::seconds(10)));
     const pid_t runtime = nlohmann::json::parse(*testing::read_bytes(helper_record))["pid"].get<pid_t>();
+    ASSERT_TRUE(testing::process_alive(runtime));
 
     helper.signal(SIGKILL);
     ASSERT_EQ(helper.wait(), 128 + SIGKILL);
-    int status = 0;
     std::ifstream folders(helper_record + ".ready");
     for (std::string folder; std::getline(folders, folder);)
         if (folder.starts_with("/tmp/")) fs::remove_all(folder);
-    bool ended = testing::eventually([&] {
-        const pid_t r = ::waitpid(runtime, &status, WNOHANG);
-        return r == runtime;
-    });
-    ASSERT_TRUE(ended) << "the runtime outlived the app that started it";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(runtime); }))
+        << "the runtime outlived the app that started it";
 }
 
 }  // namespace

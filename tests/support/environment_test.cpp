@@ -86,7 +86,7 @@ TEST(UserEnvironment, ChildrenGetTheEnvironmentAsTakenAtStart) {
              auto child = platform::make_linux_child_processes()->start({script, {}, {}});
              if (!child) return "error: " + child.error();
              voxtrel::testing::eventually([&] { return fs::exists(env_file); });
-             (*child)->kill_and_wait();
+             (*child)->stop();
              return read_all(env_file);
          }},
         {"opener",

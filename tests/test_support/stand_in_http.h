@@ -3,12 +3,15 @@
 // the app's own client is used): one request per connection, answered and closed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace voxtrel::test_support {
@@ -18,12 +21,14 @@ inline std::string env_or(const char* name, const char* fallback) {
     return value ? value : fallback;
 }
 
-// A listening socket on 127.0.0.1:port, or -1.
+// A listening socket on 127.0.0.1:port, or -1. With STAND_IN_REUSEPORT set, another socket of
+// the same user may join the port (SO_REUSEPORT), as servers that run several listeners allow.
 inline int listen_on_loopback(int port) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) return -1;
     const int on = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (std::getenv("STAND_IN_REUSEPORT")) ::setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -33,6 +38,72 @@ inline int listen_on_loopback(int port) {
         return -1;
     }
     return listener;
+}
+
+// Serves `port` with `serve` (which never returns) in the process layout that STAND_IN_SHAPE
+// names, as real servers lay themselves out:
+//   (unset)         one process binds and serves
+//   fork-then-bind  the process forks; the child binds and serves, the parent waits for it
+//   fork-and-close  the process binds, forks a child that serves, closes its copy and waits
+//   keep-listener   the process binds, forks a child that serves, keeps its copy and waits
+//   pre-fork:<n>    the process binds and forks n workers that all serve, and waits
+//   daemonize       the process forks; the child leaves the session (setsid) and forks the server;
+//                   both of them exit at once, the server is reparented
+// With STAND_IN_UNDUMPABLE set, the server makes itself not dumpable first, as a set-user-ID
+// program or one with file capabilities is: only root may read its open files then.
+// The answer is the exit status of the process that started.
+inline int serve_in_shape(int port, const std::function<void(int listener)>& serve) {
+    if (std::getenv("STAND_IN_UNDUMPABLE")) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const std::string shape = env_or("STAND_IN_SHAPE", "");
+    auto wait_all = [] {
+        int status = 0;
+        while (::wait(&status) > 0) {}
+        return 0;
+    };
+    auto serve_in_child = [&](int listener) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            serve(listener);
+            ::_exit(0);
+        }
+        return pid;
+    };
+    if (shape == "fork-then-bind") {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int listener = listen_on_loopback(port);
+            if (listener < 0) ::_exit(3);
+            serve(listener);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    }
+    if (shape == "daemonize") {
+        if (::fork() == 0) {
+            ::setsid();
+            if (::fork() == 0) {
+                const int listener = listen_on_loopback(port);
+                if (listener >= 0) serve(listener);
+            }
+            ::_exit(0);
+        }
+        return 0;
+    }
+    const int listener = listen_on_loopback(port);
+    if (listener < 0) return 3;
+    if (shape == "fork-and-close" || shape == "keep-listener") {
+        serve_in_child(listener);
+        if (shape == "fork-and-close") ::close(listener);
+        return wait_all();
+    }
+    if (shape.rfind("pre-fork:", 0) == 0) {
+        for (int n = std::atoi(shape.c_str() + 9); n > 0; --n) serve_in_child(listener);
+        return wait_all();
+    }
+    serve(listener);
+    return 0;
 }
 
 inline bool send_all(int fd, const std::string& bytes) {

@@ -34,9 +34,6 @@ public:
         if (started) started_.push_back((*started)->pid());
         return started;
     }
-    support::Result<platform::PortListener> port_listener(pid_t pid, uint16_t port) override {
-        return real_->port_listener(pid, port);
-    }
 
     std::vector<uint16_t> reserved() {  // every answer, in order
         std::lock_guard<std::mutex> l(mutex_);

@@ -1,7 +1,7 @@
 #include "platform/child_process/child_process.h"
 
+#include "platform/clock/clock.h"
 #include "platform/layer_slot.h"
-#include "support/log.h"
 
 namespace voxtrel::platform {
 namespace {
@@ -11,29 +11,39 @@ constinit LayerSlot<ChildProcesses> slot(&make_linux_child_processes);
 ChildProcesses& child_processes() { return slot.get(); }
 void set_child_processes(std::shared_ptr<ChildProcesses> replacement) { slot.set(std::move(replacement)); }
 
-std::string taken_port_text(uint16_t port, std::string_view port_use) {
-    return "another program listens on localhost:" + std::to_string(port) + ", the port reserved for " +
-           std::string(port_use);
-}
-
-Waited wait_past_stranger(Waited first, std::shared_ptr<ChildProcess>& child, const uint16_t& port,
-                          const RuntimeNames& names,
-                          const std::function<support::Result<std::shared_ptr<ChildProcess>>()>& restart,
-                          const std::function<Waited(ChildProcess&)>& wait) {
-    if (first.readiness != Readiness::stranger) return first;
-    const std::string prefix = std::string(names.log_prefix) + ": ";
-    support::log_line(prefix + taken_port_text(port, names.port_use) + "; stopping the " + std::string(names.child) +
-                      ", starting it on another port");
-    child->kill_and_wait();
-    auto restarted = restart();
-    if (!restarted) return {Readiness::failed, restarted.error()};
-    if (!*restarted) return {Readiness::failed, std::string(names.stopped)};  // an unload or a newer load came first
-    child = std::move(*restarted);
-    Waited second = wait(*child);
-    if (second.readiness != Readiness::stranger) return second;
-    support::log_line(prefix + taken_port_text(port, names.port_use) + " again; giving up");
-    return {Readiness::failed,
-            std::string(names.failure) + ": " + taken_port_text(port, names.port_use) + " (nothing was sent to it)"};
+ReadinessOutcome wait_until_ready(Started first, const ReadinessWait& how) {
+    auto& clock = platform::clock();
+    ReadinessOutcome out;
+    out.last = std::move(first);
+    auto ended = [&](Readiness readiness, std::string detail = {}) {
+        out.readiness = readiness;
+        out.detail = std::move(detail);
+        return out;
+    };
+    for (;;) {
+        if (how.stopped && how.stopped->load()) return ended(Readiness::stopped);
+        if (clock.steady_now() > how.deadline) return ended(Readiness::timed_out);
+        // Asked before the runtime's end: a runtime that found its port taken exits at once, and
+        // an ended one holds no listener.
+        out.check = out.last.child->port_listener(out.last.port);
+        if (!out.check.ok()) return ended(Readiness::check_failed);
+        if (out.check.listener == PortListener::other_process) {
+            out.taken.push_back(out.last.port);
+            if (out.taken.size() > 1 || !how.restart) return ended(Readiness::stranger);
+            out.last.child->stop();
+            auto restarted = how.restart(out.last.port);
+            if (!restarted) return ended(Readiness::restart_failed, restarted.error());
+            if (!*restarted) return ended(Readiness::stopped);  // an unload or a newer load came first
+            out.last = std::move(**restarted);
+            continue;
+        }
+        auto exited = out.last.child->exit_status();
+        if (!exited) return ended(Readiness::inspect_failed, exited.error());
+        if (*exited) return ended(Readiness::exited, **exited);
+        if (out.check.listener == PortListener::the_process && (!how.answers || how.answers(out.last.port)))
+            return ended(Readiness::ready);
+        clock.sleep_for(how.poll);
+    }
 }
 
 }  // namespace voxtrel::platform

@@ -1,23 +1,28 @@
 #pragma once
 // Resident helper programs that the app starts and talks to over loopback (the Gemma runtime,
 // the formatter server): reserve a free loopback port, start a program on it, ask whether it
-// has exited and whether it is the one listening on its port, and kill it. The Linux implementation is linux_child_process.cpp;
-// FakeChildProcesses (fake_child_process.h) is scripted by tests.
+// has ended and whether the listener on its port is its own, wait until it is ready, and stop it.
+// The Linux implementation is linux_child_process.cpp; FakeChildProcesses (fake_child_process.h)
+// is scripted by tests.
 //
-// What the Linux implementation guarantees a started child:
-//   - it gets the argument vector as given (no shell) and the user's environment
+// A started program is a runtime of its own processes: the program and everything it starts (a
+// wrapper script's server, forked workers, a server that daemonizes). The Linux implementation
+// guarantees:
+//   - the program gets the argument vector as given (no shell) and the user's environment
 //     (support::user_environment) with the named variables set on top;
 //   - standard input, output and error are /dev/null and no other descriptor of ours is open;
-//   - it is killed (SIGKILL) when the app ends in any way, a crash or SIGKILL included.
+//   - a stop ends every one of its processes, and so does the app's end in any way, a crash or
+//     SIGKILL included.
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,17 +36,44 @@ struct ChildSpec {
     std::vector<std::pair<std::string, std::string>> env;  // set on top of the inherited environment
 };
 
-// A started child. Thread-safe; once reaped, the exit status is kept and the pid is never
-// signalled again (it may belong to another process by then).
+// Who listens on a loopback port, as far as one runtime is concerned.
+enum class PortListener {
+    nobody,         // no listening socket a connection to 127.0.0.1:<port> could reach
+    the_process,    // every such socket belongs to the runtime's own processes
+    other_process,  // at least one belongs to someone else
+};
+
+struct PortCheck {
+    enum class Failure {
+        none,
+        system,      // the listeners could not be read
+        unreadable,  // a live process of the runtime does not let its open files be read (EACCES)
+        hidden,      // a live process of the runtime is hidden from /proc (mounted with hidepid)
+    };
+    PortListener listener = PortListener::nobody;
+    Failure failure = Failure::none;
+    std::string error;  // the system's text, naming the process it concerns
+    bool ok() const { return failure == Failure::none; }
+};
+
+// A started runtime. Thread-safe; once it has ended and been waited for, its status is kept and
+// none of its pids is signalled again (they may belong to other processes by then).
 class ChildProcess {
 public:
     virtual ~ChildProcess() = default;
+    // The program that was started.
     virtual pid_t pid() const = 0;
-    // Non-blocking: nullopt while it runs; once it has ended, its status as text ("exit status:
-    // 3", "signal: 9 (SIGKILL)"). An error (the system's text) when the system cannot be asked.
+    // Non-blocking: nullopt while any of its processes runs; once all have ended, the program's
+    // status as text ("exit status: 3", "signal: 9 (SIGKILL)"). An error (the system's text) when
+    // the system cannot be asked.
     virtual support::Result<std::optional<std::string>> exit_status() = 0;
-    // SIGKILL, then wait until it is reaped. Errors are ignored; harmless after it ended.
-    virtual void kill_and_wait() = 0;
+    // SIGTERM to every process of it, a short grace, SIGKILL to what is left, and waits until all
+    // are reaped. Harmless after it ended.
+    virtual void stop() = 0;
+    // Whether the listeners that a connection to 127.0.0.1:<port> could reach are its own. An
+    // ended runtime holds none. The reserved port is free only until the runtime binds it: any
+    // other program may take it first, or join it later (SO_REUSEPORT).
+    virtual PortCheck port_listener(uint16_t port) = 0;
 };
 
 struct PortReservation {
@@ -49,13 +81,6 @@ struct PortReservation {
     uint16_t port = 0;
     Failure failure = Failure::none;
     std::string error;  // the system's text, when failed
-};
-
-// Who listens on a loopback port, as far as one process is concerned.
-enum class PortListener {
-    nobody,         // no listening socket a connection to 127.0.0.1:<port> could reach
-    the_process,    // every such socket is one of the process's own descriptors
-    other_process,  // at least one belongs to someone else
 };
 
 class ChildProcesses {
@@ -67,41 +92,49 @@ public:
     // when it cannot be started; a program that starts and then fails is reported by
     // exit_status().
     virtual support::Result<std::unique_ptr<ChildProcess>> start(const ChildSpec& spec) = 0;
-    // Whether process `pid` listens on loopback port `port`. The reserved port is free only
-    // until the child binds it: any other program may take it first, and then a connection to
-    // the port reaches that program. An error (the system's text) when the system cannot be
-    // asked.
-    virtual support::Result<PortListener> port_listener(pid_t pid, uint16_t port) = 0;
 };
 
-// How a wait for a started child's own listener on its reserved port ended: `stranger` when
-// another program listens there, which must never be sent anything.
-enum class Readiness { ready, stranger, failed };
-struct Waited {
-    Readiness readiness;
-    std::string error;  // when failed
+// A runtime started on a port.
+struct Started {
+    std::shared_ptr<ChildProcess> child;
+    uint16_t port = 0;
 };
 
-// How a resident runtime is named in the messages of wait_past_stranger.
-struct RuntimeNames {
-    std::string_view log_prefix;  // "gemma_engine"
-    std::string_view child;       // "runtime": "stopping the runtime"
-    std::string_view port_use;    // "LiteRT-LM": "the port reserved for LiteRT-LM"
-    std::string_view failure;     // "Could not start the resident LiteRT-LM runtime"
-    std::string_view stopped;     // the answer when the load was given up meanwhile
+// How to wait for a runtime until it is ready.
+struct ReadinessWait {
+    std::chrono::steady_clock::time_point deadline;  // on the installed clock
+    std::chrono::milliseconds poll{100};
+    const std::atomic<bool>* stopped = nullptr;  // the load was given up
+    // Asked once the port's listener is the runtime's own: whether it answers as ready (a health
+    // check). Empty: listening is ready.
+    std::function<bool(uint16_t port)> answers;
+    // Called once a stranger was found on port `taken` and the runtime there was stopped: starts it
+    // again on a new port; nullopt when the load was given up meanwhile. Empty: no second start.
+    std::function<support::Result<std::optional<Started>>(uint16_t taken)> restart;
 };
 
-// "another program listens on localhost:<port>, the port reserved for <port_use>"
-std::string taken_port_text(uint16_t port, std::string_view port_use);
+enum class Readiness {
+    ready,
+    stopped,         // the load was given up
+    timed_out,       // the deadline passed
+    exited,          // the runtime ended; `detail` is its status
+    stranger,        // another program listens on the port, after the one restart too
+    check_failed,    // the port could not be checked; see `check`
+    inspect_failed,  // the runtime's end could not be asked; `detail` is the system's text
+    restart_failed,  // `restart` answered this error in `detail`
+};
 
-// Once `first` found a stranger on `port`: stops `child`, starts a new one through `restart`
-// (which reserves a new port into `port`; nullptr when the load was given up meanwhile) and waits
-// for it through `wait`. A stranger on the second port too ends the load with a clear failure.
-// Any other outcome of `first` is answered as it is.
-Waited wait_past_stranger(Waited first, std::shared_ptr<ChildProcess>& child, const uint16_t& port,
-                          const RuntimeNames& names,
-                          const std::function<support::Result<std::shared_ptr<ChildProcess>>()>& restart,
-                          const std::function<Waited(ChildProcess&)>& wait);
+struct ReadinessOutcome {
+    Readiness readiness = Readiness::ready;
+    Started last;                 // the runtime waited for last (the second one after a stranger)
+    std::string detail;
+    PortCheck check;              // check_failed
+    std::vector<uint16_t> taken;  // ports found taken by strangers, in order
+};
+
+// Polls the runtime until it is ready or the wait ends otherwise. Nothing is sent to the port
+// (not even `answers`) before its listener is the runtime's own.
+ReadinessOutcome wait_until_ready(Started first, const ReadinessWait& how);
 
 // The process-wide layer: real processes unless a test installed another.
 ChildProcesses& child_processes();

@@ -9,7 +9,8 @@ public:
     explicit SharedChild(std::shared_ptr<FakeChild> child) : child_(std::move(child)) {}
     pid_t pid() const override { return child_->pid(); }
     support::Result<std::optional<std::string>> exit_status() override { return child_->exit_status(); }
-    void kill_and_wait() override { child_->kill_and_wait(); }
+    void stop() override { child_->stop(); }
+    PortCheck port_listener(uint16_t port) override { return child_->port_listener(port); }
 
 private:
     std::shared_ptr<FakeChild> child_;
@@ -23,11 +24,21 @@ support::Result<std::optional<std::string>> FakeChild::exit_status() {
     return status_;
 }
 
-void FakeChild::kill_and_wait() {
+void FakeChild::stop() {
     std::lock_guard<std::mutex> l(mutex_);
     if (status_) return;
-    killed_ = true;
-    status_ = "signal: 9 (SIGKILL)";
+    stopped_ = true;
+    status_ = "signal: 15 (SIGTERM)";
+}
+
+PortCheck FakeChild::port_listener(uint16_t) {
+    std::function<PortCheck()> answer;
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        if (status_) return {};
+        answer = listener_answer_;
+    }
+    return answer ? answer() : PortCheck{PortListener::the_process, PortCheck::Failure::none, ""};
 }
 
 void FakeChild::exit_with(std::string status_text) {
@@ -40,9 +51,14 @@ void FakeChild::fail_inspection(std::string error) {
     inspection_error_ = std::move(error);
 }
 
-bool FakeChild::killed() {
+bool FakeChild::stopped() {
     std::lock_guard<std::mutex> l(mutex_);
-    return killed_;
+    return stopped_;
+}
+
+void FakeChild::set_listener_answer(std::function<PortCheck()> answer) {
+    std::lock_guard<std::mutex> l(mutex_);
+    listener_answer_ = std::move(answer);
 }
 
 PortReservation FakeChildProcesses::reserve_port() {
@@ -58,16 +74,17 @@ support::Result<std::unique_ptr<ChildProcess>> FakeChildProcesses::start(const C
     starts_.push_back(spec);
     if (start_error_) return support::err(*start_error_);
     auto child = std::make_shared<FakeChild>(static_cast<pid_t>(100000 + children_.size()));
+    child->set_listener_answer([this] { return listener_answer(); });
     children_.push_back(child);
     return std::unique_ptr<ChildProcess>(std::make_unique<SharedChild>(child));
 }
 
-support::Result<PortListener> FakeChildProcesses::port_listener(pid_t, uint16_t) {
+PortCheck FakeChildProcesses::listener_answer() {
     std::lock_guard<std::mutex> l(mutex_);
     return listener_answer_;
 }
 
-void FakeChildProcesses::set_listener_answer(support::Result<PortListener> answer) {
+void FakeChildProcesses::set_listener_answer(PortCheck answer) {
     std::lock_guard<std::mutex> l(mutex_);
     listener_answer_ = std::move(answer);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 
 #include "platform/child_process/child_process.h"
 #include "test_support/held_port.h"
+#include "test_support/run_in_child.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wait.h"
 
@@ -68,44 +70,109 @@ TEST(ChildProcessLayer, ReservedPortIsNamedAndNotKept) {
     EXPECT_EQ(open_sockets(), before) << "the listener was closed";
 }
 
-// Who listens on a loopback port, asked for a real child that listens (over IPv4 and over
-// dual-stack IPv6), for the test process itself, and for ports held here.
-TEST(ChildProcessLayer, PortListenerTellsTheProcessFromAnyOther) {
-    TempDir dir;
-    struct Listener {
-        const char* family;
-        const char* address;
-    };
-    for (const Listener& l : {Listener{"AF_INET", "127.0.0.1"}, Listener{"AF_INET6", "::"}}) {
-        SCOPED_TRACE(l.family);
-        const fs::path port_file = dir.path() / (std::string(l.family) + ".port");
-        const std::string script = std::string("import socket, sys, time\n") + "s = socket.socket(socket." +
-                                   l.family + ")\ns.bind(('" + l.address +
-                                   "', 0))\ns.listen()\n"
-                                   "open(sys.argv[1] + '.tmp', 'w').write(str(s.getsockname()[1]))\n"
-                                   "import os; os.rename(sys.argv[1] + '.tmp', sys.argv[1])\ntime.sleep(60)\n";
-        auto child = start({"/usr/bin/python3", {"-c", script, port_file.string()}, {}});
-        ASSERT_TRUE(child);
-        ASSERT_TRUE(eventually([&] { return fs::exists(port_file); }));
-        std::ifstream in(port_file);
-        int port = 0;
-        in >> port;
-        ASSERT_GT(port, 0);
-        const auto p = static_cast<uint16_t>(port);
-        EXPECT_EQ(child_processes().port_listener(child->pid(), p).value(), PortListener::the_process);
-        EXPECT_EQ(child_processes().port_listener(::getpid(), p).value(), PortListener::other_process);
-        child->kill_and_wait();
-    }
+// A python child that listens on a port of its choosing (after `before`, python statements) and
+// writes the port to `port_file`.
+std::unique_ptr<ChildProcess> start_listener(const fs::path& port_file, const char* family, const char* address,
+                                             const std::string& before = "") {
+    const std::string script = "import socket, sys, os, time\n" + before + "s = socket.socket(socket." + family +
+                               ")\ns.bind(('" + address +
+                               "', 0))\ns.listen()\n"
+                               "open(sys.argv[1] + '.tmp', 'w').write(str(s.getsockname()[1]))\n"
+                               "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\ntime.sleep(60)\n";
+    return start({"/usr/bin/python3", {"-c", script, port_file.string()}, {}});
+}
 
-    voxtrel::testing::HeldPort listening(voxtrel::testing::HeldPort::Kind::listening);
-    voxtrel::testing::HeldPort bound_only;
-    ASSERT_TRUE(listening.held() && bound_only.held());
-    auto sleeper = start({"/bin/sleep", {"30"}, {}});
-    ASSERT_TRUE(sleeper);
-    EXPECT_EQ(child_processes().port_listener(::getpid(), listening.port()).value(), PortListener::the_process);
-    EXPECT_EQ(child_processes().port_listener(sleeper->pid(), listening.port()).value(), PortListener::other_process);
-    EXPECT_EQ(child_processes().port_listener(::getpid(), bound_only.port()).value(), PortListener::nobody);
-    EXPECT_EQ(child_processes().port_listener(sleeper->pid(), bound_only.port()).value(), PortListener::nobody);
+uint16_t port_in(const fs::path& port_file) {
+    if (!eventually([&] { return fs::exists(port_file); })) return 0;
+    std::ifstream in(port_file);
+    int port = 0;
+    in >> port;
+    return static_cast<uint16_t>(port);
+}
+
+// Runs `body` as the user nobody as well when the suite runs as root, in `dir` made theirs.
+void as_root_and_as_nobody(const TempDir& dir, const std::function<void()>& body) {
+    {
+        SCOPED_TRACE("as " + std::to_string(::geteuid()));
+        body();
+    }
+    if (::geteuid() != 0) return;
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(voxtrel::testing::run_as_nobody([&] {
+                  SCOPED_TRACE("as nobody");
+                  body();
+              }),
+              "passed");
+}
+
+// Who listens on a loopback port, asked for a real child that listens (over IPv4 and over
+// dual-stack IPv6), for one that does not, and for ports held here; and for a child that has
+// ended beside a stranger and is not yet waited for, whose descriptors only root may read.
+TEST(ChildProcessLayer, PortListenerTellsTheRuntimeFromAnyOther) {
+    TempDir dir;
+    as_root_and_as_nobody(dir, [&] {
+        struct Listener {
+            const char* family;
+            const char* address;
+        };
+        for (const Listener& l : {Listener{"AF_INET", "127.0.0.1"}, Listener{"AF_INET6", "::"}}) {
+            SCOPED_TRACE(l.family);
+            const fs::path port_file = dir.path() / (std::to_string(::geteuid()) + l.family + ".port");
+            auto child = start_listener(port_file, l.family, l.address);
+            ASSERT_TRUE(child);
+            const uint16_t port = port_in(port_file);
+            ASSERT_GT(port, 0);
+            const PortCheck check = child->port_listener(port);
+            EXPECT_TRUE(check.ok()) << check.error;
+            EXPECT_EQ(check.listener, PortListener::the_process);
+            child->stop();
+        }
+
+        voxtrel::testing::HeldPort listening(voxtrel::testing::HeldPort::Kind::listening);
+        voxtrel::testing::HeldPort bound_only;
+        ASSERT_TRUE(listening.held() && bound_only.held());
+        auto sleeper = start({"/bin/sleep", {"30"}, {}});
+        ASSERT_TRUE(sleeper);
+        EXPECT_EQ(sleeper->port_listener(listening.port()).listener, PortListener::other_process);
+        EXPECT_EQ(sleeper->port_listener(bound_only.port()).listener, PortListener::nobody);
+        sleeper->stop();
+
+        auto ended = start({"/bin/sh", {"-c", "exit 0"}, {}});
+        ASSERT_TRUE(ended);
+        for (;;) {  // until it has been waited for: through its end, its zombie and its keeper's
+            const PortCheck check = ended->port_listener(listening.port());
+            ASSERT_TRUE(check.ok()) << check.error;
+            EXPECT_EQ(check.listener, PortListener::other_process);
+            auto status = ended->exit_status();
+            ASSERT_TRUE(status.ok()) << status.error();
+            if (*status) break;
+        }
+        EXPECT_EQ(ended->port_listener(listening.port()).listener, PortListener::other_process) << "once ended";
+        EXPECT_FALSE(listening.was_connected());
+    });
+}
+
+// A live child that keeps its descriptors from other programs (not dumpable) is no stranger:
+// its owner cannot tell, and says so; root can.
+TEST(ChildProcessLayer, AChildWhoseFilesCannotBeReadIsNoStranger) {
+    TempDir dir;
+    as_root_and_as_nobody(dir, [&] {
+        const fs::path port_file = dir.path() / (std::to_string(::geteuid()) + ".port");
+        auto child = start_listener(port_file, "AF_INET", "127.0.0.1",
+                                    "import ctypes\nctypes.CDLL(None).prctl(4, 0, 0, 0, 0)\n");  // PR_SET_DUMPABLE
+        ASSERT_TRUE(child);
+        const uint16_t port = port_in(port_file);
+        ASSERT_GT(port, 0);
+        const PortCheck check = child->port_listener(port);
+        if (::geteuid() == 0) {
+            EXPECT_TRUE(check.ok()) << check.error;
+            EXPECT_EQ(check.listener, PortListener::the_process);
+        } else {
+            EXPECT_EQ(check.failure, PortCheck::Failure::unreadable);
+            EXPECT_EQ(check.error, "process " + std::to_string(child->pid()) + ": Permission denied");
+        }
+        child->stop();
+    });
 }
 
 TEST(ChildProcessLayer, ChildGetsItsArgumentsEnvironmentAndNothingElse) {
@@ -158,8 +225,8 @@ TEST(ChildProcessLayer, ChildGetsItsArgumentsEnvironmentAndNothingElse) {
     auto running = child->exit_status();
     ASSERT_TRUE(running.ok());
     EXPECT_FALSE(running->has_value());
-    child->kill_and_wait();
-    EXPECT_EQ(child->exit_status().value(), std::optional<std::string>("signal: 9 (SIGKILL)"));
+    child->stop();
+    EXPECT_EQ(child->exit_status().value(), std::optional<std::string>("signal: 15 (SIGTERM)"));
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "reaped";
 }
 
@@ -168,7 +235,7 @@ TEST(ChildProcessLayer, EndsAreReportedAndKept) {
     ASSERT_TRUE(exits);
     EXPECT_EQ(status_within(*exits, std::chrono::seconds(5)), "exit status: 3");
     EXPECT_EQ(exits->exit_status().value(), std::optional<std::string>("exit status: 3")) << "kept once reaped";
-    exits->kill_and_wait();  // harmless now: the pid is never signalled again
+    exits->stop();  // harmless now: the pid is never signalled again
     EXPECT_EQ(exits->exit_status().value(), std::optional<std::string>("exit status: 3"));
 
     auto terminated = start({"/bin/sleep", {"30"}, {}});
@@ -203,7 +270,7 @@ TEST(ChildProcessLayer, ChildOutlivesTheThreadThatStartedIt) {
     std::thread([&] { child = start({"/bin/sleep", {"30"}, {}}); }).join();
     ASSERT_TRUE(child);
     EXPECT_EQ(status_within(*child, std::chrono::milliseconds(300)), std::nullopt) << "still running";
-    child->kill_and_wait();
+    child->stop();
 }
 
 }  // namespace
