@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace voxtrel::platform {
 namespace {
@@ -139,10 +141,13 @@ Asked dump_listeners(int fd, uint8_t family, uint16_t port, uint32_t sequence, s
         return {0, "cannot ask the kernel for the listening sockets: the request was sent in part"};
 
     // The kernel fills each part of a dump to at most 32 KiB; a larger part would come truncated.
-    alignas(nlmsghdr) static thread_local char buffer[32768];
+    // On the heap: a thread-local buffer would be reserved in every thread of the app.
+    constexpr size_t kPartBytes = 32768;
+    const std::unique_ptr<nlmsghdr[]> parts(new nlmsghdr[kPartBytes / sizeof(nlmsghdr)]);
+    char* const buffer = reinterpret_cast<char*>(parts.get());
     for (;;) {
         sockaddr_nl from{};
-        iovec space{buffer, sizeof buffer};
+        iovec space{buffer, kPartBytes};
         msghdr message{};
         message.msg_name = &from;
         message.msg_namelen = sizeof from;
@@ -210,8 +215,8 @@ support::Status read_table(const std::filesystem::path& path, int family, uint16
     }
     // Every read() is another call into the kernel's walk of its table; with /proc's block size
     // as the buffer, that would be one per kilobyte.
-    static thread_local char buffer[1 << 16];
-    std::setvbuf(table, buffer, _IOFBF, sizeof buffer);
+    std::vector<char> buffer(1 << 16);  // outlives the stream, closed below
+    std::setvbuf(table, buffer.data(), _IOFBF, buffer.size());
     constexpr unsigned kListen = 0x0A;
     const size_t words = family == AF_INET ? 1 : 4;
     char* line = nullptr;
