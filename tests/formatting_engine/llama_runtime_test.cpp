@@ -547,7 +547,7 @@ TEST_F(LlamaRuntimeTest, KilledAppTakesItsServerAlong) {
     ::kill(helper, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(helper, &status, 0), helper);
-    if (helper_dir.starts_with("/tmp/")) fs::remove_all(helper_dir);
+    if (helper_dir.starts_with(fs::temp_directory_path().string() + "/")) fs::remove_all(helper_dir);
     ASSERT_TRUE(eventually([&] { return ::waitpid(server, &status, WNOHANG) == server; }))
         << "the server outlived the app that started it";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);

@@ -498,7 +498,7 @@ TEST_F(RuntimeTest, KilledAppTakesItsRuntimeAlong) {
     int status = 0;
     std::ifstream folders(helper_record + ".ready");
     for (std::string folder; std::getline(folders, folder);)
-        if (folder.starts_with("/tmp/")) fs::remove_all(folder);
+        if (folder.starts_with(fs::temp_directory_path().string() + "/")) fs::remove_all(folder);
     bool ended = testing::eventually([&] {
         const pid_t r = ::waitpid(runtime, &status, WNOHANG);
         return r == runtime;
