@@ -6,7 +6,8 @@
 
 namespace voxtrel::testing {
 
-// A fresh folder under /tmp, removed with its contents when the object goes.
+// A fresh folder in the temporary folder (TMPDIR, else /tmp), removed with its contents when the
+// object goes.
 class TempDir {
 public:
     TempDir();
