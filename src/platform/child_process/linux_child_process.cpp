@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -232,6 +233,16 @@ support::Result<std::set<unsigned long>> loopback_listeners(uint16_t port) {
     return inodes;
 }
 
+// Whether the process has ended but is not yet reaped (state Z or X in /proc/PID/stat).
+bool ended_unreaped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name_end = text.rfind(')');  // the name in parentheses may hold anything
+    if (name_end == std::string::npos || name_end + 2 >= text.size()) return false;
+    const char state = text[name_end + 2];
+    return state == 'Z' || state == 'X';
+}
+
 // The socket inodes among the process's open descriptors; none once it has ended.
 support::Result<std::set<unsigned long>> socket_inodes_of(pid_t pid) {
     const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
@@ -239,6 +250,9 @@ support::Result<std::set<unsigned long>> socket_inodes_of(pid_t pid) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
         if (errno == ENOENT) return inodes;
+        // An ended child's descriptor folder belongs to root until it is reaped: only root may
+        // look into it, and there is nothing in it.
+        if (errno == EACCES && ended_unreaped(pid)) return inodes;
         return support::err(system_error(errno));
     }
     while (dirent* entry = ::readdir(dir)) {

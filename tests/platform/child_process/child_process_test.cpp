@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "platform/child_process/child_process.h"
 #include "test_support/held_port.h"
+#include "test_support/run_in_child.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wait.h"
 
@@ -106,6 +108,26 @@ TEST(ChildProcessLayer, PortListenerTellsTheProcessFromAnyOther) {
     EXPECT_EQ(child_processes().port_listener(sleeper->pid(), listening.port()).value(), PortListener::other_process);
     EXPECT_EQ(child_processes().port_listener(::getpid(), bound_only.port()).value(), PortListener::nobody);
     EXPECT_EQ(child_processes().port_listener(sleeper->pid(), bound_only.port()).value(), PortListener::nobody);
+
+    // A child that has ended and is not yet reaped listens on nothing; its descriptor folder is
+    // root's by then, so the question is asked without root too.
+    EXPECT_EQ(voxtrel::testing::run_as_nobody([&] {
+                  const pid_t ended = ::fork();
+                  if (ended == 0) ::_exit(0);
+                  ASSERT_GT(ended, 0);
+                  EXPECT_TRUE(eventually([&] {
+                      const std::string stat = read_proc(ended, "stat");
+                      return stat.size() > stat.rfind(')') + 2 && stat[stat.rfind(')') + 2] == 'Z';
+                  }));
+                  for (const auto& [port, who] : {std::pair{listening.port(), PortListener::other_process},
+                                                  std::pair{bound_only.port(), PortListener::nobody}}) {
+                      auto listener = child_processes().port_listener(ended, port);
+                      ASSERT_TRUE(listener.ok()) << listener.error();
+                      EXPECT_EQ(*listener, who);
+                  }
+                  ::waitpid(ended, nullptr, 0);
+              }),
+              "passed");
 }
 
 TEST(ChildProcessLayer, ChildGetsItsArgumentsEnvironmentAndNothingElse) {
