@@ -498,6 +498,9 @@ public:
     }
     expect(get_formatting_model_name().value_or("(empty)"), "(empty)");
     std::fputs(differences.c_str(), stderr);
+    // _Exit runs no destructors: the child's own fixture folder, which holds the model, goes here.
+    std::error_code ec;
+    fs::remove_all(fs::path(model).parent_path(), ec);
     std::_Exit(differences.empty() ? 0 : 1);
 }
 
