@@ -83,6 +83,12 @@ desk_env_up() {
   fi
   mkdir -p "$DESK_RUN"
   export XDG_RUNTIME_DIR="$DESK_RUN/xdg"
+  # A socket's address holds 107 bytes, and the longest one made below XDG_RUNTIME_DIR, WebKit's
+  # accessibility proxy (/webkitgtk/a11y-proxy-XXXXXX), adds 28: beyond that every web view dies.
+  if [ ${#XDG_RUNTIME_DIR} -gt 79 ]; then
+    echo "desk env: $XDG_RUNTIME_DIR is too long a path for the sockets below it (a shorter TMPDIR or DESK_RUN)" >&2
+    return 1
+  fi
   mkdir -p "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
   _desk_x_server || return 1

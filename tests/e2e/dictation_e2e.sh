@@ -35,7 +35,7 @@ cleanup() {  # only our own children, by PID; then the desktop in reverse order
 }
 trap cleanup EXIT
 export DESK_COMPOSITOR=1            # the pill's transparent parts blend only with a compositor
-DESK_RUN=$RUN/desk desk_env_up >/dev/null || exit 2
+desk_env_up >/dev/null || exit 2  # in a folder of its own: sockets' paths below $RUN could grow too long
 log_has() { grep -qF -- "$1" "$RUN/app.log"; }
 seen_times() { [ "$(grep -c "E2E main event $1" "$RUN/app.log")" -ge "$2" ]; }
 

@@ -69,8 +69,9 @@ run_case() {
   local run="$OUT/$tag"
   mkdir -p "$run"
   if [ "$mode" = composited ]; then export DESK_COMPOSITOR=1; else unset DESK_COMPOSITOR; fi
-  mkdir -p "$run/desk"
-  DESK_RUN="$run/desk" desk_env_up >/dev/null || { fail=$((fail+1)); echo "FAIL $tag: desktop"; return; }
+  # The desktop's folder of its own (desk_env_up makes it): below $run its sockets' paths could
+  # outgrow what a socket address holds.
+  desk_env_up >/dev/null || { fail=$((fail+1)); echo "FAIL $tag: desktop"; desk_env_down; return; }
   "$OUT/backdrop" >"$run/backdrop.out" &
   local backdrop=$!
   wait_for 60 grep -qs WINDOW= "$run/backdrop.out"
