@@ -6,7 +6,7 @@
 //    each side's time and of the ratio of each turn (ours / reference), and the peak memory of
 //    each side: ours as the growth of this process's resident set over what it held right
 //    before the run (the server, the buffers of earlier steps are not ours to count), the
-//    reference as the tool's whole process. Everything it makes lives under /tmp and is removed.
+//    reference as the tool's whole process. Everything it makes lives under TMPDIR and is removed.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -140,7 +140,7 @@ void report(const char* what, const std::vector<double>& ours, double ours_mib, 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     testing::NoProxy no_proxy;
-    testing::TempDir work;  // under /tmp, removed at the end
+    testing::TempDir work;  // under TMPDIR, removed at the end
     testing::ScopedEnv data("VOXTREL_DATA_DIR", (work.path() / "data").c_str());
     testing::LoopbackServer server;
     testing::ScopedEnv base("VOXTREL_WHISPER_BASE_URL", server.http_url("/w").c_str());

@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
     }).detach();
     ready.get_future().wait();
 
-    char dir_template[] = "/tmp/paste-bench.XXXXXX";
-    std::string dir = mkdtemp(dir_template);
+    std::string dir = (std::filesystem::temp_directory_path() / "paste-bench.XXXXXX").string();
+    if (!mkdtemp(dir.data())) return 2;
     std::string out = dir + "/typed.txt";
     int fds[2];
     if (pipe(fds) != 0) return 2;

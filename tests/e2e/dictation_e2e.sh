@@ -12,7 +12,8 @@
 # models folder; "llama-server" (the stand-in, which echoes the transcript) is found on PATH. The
 # next dictation pastes the server's answer after its post-processing; with the server killed,
 # the one after pastes the built-in rules' text.
-# Screenshots and logs stay in $DESK_RUN (printed at the end).
+# Screenshots go to the artifacts folder; the logs stay in the run's folder only when it failed
+# (checks.sh's finish_run, both printed at the end).
 set -u
 BUILD=$(cd "${1:?usage: dictation_e2e.sh BUILD_DIR}" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -23,18 +24,18 @@ RAW=/usr/share/pocketsphinx/test/data/goforward.raw
 for f in "$APP" "$BUILD/tests/press_keys" "$EDITOR_BIN" "$LLAMA_BIN_DIR/llama-server" "$RAW"; do [ -e "$f" ] || { echo "missing $f"; exit 2; }; done
 
 source "$HERE/../../scripts/desktop-env.sh"
-export DESK_COMPOSITOR=1            # the pill's transparent parts blend only with a compositor
-desk_env_up >/dev/null
-RUN=$DESK_RUN
+source "$HERE/../test_support/checks.sh"
+RUN=$(mktemp -d "${TMPDIR:-/tmp}/dictation-e2e.XXXXXX") || exit 2
 APP_PID= EDITOR_PID=
 cleanup() {  # only our own children, by PID; then the desktop in reverse order
-  local p
+  local status=$? p
   for p in $EDITOR_PID $APP_PID; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
   desk_env_down
+  finish_run "$RUN" dictation-e2e "$status"
 }
 trap cleanup EXIT
-
-source "$HERE/../test_support/checks.sh"
+export DESK_COMPOSITOR=1            # the pill's transparent parts blend only with a compositor
+desk_env_up >/dev/null || exit 2  # in a folder of its own: sockets' paths below $RUN could grow too long
 log_has() { grep -qF -- "$1" "$RUN/app.log"; }
 seen_times() { [ "$(grep -c "E2E main event $1" "$RUN/app.log")" -ge "$2" ]; }
 
@@ -270,6 +271,5 @@ check "the fallback was logged" wait_for 30 log_has \
 check "the built-in rules' text was pasted" wait_for 30 ends_with "go forward ten meters.Go forward ten meters."
 
 echo "typed now: $(cat "$RUN/typed.txt")"
-echo "logs and screenshots: $RUN"
 echo "$pass passed, $fail failed"
 [ "$fail" -eq 0 ]

@@ -7,17 +7,22 @@
 # recording and after the release must show the backdrop wherever the indicator draws nothing:
 # transparent with xcompmgr, cut to the indicator's box without it; style "off" shows nothing.
 # Without one, a compositing manager started later makes the whole window blend again.
-# Screenshots and logs stay in $PILL_E2E_DIR (printed at the end).
+# Screenshots and logs stay in $PILL_E2E_DIR when given; otherwise the screenshots go to the
+# artifacts folder and the logs stay only when the run failed (checks.sh's finish_run).
 set -u
 BUILD=$(cd "${1:?usage: pill_window_e2e.sh BUILD_DIR}" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
 APP=$BUILD/src/voxtrel
 [ -x "$APP" ] || { echo "missing $APP"; exit 2; }
-OUT=${PILL_E2E_DIR:-$(mktemp -d /tmp/pill-e2e.XXXXXX)}
-mkdir -p "$OUT"
 source "$HERE/../../scripts/desktop-env.sh"
-
 source "$HERE/../test_support/checks.sh"
+if [ -n "${PILL_E2E_DIR:-}" ]; then
+  OUT=$PILL_E2E_DIR
+  mkdir -p "$OUT"
+else
+  OUT=$(mktemp -d "${TMPDIR:-/tmp}/pill-e2e.XXXXXX") || exit 2
+  trap 'finish_run "$OUT" pill-e2e $?' EXIT
+fi
 
 # A backdrop window in one light colour (#d8e4f0).
 cat >"$OUT/backdrop.c" <<'C'
@@ -64,8 +69,9 @@ run_case() {
   local run="$OUT/$tag"
   mkdir -p "$run"
   if [ "$mode" = composited ]; then export DESK_COMPOSITOR=1; else unset DESK_COMPOSITOR; fi
-  mkdir -p "$run/desk"
-  DESK_RUN="$run/desk" desk_env_up >/dev/null || { fail=$((fail+1)); echo "FAIL $tag: desktop"; return; }
+  # The desktop's folder of its own (desk_env_up makes it): below $run its sockets' paths could
+  # outgrow what a socket address holds.
+  desk_env_up >/dev/null || { fail=$((fail+1)); echo "FAIL $tag: desktop"; desk_env_down; return; }
   "$OUT/backdrop" >"$run/backdrop.out" &
   local backdrop=$!
   wait_for 60 grep -qs WINDOW= "$run/backdrop.out"
@@ -172,6 +178,6 @@ JS
 for mode in composited plain; do
   for style in ${PILL_E2E_STYLES:-classic glow off}; do run_case "$mode" "$style"; done
 done
-echo "screenshots and logs: $OUT"
+[ -z "${PILL_E2E_DIR:-}" ] || echo "screenshots and logs: $OUT"
 echo "$pass passed, $fail failed"
 [ "$fail" -eq 0 ]

@@ -466,6 +466,9 @@ public:
     }
     expect(get_formatting_model_name().value_or("(empty)"), "(empty)");
     std::fputs(differences.c_str(), stderr);
+    // _Exit runs no destructors: the child's own fixture folder, which holds the model, goes here.
+    std::error_code ec;
+    fs::remove_all(fs::path(model).parent_path(), ec);
     std::_Exit(differences.empty() ? 0 : 1);
 }
 
@@ -514,7 +517,7 @@ TEST_F(LlamaRuntimeTest, KilledAppTakesItsServerAlong) {
     ::kill(helper, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(helper, &status, 0), helper);
-    if (helper_dir.starts_with("/tmp/")) fs::remove_all(helper_dir);
+    if (helper_dir.starts_with(fs::temp_directory_path().string() + "/")) fs::remove_all(helper_dir);
     EXPECT_TRUE(eventually([&] { return !process_alive(server); })) << "the server outlived the app that started it";
 }
 

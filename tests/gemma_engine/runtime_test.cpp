@@ -455,7 +455,7 @@ TEST_F(RuntimeTest, KilledAppTakesItsRuntimeAlong) {
     ASSERT_EQ(helper.wait(), 128 + SIGKILL);
     std::ifstream folders(helper_record + ".ready");
     for (std::string folder; std::getline(folders, folder);)
-        if (folder.starts_with("/tmp/")) fs::remove_all(folder);
+        if (folder.starts_with(fs::temp_directory_path().string() + "/")) fs::remove_all(folder);
     EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(runtime); }))
         << "the runtime outlived the app that started it";
 }

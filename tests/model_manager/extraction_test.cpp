@@ -281,7 +281,8 @@ TEST_F(ExtractionTest, KilledExtractionsLeaveNothingBehindForLong) {
             {self, "--gtest_filter=ExtractionTest.KilledExtractionsLeaveNothingBehindForLong"},
             {.out = voxtrel::testing::Stream::null,
              .err = voxtrel::testing::Stream::null,
-             .env = {{"VOXTREL_EXTRACTION_TEST_FIFO", archive().string()}}});
+             // The killed child cannot remove its fixture's folder: it goes in ours.
+             .env = {{"VOXTREL_EXTRACTION_TEST_FIFO", archive().string()}, {"TMPDIR", made.str()}}});
         const int fifo = ::open(archive().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         EXPECT_GE(fifo, 0);
         size_t sent = 0;

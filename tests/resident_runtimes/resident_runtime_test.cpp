@@ -369,8 +369,9 @@ TEST_F(ResidentRuntimeTest, AKilledAppTakesEveryProcessOfItsRuntimesAlong) {
                            "--gtest_filter=ResidentRuntimeTest.HelperHoldsBothRuntimes"});
     ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
     const std::string helper_data = read_all(ready);
-    ASSERT_TRUE(helper_data.starts_with("/tmp/")) << helper_data;
-    EXPECT_EQ(processes_naming(helper_data), 2u * (1 + 1 + 4)) << "a wrapper, a server and four workers each";
+    ASSERT_TRUE(helper_data.starts_with(fs::temp_directory_path().string() + "/")) << helper_data;
+    EXPECT_TRUE(eventually([&] { return processes_naming(helper_data) == 2u * (1 + 1 + 4); }))
+        << processes_naming(helper_data) << " processes; a wrapper, a server and four workers each";
     helper.signal(SIGKILL);
     EXPECT_EQ(helper.wait(), 128 + SIGKILL);
     EXPECT_TRUE(eventually([&] { return processes_naming(helper_data) == 0; }))

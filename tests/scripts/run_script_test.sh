@@ -67,7 +67,10 @@ check "changed lock file: packages installed again" grep -q '^npm ci' "$CALLS"
 printf '#!/bin/bash\nexit 1\n' >"$T/bin/dpkg-query"
 : >"$CALLS"
 run "$T/out" DISPLAY=:97
-install=$(grep '^apt-get install' "$CALLS")
+# Root runs apt-get itself; any other user asks sudo to run it.
+if [ "$(id -u)" -eq 0 ]; then via=''; else via='sudo '; fi
+install=$(grep -E '^(sudo )?apt-get install' "$CALLS")
+check "fresh machine: apt-get is called ${via:+through sudo }as $(id -un)" grep -q "^${via}apt-get install" <<<"$install"
 for p in libwebkit2gtk-4.1-dev pocketsphinx-en-us pulseaudio-utils fonts-noto-core; do
   check "fresh machine: run.sh installs $p" grep -qw -- "$p" <<<"$install"
 done
@@ -76,7 +79,7 @@ for p in chromium xvfb libgtest-dev libbenchmark-dev minisign python3-onnx espea
 done
 : >"$CALLS"
 PATH="$T/bin:$PATH" bash "$T/tree/scripts/install-deps.sh" --tests >"$T/out" 2>&1
-install=$(grep '^apt-get install' "$CALLS")
+install=$(grep -E '^(sudo )?apt-get install' "$CALLS")
 for p in libwebkit2gtk-4.1-dev chromium xvfb libgtest-dev minisign python3-onnx; do
   check "fresh machine: --tests installs $p" grep -qw -- "$p" <<<"$install"
 done

@@ -86,7 +86,10 @@ std::string AppProcess::stderr_text() {
     return all;
 }
 
-PrivateBus::PrivateBus() : daemon_({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}) {
+PrivateBus::PrivateBus()
+    : daemon_({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:dir=" + socket_dir_.str(),
+               "--print-address=1"},
+              {}) {
     for (int i = 0; i < 200 && daemon_.stdout_lines().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     auto lines = daemon_.stdout_lines();

@@ -50,6 +50,7 @@ public:
     const std::string& address() const { return address_; }  // empty when the daemon did not start
 
 private:
+    TempDir socket_dir_;  // the daemon dies by SIGKILL and leaves its socket: it goes with this
     AppProcess daemon_;
     std::string address_;
 };

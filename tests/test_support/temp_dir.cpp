@@ -33,10 +33,20 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+std::string screenshot_path(const std::string& name) {
+    const char* given = std::getenv("VOXTREL_ARTIFACTS_DIR");
+    const std::filesystem::path folder =
+        given && *given ? std::filesystem::path(given) : std::filesystem::temp_directory_path() / "voxtrel-artifacts";
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / name).string();
+    std::printf("screenshot: %s\n", path.c_str());
+    std::fflush(stdout);
+    return path;
+}
+
 LogCapture::LogCapture() {
-    char tmpl[] = "/tmp/voxtrel-log-XXXXXX";
-    fd_ = mkstemp(tmpl);
-    path_ = tmpl;
+    path_ = (std::filesystem::temp_directory_path() / "voxtrel-log-XXXXXX").string();
+    fd_ = mkstemp(path_.data());
     support::set_log_fd(fd_);
 }
 

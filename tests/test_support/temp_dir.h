@@ -6,7 +6,8 @@
 
 namespace voxtrel::testing {
 
-// A fresh folder under /tmp, removed with its contents when the object goes.
+// A fresh folder in the temporary folder (TMPDIR, else /tmp), removed with its contents when the
+// object goes.
 class TempDir {
 public:
     TempDir();
@@ -19,6 +20,11 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Where a desktop test leaves screenshot `name` (a file name) for a person to look at, announced
+// on standard output: in VOXTREL_ARTIFACTS_DIR when set, else in voxtrel-artifacts under the
+// temporary folder (TMPDIR). Not the build tree: whoever runs the tests may not own it.
+std::string screenshot_path(const std::string& name);
 
 // Whether `text` contains `part`, and how many times (matches do not overlap).
 bool contains(std::string_view text, std::string_view part);

@@ -3,7 +3,7 @@
 // downloaded from a loopback server with its progress bar moving, the generated whisper model
 // selected, the engine tab in English and French, the version; and, without a sound server, the
 // microphone row asking for access without counting as pending. Screenshots of the app's window
-// go to the build's artifacts folder.
+// go where testing::screenshot_path says.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -54,10 +54,9 @@ std::string logged(const std::string& log, const std::string& tag, const std::st
 
 // Waits for each "shot <name>" the page announces and captures the app's main window.
 void take_shots(AppProcess& app, const std::string& tag, const std::vector<std::string>& names) {
-    fs::create_directories(VOXTREL_ARTIFACTS_DIR);
     for (const std::string& name : names) {
         ASSERT_TRUE(app.wait_for_stderr(tag + " shot " + name, 90s)) << app.stderr_text();
-        const std::string shot = std::string(VOXTREL_ARTIFACTS_DIR) + "/web-settings-" + name + ".png";
+        const std::string shot = screenshot_path("web-settings-" + name + ".png");
         const std::string command =
             "import -window \"$(xdotool search --onlyvisible --name '^Voxtrel$' | head -n1)\" '" + shot + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << name;

@@ -115,9 +115,8 @@ TEST(InterruptedLoadDesktop, StartsAfterADeathInsideALoadDoNotLoadTheModelAgain)
     for (const std::string phase : {"after", "after-use"}) {
         SCOPED_TRACE(phase);
         auto app = starts.start(phase);
-        fs::create_directories(VOXTREL_ARTIFACTS_DIR);
         ASSERT_TRUE(app->wait_for_stderr("e2e-interrupted: shot " + phase, 90s)) << app->stderr_text();
-        const std::string shot = std::string(VOXTREL_ARTIFACTS_DIR) + "/web-interrupted-load-" + phase + ".png";
+        const std::string shot = screenshot_path("web-interrupted-load-" + phase + ".png");
         EXPECT_EQ(std::system(("import -window \"$(xdotool search --onlyvisible --name '^Voxtrel$' | head -n1)\" '" +
                                shot + "'")
                                   .c_str()),

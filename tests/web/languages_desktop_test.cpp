@@ -1,7 +1,7 @@
 // The page in Chinese, Arabic and Hindi in the real app's WebKitGTK window on the headless
 // desktop: the root's language and direction, the scripts' letters drawn as glyphs (not the
 // boxes of a missing font), Home's counts in the engine's digits for Arabic, and no text running
-// past its box. Leaves a screenshot of each step in the build's artifacts folder.
+// past its box. Leaves a screenshot of each step (testing::screenshot_path).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -25,11 +25,10 @@ TEST(WebLanguagesDesktop, ChineseArabicAndHindiInTheAppWindow) {
     PrivateBus bus;
     ASSERT_FALSE(bus.address().empty());
     AppProcess app({VOXTREL_BINARY}, app_test_env(dir, bus, std::string(VOXTREL_WEB_TEST_DIR) + "/e2e_languages.js"));
-    fs::create_directories(VOXTREL_ARTIFACTS_DIR);
     const std::vector<std::string> steps = {"zh-settings", "ar-home", "ar-settings", "hi-settings"};
     for (const std::string& step : steps) {
         ASSERT_TRUE(app.wait_for_stderr("e2e-lang: shot " + step, 60s)) << app.stderr_text();
-        const std::string shot = std::string(VOXTREL_ARTIFACTS_DIR) + "/web-language-" + step + ".png";
+        const std::string shot = screenshot_path("web-language-" + step + ".png");
         EXPECT_EQ(std::system(("import -window root '" + shot + "'").c_str()), 0) << step;
         EXPECT_TRUE(fs::exists(shot)) << shot;
     }

@@ -1,6 +1,6 @@
 // The built page in the real app's WebKitGTK window on the headless desktop: the theme stored
 // in local storage colours the page after a restart of the page, and the fonts that ship with
-// the page are the ones it draws with. Leaves a screenshot in the build's artifacts folder.
+// the page are the ones it draws with. Leaves a screenshot (testing::screenshot_path).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -37,8 +37,7 @@ TEST(WebPageDesktop, StoredThemeAndShippedFontsInTheAppWindow) {
     EXPECT_TRUE(has("stored themeMode=forest language=en")) << log;
     EXPECT_EQ(log.find("e2e-page: error"), std::string::npos) << log;
 
-    fs::create_directories(VOXTREL_ARTIFACTS_DIR);
-    const std::string shot = std::string(VOXTREL_ARTIFACTS_DIR) + "/web-page-forest.png";
+    const std::string shot = screenshot_path("web-page-forest.png");
     std::this_thread::sleep_for(500ms);  // the last frame after the fonts settled
     EXPECT_EQ(std::system(("import -window root '" + shot + "'").c_str()), 0);
     EXPECT_TRUE(fs::exists(shot));

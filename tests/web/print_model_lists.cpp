@@ -9,9 +9,9 @@
 #include "model_manager/catalogue.h"
 
 int main() {
-    char folder[] = "/tmp/voxtrel-model-lists-XXXXXX";
-    if (!mkdtemp(folder)) return 1;
-    setenv("VOXTREL_DATA_DIR", folder, 1);
+    std::string folder = (std::filesystem::temp_directory_path() / "voxtrel-model-lists-XXXXXX").string();
+    if (!mkdtemp(folder.data())) return 1;
+    setenv("VOXTREL_DATA_DIR", folder.c_str(), 1);
     voxtrel::Json lists = voxtrel::Json::object();
     lists["speech"] = voxtrel::model_manager::to_json(voxtrel::model_manager::list_models());
     lists["cleanup"] = voxtrel::model_manager::to_json(voxtrel::model_manager::list_formatting_models());

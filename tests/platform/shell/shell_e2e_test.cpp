@@ -248,8 +248,7 @@ TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
     EXPECT_GT(x.stacking_position(pill_window), x.stacking_position(main_window));
     EXPECT_GE(x.stacking_position(main_window), 0);
 
-    fs::create_directories(VOXTREL_ARTIFACTS_DIR);
-    std::string shot = std::string(VOXTREL_ARTIFACTS_DIR) + "/shell-main-window.png";
+    const std::string shot = screenshot_path("shell-main-window.png");
     std::this_thread::sleep_for(500ms);  // let the page paint after the show
     EXPECT_EQ(std::system(("import -window root '" + shot + "'").c_str()), 0);
     EXPECT_TRUE(fs::exists(shot));

@@ -576,10 +576,13 @@ TEST_F(UpdaterTest, KilledInstallsLeaveNothingForTheNextStart) {
         return names;
     };
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    voxtrel::testing::Child child({self, "--gtest_filter=UpdaterTest.KilledInstallsLeaveNothingForTheNextStart"},
-                                  {.out = voxtrel::testing::Stream::null,
-                                   .err = voxtrel::testing::Stream::null,
-                                   .env = {{"VOXTREL_UPDATER_TEST_KILLED_APP", app_.string()}}});
+    // The killed child cannot remove its suite's folders: they go in one of ours, removed with it.
+    TempDir child_tmp;
+    voxtrel::testing::Child child(
+        {self, "--gtest_filter=UpdaterTest.KilledInstallsLeaveNothingForTheNextStart"},
+        {.out = voxtrel::testing::Stream::null,
+         .err = voxtrel::testing::Stream::null,
+         .env = {{"VOXTREL_UPDATER_TEST_KILLED_APP", app_.string()}, {"TMPDIR", child_tmp.str()}}});
     fs::path package;
     ASSERT_TRUE(voxtrel::testing::eventually(
         [&] {
