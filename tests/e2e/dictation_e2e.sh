@@ -25,6 +25,7 @@ for f in "$APP" "$BUILD/tests/press_keys" "$EDITOR_BIN" "$LLAMA_BIN_DIR/llama-se
 
 source "$HERE/../../scripts/desktop-env.sh"
 source "$HERE/../test_support/checks.sh"
+source "$HERE/drive_app.sh"
 RUN=$(mktemp -d "${TMPDIR:-/tmp}/dictation-e2e.XXXXXX") || exit 2
 APP_PID= EDITOR_PID=
 cleanup() {  # only our own children, by PID; then the desktop in reverse order
@@ -36,63 +37,28 @@ cleanup() {  # only our own children, by PID; then the desktop in reverse order
 trap cleanup EXIT
 export DESK_COMPOSITOR=1            # the pill's transparent parts blend only with a compositor
 desk_env_up >/dev/null || exit 2  # in a folder of its own: sockets' paths below $RUN could grow too long
-log_has() { grep -qF -- "$1" "$RUN/app.log"; }
-seen_times() { [ "$(grep -c "E2E main event $1" "$RUN/app.log")" -ge "$2" ]; }
-
 XT=$BUILD/tests/press_keys
 
 sox -q -t raw -r 16000 -e signed -b 16 -c 1 "$RAW" "$RUN/goforward.wav" || exit 2
 
 # A record of every event each window receives, and of what the main window shows, through the
 # bridge. The hook sends nothing: on empty storage the page's own first pushes must be enough.
-cat >"$RUN/hook.js" <<'JS'
-(function () {
-  const post = (m) => window.webkit.messageHandlers.voxtrel.postMessage(m);
-  const log = (msg) => post({kind: "invoke", cmd: "frontend_log", args: {msg: "E2E " + msg}});
-  const view = location.search.includes("view=pill") ? "pill" : "main";
-  // Sees every event the shell delivers, whether the page's bridge took the entry point before
-  // this script ran or takes it afterwards.
-  let inner = window.__voxtrelIpc;
-  const seen = {event(name, payload) {
-    log(view + " event " + name + " " + JSON.stringify(payload));
-    if (inner) inner.event(name, payload);
-  }};
-  Object.defineProperty(window, "__voxtrelIpc", {configurable: true, get: () => seen, set: (v) => { inner = v; }});
-  if (view !== "main") return;
-  // The sidebar's status line and Home's newest transcript, each time they change.
+write_hook "$RUN/hook.js" '{
+    "settings": ".nav-settings",
+    "engine-tab": ".settings-tab[data-tab=\"engine\"]",
+    "advanced": "[data-switch=\"mode\"] [data-value=\"advanced\"]",
+    "with-cleanup": "[data-switch=\"option\"] [data-value=\"stt-formatting\"]",
+    "recogniser": "[data-list=\"speech\"] [data-model=\"stt-whisperkit\"] [data-action=\"use\"]",
+    "fmt-small": "[data-list=\"cleanup\"] [data-model=\"fmt-small\"] [data-action=\"use\"]",
+    "fmt-small-marked-active": "[data-list=\"cleanup\"] [data-model=\"fmt-small\"] .model-marker.active",
+  }' '// The sidebar status line and the newest transcript on Home, each time they change.
   let status = null, newest = null;
   new MutationObserver(() => {
     const s = document.querySelector(".sidebar-status")?.textContent ?? "";
-    if (s !== status) { status = s; log("sidebar status '" + s + "'"); }
+    if (s !== status) { status = s; log("sidebar status \x27" + s + "\x27"); }
     const t = document.querySelector(".transcript-row .transcript-text")?.textContent ?? "";
-    if (t !== newest) { newest = t; log("home newest '" + t + "'"); }
-  }).observe(document.body, {subtree: true, childList: true, characterData: true});
-  // Where the controls the script clicks are, in the window, each time that changes: "X Y" when
-  // it can be clicked, "below"/"above" when it is scrolled out of view, "none" when absent.
-  const controls = {
-    "settings": ".nav-settings",
-    "engine-tab": '.settings-tab[data-tab="engine"]',
-    "advanced": '[data-switch="mode"] [data-value="advanced"]',
-    "with-cleanup": '[data-switch="option"] [data-value="stt-formatting"]',
-    "recogniser": '[data-list="speech"] [data-model="stt-whisperkit"] [data-action="use"]',
-    "fmt-small": '[data-list="cleanup"] [data-model="fmt-small"] [data-action="use"]',
-    "fmt-small-marked-active": '[data-list="cleanup"] [data-model="fmt-small"] .model-marker.active',
-  };
-  const placed = {};
-  setInterval(() => {
-    for (const [name, selector] of Object.entries(controls)) {
-      const el = document.querySelector(selector);
-      let where = "none";
-      if (el && !el.disabled) {
-        const r = el.getBoundingClientRect();
-        const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
-        where = r.top < 0 ? "above" : r.bottom > innerHeight ? "below" : x + " " + y;
-      }
-      if (placed[name] !== where) { placed[name] = where; log("at " + name + " " + where); }
-    }
-  }, 100);
-})();
-JS
+    if (t !== newest) { newest = t; log("home newest \x27" + t + "\x27"); }
+  }).observe(document.body, {subtree: true, childList: true, characterData: true});'
 
 export VOXTREL_DATA_DIR=$RUN/data XDG_DATA_HOME=$RUN/xdg-data XDG_CONFIG_HOME=$RUN/xdg-config
 mkdir -p "$VOXTREL_DATA_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
@@ -111,10 +77,7 @@ check "page pushed the settings" wait_for 60 log_has "audio_stream: config set (
 check "page pushed the hotkey" wait_for 30 log_has "set_hotkey: 'fn'"
 check "page listens to the backend" wait_for 30 log_has "FRONTEND: all backend event listeners registered"
 
-"$EDITOR_BIN" editor "$RUN/typed.txt" >"$RUN/editor.out" 2>/dev/null &
-EDITOR_PID=$!
-wait_for 30 grep -q '^WINDOW=' "$RUN/editor.out"
-EDITOR_WIN=$(sed -n 's/^WINDOW=//p' "$RUN/editor.out" | head -1)
+start_editor "$EDITOR_BIN"
 xdotool windowfocus --sync "$EDITOR_WIN"
 
 # Case 1: hold, speak, release.
@@ -195,51 +158,9 @@ check "the second of the pair was pasted too" wait_for 30 pasted_times 4
 check "the clipboard holds what it held after the pair" wait_for 30 clipboard_restored
 
 # The main window on top, for a person to look at: Home with the transcript.
-MAIN_ID=$(for id in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*"voxtrel".*/\1/p'); do
-  xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q '"main"' && echo "$id"; done | head -1)
-[ -n "$MAIN_ID" ] && xdotool windowraise "$MAIN_ID" && sleep 0.3 && import -window root "$RUN/main-window.png"
+find_main_window && sleep 0.3 && import -window root "$RUN/main-window.png"
 
 # Case 4: the user turns the language-model cleanup on and picks the small model, with the pointer.
-MAIN_INFO=$(xwininfo -id "${MAIN_ID:-0}" 2>/dev/null)
-MAIN_X=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$MAIN_INFO")
-MAIN_Y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$MAIN_INFO")
-place() { grep -F "E2E at $1 " "$RUN/app.log" | tail -n 1 | sed "s/.*E2E at $1 //"; }
-shown() { local where; where=$(place "$1"); [ -n "$where" ] && [ "$where" != none ]; }
-click() {  # click CONTROL TEST...: clicks where the hook last placed the control, once it stays put
-  # (scrolled into view with the wheel), until TEST holds; a click that a moving page lost is repeated
-  local control=$1 deadline=$((SECONDS + 60)) where seen=
-  shift
-  while [ $SECONDS -lt $deadline ]; do
-    where=$(place "$control")
-    case $where in
-      below) xdotool mousemove $((MAIN_X + 560)) $((MAIN_Y + 400)) click --repeat 4 --delay 20 5; seen= ;;
-      above) xdotool mousemove $((MAIN_X + 560)) $((MAIN_Y + 400)) click 4; seen= ;;
-      ""|none) seen= ;;
-      *)
-        if [ "$where" = "$seen" ]; then
-          xdotool mousemove $((MAIN_X + ${where% *})) $((MAIN_Y + ${where#* })) click 1
-          wait_for 10 "$@" && return 0
-          seen=
-        else
-          seen=$where
-        fi ;;
-    esac
-    sleep 0.3
-  done
-  echo "clicking $control did not take: last place '$where'"
-  return 1
-}
-dictate() {  # dictate N: one more dictation into the editor, the Nth of this run
-  xdotool windowraise "$EDITOR_WIN" windowfocus --sync "$EDITOR_WIN"
-  "$XT" +Control_R
-  wait_for 30 seen_times recording-started "$1" || return 1
-  sleep 0.5
-  desk_play "$RUN/goforward.wav"
-  sleep 0.3
-  "$XT" -Control_R
-  wait_for 60 seen_times dictation-complete "$1"
-}
-ends_with() { case $(cat "$RUN/typed.txt") in *"$1") return 0 ;; esac; return 1; }
 check "opened Settings" click settings shown engine-tab
 check "opened the engine tab" click engine-tab shown advanced
 check "chose the local models" click advanced shown with-cleanup
@@ -256,7 +177,7 @@ check "llama-server got the model, the alias and only descriptors 0-2" bash -c \
    grep -qx voxtrel-formatter '$RUN/llama/args' && [ \"\$(tr '\\n' ' ' <'$RUN/llama/fds')\" = '0 1 2 ' ]"
 check "the engine tab marks the small model active" wait_for 30 shown fmt-small-marked-active
 sleep 0.3 && import -window root "$RUN/engine-tab-cleanup.png"
-dictate 4
+dictate 4 "$RUN/goforward.wav"
 check "the server cleaned the transcript" wait_for 30 log_has "formatting_engine: resident formatter ran in "
 check "the server's answer, post-processed, was pasted" wait_for 30 ends_with "go forward ten meters."
 check "the clipboard was restored after the paste" wait_for 30 clipboard_restored
@@ -265,7 +186,7 @@ echo "typed: $(cat "$RUN/typed.txt")"
 
 # Case 5: the server dies; the next dictation falls back to the built-in rules.
 kill -KILL "$(cat "$RUN/llama/pid")"
-dictate 5
+dictate 5 "$RUN/goforward.wav"
 check "the fallback was logged" wait_for 30 log_has \
   "formatting_engine: Qwen formatter failed, falling back to built-in cleanup: The local formatting runtime stopped unexpectedly"
 check "the built-in rules' text was pasted" wait_for 30 ends_with "go forward ten meters.Go forward ten meters."

@@ -9,7 +9,8 @@
 # already in the models folder); the next dictation is transcribed by the Gemma stand-in. Then the app quits
 # (SIGTERM, as the session's end does; the tray's quit ends it the same way): no process of either
 # runtime is left.
-# Screenshots and logs stay in $DESK_RUN (printed at the end).
+# Screenshots go to the artifacts folder; the logs stay in the run's folder only when it failed
+# (checks.sh's finish_run, both printed at the end).
 set -u
 BUILD=$(cd "${1:?usage: runtime_wrappers_e2e.sh BUILD_DIR}" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -23,59 +24,31 @@ for f in "$APP" "$BUILD/tests/press_keys" "$EDITOR_BIN" "$LLAMA_STAND_IN" "$LITE
 done
 
 source "$HERE/../../scripts/desktop-env.sh"
-desk_env_up >/dev/null
-RUN=$DESK_RUN
+source "$HERE/../test_support/checks.sh"
+source "$HERE/drive_app.sh"
+RUN=$(mktemp -d "${TMPDIR:-/tmp}/runtime-wrappers-e2e.XXXXXX") || exit 2
 APP_PID= EDITOR_PID=
 cleanup() {  # only our own children, by PID; then the desktop in reverse order
-  local p
+  local status=$? p
   for p in $EDITOR_PID $APP_PID; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
   desk_env_down
+  finish_run "$RUN" runtime-wrappers-e2e "$status"
 }
 trap cleanup EXIT
-
-source "$HERE/../test_support/checks.sh"
-log_has() { grep -qF -- "$1" "$RUN/app.log"; }
-seen_times() { [ "$(grep -c "E2E main event $1" "$RUN/app.log")" -ge "$2" ]; }
+desk_env_up >/dev/null || exit 2  # in a folder of its own: sockets' paths below $RUN could grow too long
 XT=$BUILD/tests/press_keys
 sox -q -t raw -r 16000 -e signed -b 16 -c 1 "$RAW" "$RUN/goforward.wav" || exit 2
 
 # The page's events and where the controls the script clicks are, through the bridge.
-cat >"$RUN/hook.js" <<'JS'
-(function () {
-  const post = (m) => window.webkit.messageHandlers.voxtrel.postMessage(m);
-  const log = (msg) => post({kind: "invoke", cmd: "frontend_log", args: {msg: "E2E " + msg}});
-  const view = location.search.includes("view=pill") ? "pill" : "main";
-  let inner = window.__voxtrelIpc;
-  const seen = {event(name, payload) {
-    log(view + " event " + name + " " + JSON.stringify(payload));
-    if (inner) inner.event(name, payload);
-  }};
-  Object.defineProperty(window, "__voxtrelIpc", {configurable: true, get: () => seen, set: (v) => { inner = v; }});
-  if (view !== "main") return;
-  const controls = {
+write_hook "$RUN/hook.js" '{
     "settings": ".nav-settings",
-    "engine-tab": '.settings-tab[data-tab="engine"]',
-    "advanced": '[data-switch="mode"] [data-value="advanced"]',
-    "with-cleanup": '[data-switch="option"] [data-value="stt-formatting"]',
-    "recogniser": '[data-list="speech"] [data-model="stt-whisperkit"] [data-action="use"]',
-    "end-to-end": '[data-switch="option"] [data-value="e2e"]',
-    "fmt-small": '[data-list="cleanup"] [data-model="fmt-small"] [data-action="use"]',
-  };
-  const placed = {};
-  setInterval(() => {
-    for (const [name, selector] of Object.entries(controls)) {
-      const el = document.querySelector(selector);
-      let where = "none";
-      if (el && !el.disabled) {
-        const r = el.getBoundingClientRect();
-        const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
-        where = r.top < 0 ? "above" : r.bottom > innerHeight ? "below" : x + " " + y;
-      }
-      if (placed[name] !== where) { placed[name] = where; log("at " + name + " " + where); }
-    }
-  }, 100);
-})();
-JS
+    "engine-tab": ".settings-tab[data-tab=\"engine\"]",
+    "advanced": "[data-switch=\"mode\"] [data-value=\"advanced\"]",
+    "with-cleanup": "[data-switch=\"option\"] [data-value=\"stt-formatting\"]",
+    "recogniser": "[data-list=\"speech\"] [data-model=\"stt-whisperkit\"] [data-action=\"use\"]",
+    "end-to-end": "[data-switch=\"option\"] [data-value=\"e2e\"]",
+    "fmt-small": "[data-list=\"cleanup\"] [data-model=\"fmt-small\"] [data-action=\"use\"]",
+  }'
 
 export VOXTREL_DATA_DIR=$RUN/data XDG_DATA_HOME=$RUN/xdg-data XDG_CONFIG_HOME=$RUN/xdg-config
 MODELS=$VOXTREL_DATA_DIR/models
@@ -99,42 +72,9 @@ APP_PID=$!
 check "page pushed the settings" wait_for 60 log_has "audio_stream: config set (engine=apple, lang=en"
 check "page listens to the backend" wait_for 30 log_has "FRONTEND: all backend event listeners registered"
 
-"$EDITOR_BIN" editor "$RUN/typed.txt" >"$RUN/editor.out" 2>/dev/null &
-EDITOR_PID=$!
-wait_for 30 grep -q '^WINDOW=' "$RUN/editor.out"
-EDITOR_WIN=$(sed -n 's/^WINDOW=//p' "$RUN/editor.out" | head -1)
+start_editor "$EDITOR_BIN"
+find_main_window
 
-MAIN_ID=$(for id in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*"voxtrel".*/\1/p'); do
-  xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q '"main"' && echo "$id"; done | head -1)
-[ -n "$MAIN_ID" ] && xdotool windowraise "$MAIN_ID"
-MAIN_INFO=$(xwininfo -id "${MAIN_ID:-0}" 2>/dev/null)
-MAIN_X=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$MAIN_INFO")
-MAIN_Y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$MAIN_INFO")
-place() { grep -F "E2E at $1 " "$RUN/app.log" | tail -n 1 | sed "s/.*E2E at $1 //"; }
-shown() { local where; where=$(place "$1"); [ -n "$where" ] && [ "$where" != none ]; }
-click() {  # click CONTROL TEST...: clicks where the hook last placed the control, once it stays put
-  local control=$1 deadline=$((SECONDS + 60)) where seen=
-  shift
-  while [ $SECONDS -lt $deadline ]; do
-    where=$(place "$control")
-    case $where in
-      below) xdotool mousemove $((MAIN_X + 560)) $((MAIN_Y + 400)) click --repeat 4 --delay 20 5; seen= ;;
-      above) xdotool mousemove $((MAIN_X + 560)) $((MAIN_Y + 400)) click 4; seen= ;;
-      ""|none) seen= ;;
-      *)
-        if [ "$where" = "$seen" ]; then
-          xdotool mousemove $((MAIN_X + ${where% *})) $((MAIN_Y + ${where#* })) click 1
-          wait_for 10 "$@" && return 0
-          seen=
-        else
-          seen=$where
-        fi ;;
-    esac
-    sleep 0.3
-  done
-  echo "clicking $control did not take: last place '$where'"
-  return 1
-}
 check "opened Settings" click settings shown engine-tab
 check "opened the engine tab" click engine-tab shown advanced
 check "chose the local models" click advanced shown with-cleanup
@@ -147,18 +87,7 @@ check "the llama-server runs as a wrapper with its server beneath" \
   [ "$(runtime_processes | grep -c -e llama-server-wrapper -e 'bin/llama-server -m')" -eq 2 ]
 sleep 0.3 && import -window root "$RUN/engine-tab-cleanup.png"
 
-dictate() {  # dictate N: one more dictation into the editor, the Nth of this run
-  xdotool windowraise "$EDITOR_WIN" windowfocus --sync "$EDITOR_WIN"
-  "$XT" +Control_R
-  wait_for 30 seen_times recording-started "$1" || return 1
-  sleep 0.5
-  desk_play "$RUN/goforward.wav"
-  sleep 0.3
-  "$XT" -Control_R
-  wait_for 60 seen_times dictation-complete "$1"
-}
-ends_with() { case $(cat "$RUN/typed.txt" 2>/dev/null) in *"$1") return 0 ;; esac; return 1; }
-check "the first dictation completed" dictate 1
+check "the first dictation completed" dictate 1 "$RUN/goforward.wav"
 check "the wrapped server cleaned the transcript" wait_for 30 log_has "formatting_engine: resident formatter ran in "
 check "its answer was pasted" wait_for 30 ends_with "go forward ten meters."
 echo "typed: $(cat "$RUN/typed.txt" 2>/dev/null)"
@@ -175,7 +104,7 @@ check "neither runtime was taken for a stranger" bash -c "! grep -q 'another pro
 echo "runtime processes while loaded:"; runtime_processes
 check "the Gemma runtime runs as a wrapper with its server beneath" \
   [ "$(runtime_processes | grep -c -e litert-lm-wrapper -e 'bin/litert-lm serve')" -eq 2 ]
-check "the second dictation completed" dictate 2
+check "the second dictation completed" dictate 2 "$RUN/goforward.wav"
 check "Gemma transcribed it" wait_for 30 log_has "gemma_engine: resident transcription completed model=stt-gemma-4-e2b"
 check "Gemma's transcript was pasted" wait_for 30 ends_with "hello from the wrapped runtimes"
 echo "typed: $(cat "$RUN/typed.txt" 2>/dev/null)"
@@ -189,6 +118,5 @@ echo "runtime processes after quitting:"; runtime_processes
 check "no process of either runtime is left" [ -z "$(runtime_processes)" ]
 check "the Gemma runtime was stopped at the quit" log_has "gemma_engine: stopping resident runtime for stt-gemma-4-e2b"
 
-echo "logs and screenshots: $RUN"
 echo "$pass passed, $fail failed"
 [ "$fail" -eq 0 ]
