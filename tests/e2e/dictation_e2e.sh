@@ -70,6 +70,7 @@ unset VOXTREL_LLAMA_SERVER_BIN
 export PATH=$LLAMA_BIN_DIR:$PATH LLAMA_STAND_IN_DIR=$RUN/llama
 printf 'clipboard before the dictation' | xclip -selection clipboard
 
+umask 022  # an ordinary account's default: what the app keeps must be private all the same
 VOXTREL_TEST_SCRIPT=$RUN/hook.js "$APP" >"$RUN/app.stdout" 2>"$RUN/app.log" &
 APP_PID=$!
 # The page's first render pushes the settings (language, engine, vocabulary) and the hotkey.
@@ -192,5 +193,16 @@ check "the fallback was logged" wait_for 30 log_has \
 check "the built-in rules' text was pasted" wait_for 30 ends_with "go forward ten meters.Go forward ten meters."
 
 echo "typed now: $(cat "$RUN/typed.txt")"
+
+# The transcripts, the settings and the cleanup model's choice are the user's alone: below the
+# folder the test named, nothing another user could read or list. A folder others cannot enter
+# hides what is in it (WebKit makes its own files inside webview/ as the mask says).
+open_to_others() {
+  find "$VOXTREL_DATA_DIR" -mindepth 1 \( -type d ! -perm /011 -prune -perm /044 -print \) -o \
+    \( ! -type l \( -perm /044 -o -type d -perm /011 \) -print \)
+}
+check "nothing the app keeps is open to other users" [ -z "$(open_to_others)" ]
+open_to_others | head -5
+check "the page's storage holds the transcript" grep -rqa "g.o. .f.o.r.w.a.r.d\|go forward" "$VOXTREL_DATA_DIR/webview"
 echo "$pass passed, $fail failed"
 [ "$fail" -eq 0 ]
