@@ -34,6 +34,7 @@ std::string read_all(const fs::path& path) {
 }
 
 using voxtrel::testing::process_alive;
+using voxtrel::testing::parent_of;
 
 // The server's start and stop can take a while on a loaded machine.
 template <class Pred>
@@ -97,8 +98,12 @@ TEST_F(LlamaRuntimeTest, StartsWithTheCommandLineAndReusesTheRunningServer) {
     EXPECT_EQ(resident_server_pid(), pid);  // no restart, no line
     EXPECT_EQ(log.count("formatter: "), 2u) << log.text();
 
+    // The server's parent keeps the runtime until its last process is gone: the runtime has
+    // ended once that parent has.
+    const pid_t keeper = parent_of(*pid);
+    ASSERT_GT(keeper, 1);
     ::kill(*pid, SIGKILL);
-    ASSERT_TRUE(eventually([&] { return !process_alive(*pid); }));
+    ASSERT_TRUE(eventually([&] { return !process_alive(*pid) && !process_alive(keeper); }));
     EXPECT_EQ(format_with_llama(model_, "hello there", "", {}).error(),
               "The local formatting runtime stopped unexpectedly");
     ASSERT_TRUE(load_model(model_));
