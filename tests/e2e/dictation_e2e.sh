@@ -44,12 +44,6 @@ sox -q -t raw -r 16000 -e signed -b 16 -c 1 "$RAW" "$RUN/goforward.wav" || exit 
 # A record of every event each window receives, and of what the main window shows, through the
 # bridge. The hook sends nothing: on empty storage the page's own first pushes must be enough.
 write_hook "$RUN/hook.js" '{
-    "settings": ".nav-settings",
-    "engine-tab": ".settings-tab[data-tab=\"engine\"]",
-    "advanced": "[data-switch=\"mode\"] [data-value=\"advanced\"]",
-    "with-cleanup": "[data-switch=\"option\"] [data-value=\"stt-formatting\"]",
-    "recogniser": "[data-list=\"speech\"] [data-model=\"stt-whisperkit\"] [data-action=\"use\"]",
-    "fmt-small": "[data-list=\"cleanup\"] [data-model=\"fmt-small\"] [data-action=\"use\"]",
     "fmt-small-marked-active": "[data-list=\"cleanup\"] [data-model=\"fmt-small\"] .model-marker.active",
   }' '// The sidebar status line and the newest transcript on Home, each time they change.
   let status = null, newest = null;

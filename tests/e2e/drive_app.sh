@@ -9,7 +9,8 @@ seen_times() { [ "$(grep -c "E2E main event $1" "$RUN/app.log")" -ge "$2" ]; }
 
 # write_hook FILE CONTROLS [MAIN_JS]: the page's hook, for VOXTREL_TEST_SCRIPT. It logs every event
 # each window receives ("E2E <view> event <name> <payload>") and, in the main window, where each
-# control of CONTROLS (a JavaScript object of name: selector) is each time that changes ("E2E at
+# control is each time that changes: the way to the engine tab's cleanup models, and those of
+# CONTROLS (a JavaScript object of name: selector) ("E2E at
 # <name> X Y" when it can be clicked, "below"/"above" when scrolled out of view, "none" when
 # absent). MAIN_JS runs in the main window with `log` at hand. The hook sends nothing else.
 write_hook() {
@@ -28,7 +29,14 @@ write_hook() {
   Object.defineProperty(window, "__voxtrelIpc", {configurable: true, get: () => seen, set: (v) => { inner = v; }});
   if (view !== "main") return;
   ${3:-}
-  const controls = $2;
+  const controls = Object.assign({
+    "settings": ".nav-settings",
+    "engine-tab": '.settings-tab[data-tab="engine"]',
+    "advanced": '[data-switch="mode"] [data-value="advanced"]',
+    "with-cleanup": '[data-switch="option"] [data-value="stt-formatting"]',
+    "recogniser": '[data-list="speech"] [data-model="stt-whisperkit"] [data-action="use"]',
+    "fmt-small": '[data-list="cleanup"] [data-model="fmt-small"] [data-action="use"]',
+  }, $2);
   const placed = {};
   setInterval(() => {
     for (const [name, selector] of Object.entries(controls)) {

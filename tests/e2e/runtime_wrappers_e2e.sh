@@ -41,13 +41,7 @@ sox -q -t raw -r 16000 -e signed -b 16 -c 1 "$RAW" "$RUN/goforward.wav" || exit 
 
 # The page's events and where the controls the script clicks are, through the bridge.
 write_hook "$RUN/hook.js" '{
-    "settings": ".nav-settings",
-    "engine-tab": ".settings-tab[data-tab=\"engine\"]",
-    "advanced": "[data-switch=\"mode\"] [data-value=\"advanced\"]",
-    "with-cleanup": "[data-switch=\"option\"] [data-value=\"stt-formatting\"]",
-    "recogniser": "[data-list=\"speech\"] [data-model=\"stt-whisperkit\"] [data-action=\"use\"]",
     "end-to-end": "[data-switch=\"option\"] [data-value=\"e2e\"]",
-    "fmt-small": "[data-list=\"cleanup\"] [data-model=\"fmt-small\"] [data-action=\"use\"]",
   }'
 
 export VOXTREL_DATA_DIR=$RUN/data XDG_DATA_HOME=$RUN/xdg-data XDG_CONFIG_HOME=$RUN/xdg-config
