@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -32,6 +33,8 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <sstream>
+#include <thread>
 
 #include "platform/child_process/child_process.h"
 #include "platform/child_process/socket_diag.h"
@@ -330,26 +333,45 @@ support::Channel<LaunchRequest>* launcher() {
 // The socket inodes of the listeners that a connection to 127.0.0.1:<port> could reach.
 support::Result<std::set<unsigned long>> loopback_listeners(uint16_t port) { return loopback_listener_inodes(port); }
 
-// Whether `pid` has ended (a zombie or gone), from what anyone may read of it.
-bool process_ended(pid_t pid) {
+enum class Life { running, ending, ended };
+
+// How far `pid` is, from what anyone may read of it. An ending process (PF_EXITING, not yet a
+// zombie) has already let go of its memory, and the kernel then gives its descriptors to root only.
+Life life_of(pid_t pid) {
+    constexpr unsigned long kExiting = 0x4;  // PF_EXITING in the task flags
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (std::getline(stat, line)) {
         const size_t close = line.rfind(')');
-        return close != std::string::npos && close + 2 < line.size() &&
-               (line[close + 2] == 'Z' || line[close + 2] == 'X');
+        if (close == std::string::npos || close + 2 >= line.size()) return Life::running;
+        const char state = line[close + 2];
+        if (state == 'Z' || state == 'X') return Life::ended;
+        // After the state: ppid, pgrp, session, tty, tpgid, then the flags.
+        std::istringstream rest(line.substr(close + 3));
+        std::string skipped;
+        unsigned long flags = 0;
+        for (int i = 0; i < 5; ++i) rest >> skipped;
+        if (rest >> flags && (flags & kExiting)) return Life::ending;
+        return Life::running;
     }
-    return ::kill(pid, 0) != 0 && errno == ESRCH;  // EPERM: it lives, as another user
+    return ::kill(pid, 0) != 0 && errno == ESRCH ? Life::ended : Life::running;  // EPERM: it lives, as another user
 }
 
 // The socket inodes among a process's open descriptors, added to `inodes`. A process that ended
-// meanwhile has none; a live one whose descriptors cannot be read is a failure, never "none".
-PortCheck add_socket_inodes(pid_t pid, std::set<unsigned long>& inodes) {
+// meanwhile has none; one caught in its exit is reported as `ending` (what it held is being closed,
+// and the listeners read before may still show it); a live one whose descriptors cannot be read is
+// a failure, never "none".
+PortCheck add_socket_inodes(pid_t pid, std::set<unsigned long>& inodes, bool& ending) {
     const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
         const int e = errno;
-        if (process_ended(pid)) return {};
+        const Life life = life_of(pid);
+        if (life == Life::ended) return {};
+        if (life == Life::ending) {
+            ending = true;
+            return {};
+        }
         PortCheck failed;
         failed.failure = e == ENOENT ? PortCheck::Failure::hidden
                          : e == EACCES || e == EPERM ? PortCheck::Failure::unreadable
@@ -418,6 +440,26 @@ public:
     }
 
     PortCheck port_listener(uint16_t port) override {
+        // A process of the runtime caught in its exit is gone within moments; the question is
+        // asked again then, listeners and all, since what it held may still be listed.
+        constexpr auto kExitWait = std::chrono::seconds(2);
+        const auto give_up = std::chrono::steady_clock::now() + kExitWait;
+        for (;;) {
+            bool ending = false;
+            PortCheck out = check_listener(port, ending);
+            if (!ending) return out;
+            if (std::chrono::steady_clock::now() > give_up) {
+                out.failure = PortCheck::Failure::unreadable;
+                out.error = "a process of the runtime has been ending for over " +
+                            std::to_string(kExitWait.count()) + " s and its open files cannot be read meanwhile";
+                return out;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+private:
+    PortCheck check_listener(uint16_t port, bool& ending) {
         auto listeners = loopback_listeners(port);
         PortCheck out;
         if (!listeners) {
@@ -436,7 +478,7 @@ public:
             const pid_t pid = pending.back();
             pending.pop_back();
             if (!seen.insert(pid).second) continue;
-            PortCheck read = add_socket_inodes(pid, own);
+            PortCheck read = add_socket_inodes(pid, own, ending);
             if (!read.ok()) return read;
             for (pid_t child : children_of(pid)) pending.push_back(child);
         }
@@ -446,7 +488,6 @@ public:
         return out;
     }
 
-private:
     // Called with mutex_ held, once the keeper has been reaped.
     void note_end(int keeper_status) {
         int program_status = 0;
