@@ -449,9 +449,9 @@ public:
             PortCheck out = check_listener(port, ending);
             if (!ending) return out;
             if (std::chrono::steady_clock::now() > give_up) {
-                out.failure = PortCheck::Failure::unreadable;
+                out.failure = PortCheck::Failure::system;
                 out.error = "a process of the runtime has been ending for over " +
-                            std::to_string(kExitWait.count()) + " s and its open files cannot be read meanwhile";
+                            std::to_string(kExitWait.count()) + " s, and while it ends its open files cannot be read";
                 return out;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
