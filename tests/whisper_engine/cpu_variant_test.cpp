@@ -253,6 +253,7 @@ const StandIn kStandIns[] = {
     d.finish();
 }
 
+#ifdef VOXTREL_GGML_CPU_ALL_VARIANTS
 bool cpu_has(const std::string& flag) {
     std::ifstream in("/proc/cpuinfo");
     std::string line;
@@ -265,6 +266,7 @@ bool cpu_has(const std::string& flag) {
     }
     return false;
 }
+#endif
 
 [[noreturn]] void build_folder_gives_the_best() {
     Differences d;
