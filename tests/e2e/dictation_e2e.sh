@@ -26,15 +26,7 @@ for f in "$APP" "$BUILD/tests/press_keys" "$EDITOR_BIN" "$LLAMA_BIN_DIR/llama-se
 source "$HERE/../../scripts/desktop-env.sh"
 source "$HERE/../test_support/checks.sh"
 source "$HERE/drive_app.sh"
-RUN=$(mktemp -d "${TMPDIR:-/tmp}/dictation-e2e.XXXXXX") || exit 2
-APP_PID= EDITOR_PID=
-cleanup() {  # only our own children, by PID; then the desktop in reverse order
-  local status=$? p
-  for p in $EDITOR_PID $APP_PID; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-  desk_env_down
-  finish_run "$RUN" dictation-e2e "$status"
-}
-trap cleanup EXIT
+begin_run dictation-e2e
 export DESK_COMPOSITOR=1            # the pill's transparent parts blend only with a compositor
 desk_env_up >/dev/null || exit 2  # in a folder of its own: sockets' paths below $RUN could grow too long
 XT=$BUILD/tests/press_keys

@@ -1,8 +1,24 @@
 # Sourced by the end-to-end scripts that drive the app as a user does, on the headless desktop:
 # the page's hook, the editor window that receives the text, clicks on the main window's controls
 # and dictations through the virtual microphone. Needs RUN (the run's folder, with the app's
-# standard error in app.log) and XT (tests/press_keys); checks.sh must be sourced first.
+# standard error in app.log; begin_run makes it) and XT (tests/press_keys); desktop-env.sh and
+# checks.sh must be sourced first.
 # shellcheck shell=bash
+
+# begin_run NAME: the run's folder in RUN; at exit the editor and the app are stopped (only our
+# own children, by PID), then the desktop, and the run is finished (checks.sh's finish_run).
+begin_run() {
+  RUN=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX") || exit 2
+  RUN_NAME=$1
+  APP_PID= EDITOR_PID=
+  trap end_run EXIT
+}
+end_run() {
+  local status=$? p
+  for p in $EDITOR_PID $APP_PID; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  desk_env_down
+  finish_run "$RUN" "$RUN_NAME" "$status"
+}
 
 log_has() { grep -qF -- "$1" "$RUN/app.log"; }
 seen_times() { [ "$(grep -c "E2E main event $1" "$RUN/app.log")" -ge "$2" ]; }

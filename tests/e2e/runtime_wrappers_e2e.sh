@@ -26,15 +26,7 @@ done
 source "$HERE/../../scripts/desktop-env.sh"
 source "$HERE/../test_support/checks.sh"
 source "$HERE/drive_app.sh"
-RUN=$(mktemp -d "${TMPDIR:-/tmp}/runtime-wrappers-e2e.XXXXXX") || exit 2
-APP_PID= EDITOR_PID=
-cleanup() {  # only our own children, by PID; then the desktop in reverse order
-  local status=$? p
-  for p in $EDITOR_PID $APP_PID; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-  desk_env_down
-  finish_run "$RUN" runtime-wrappers-e2e "$status"
-}
-trap cleanup EXIT
+begin_run runtime-wrappers-e2e
 desk_env_up >/dev/null || exit 2  # in a folder of its own: sockets' paths below $RUN could grow too long
 XT=$BUILD/tests/press_keys
 sox -q -t raw -r 16000 -e signed -b 16 -c 1 "$RAW" "$RUN/goforward.wav" || exit 2
