@@ -97,7 +97,7 @@ size_t processes_naming(const std::string& part) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
-        std::string cmdline = read_all(entry.path() / "cmdline");
+        std::string cmdline = testing::proc_file(pid, "cmdline");
         for (char& c : cmdline)
             if (c == '\0') c = ' ';
         if (cmdline.find(part) != std::string::npos && testing::process_alive(std::stoi(pid))) ++n;

@@ -22,6 +22,17 @@ bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::mill
     return true;
 }
 
+// A file of /proc/<pid> (its "cmdline", its "stat"), or what was read of it before the process
+// went. Reading an ended process's file fails with ESRCH; the stream's read takes that as a failed
+// read, where an istreambuf_iterator would throw it.
+inline std::string proc_file(const std::string& pid, const char* name) {
+    std::ifstream in("/proc/" + pid + "/" + name, std::ios::binary);
+    std::string text;
+    char chunk[4096];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<size_t>(in.gcount()));
+    return text;
+}
+
 // Whether a process with this pid exists (a zombie counts as ended).
 inline bool process_alive(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -35,11 +35,6 @@ std::unique_ptr<ChildProcess> start(ChildSpec spec) {
     return started.ok() ? std::move(*started) : nullptr;
 }
 
-std::string read_proc(pid_t pid, const char* what) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::optional<std::string> status_within(ChildProcess& child, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -195,10 +190,10 @@ TEST(ChildProcessLayer, ChildGetsItsArgumentsEnvironmentAndNothingElse) {
         "/bin/sleep\0"
         "30\0",
         14);
-    eventually([&] { return read_proc(pid, "cmdline") == sleep_cmdline; });
-    EXPECT_EQ(read_proc(pid, "cmdline"), sleep_cmdline);
+    eventually([&] { return voxtrel::testing::proc_file(std::to_string(pid), "cmdline") == sleep_cmdline; });
+    EXPECT_EQ(voxtrel::testing::proc_file(std::to_string(pid), "cmdline"), sleep_cmdline);
     std::map<std::string, int> env;
-    const std::string environ_text = read_proc(pid, "environ");
+    const std::string environ_text = voxtrel::testing::proc_file(std::to_string(pid), "environ");
     for (size_t at = 0; at < environ_text.size();) {
         const size_t end = environ_text.find('\0', at);
         ++env[environ_text.substr(at, end - at)];
