@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs Voxtrel for the current user (default prefix ~/.local), or under --prefix DIR:
 #   DIR/bin/voxtrel                                   the binary, stripped
+#   DIR/bin/voxtrel-*                                 its helper programs (helper-programs.txt)
 #   DIR/lib/voxtrel/<libraries>                       the ONNX engine's, whisper's and ggml's, with
 #                                                     ggml's CPU variants (libggml-cpu-*.so)
 #   DIR/share/voxtrel/icons/tray_icon.png             the tray icon (the binary looks here)
@@ -8,7 +9,7 @@
 #   DIR/share/applications/com.voxtrel.desktop        menu entry and voxtrel:// link handler
 # With --folder APP the app goes into one self-contained folder instead, the form updates install
 # into (the updater replaces the whole folder, and only one carrying the marker):
-#   APP/voxtrel  APP/lib/<libraries>  APP/icons/tray_icon.png  APP/.voxtrel-install
+#   APP/voxtrel  APP/voxtrel-*  APP/lib/<libraries>  APP/icons/tray_icon.png  APP/.voxtrel-install
 # while the menu entry and the icons still go under the prefix, the entry starting APP/voxtrel.
 # Builds the app first (scripts/build.sh voxtrel) unless --build names a build folder to take it from.
 set -euo pipefail
@@ -63,6 +64,14 @@ else
 fi
 put 755 "$binary" "$executable"
 strip "$executable"
+# The app's helper programs (a runtime's keeper, ...) go beside the binary, where it looks for them.
+if [ -f "$build/helper-programs.txt" ]; then
+  while IFS= read -r helper; do
+    [ -n "$helper" ] || continue
+    put 755 "$helper" "$(dirname "$executable")/$(basename "$helper")"
+    strip "$(dirname "$executable")/$(basename "$helper")"
+  done <"$build/helper-programs.txt"
+fi
 # The ONNX engine's prebuilt libraries, whisper and ggml, and every CPU variant of ggml: the
 # engine loads the best of those beside libggml for the CPU it runs on.
 while IFS= read -r library; do
