@@ -5,7 +5,6 @@
 // egl_graphics.cpp asks EGL on the X display, as WebKit does; FakeGraphics (fake_graphics.h)
 // answers what it was given.
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,7 +18,7 @@ public:
     virtual ~Graphics() = default;
     // Starts the question in the background, so that its answer comes while the caller goes on
     // with other work; the next gl_renderer() takes it. EGL's is asked in a forked child (see
-    // start_child_answer): call it while no other thread can hold a lock the child would need.
+    // support/child_answer.h): call it while no other thread can hold a lock the child would need.
     virtual void start_gl_renderer() {}
     // The GL_RENDERER text of the OpenGL ES implementation on the display ("llvmpipe (LLVM 15.0.6,
     // 256 bits)", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)"), or why there is none: the answer of
@@ -37,24 +36,6 @@ void set_graphics(std::shared_ptr<Graphics> replacement);
 // a second of CPU, and took two seconds with four runnable threads for each core: five leave room.
 constexpr std::chrono::milliseconds kRendererCheckLimit{5000};
 std::shared_ptr<Graphics> make_egl_graphics(std::chrono::milliseconds limit = kRendererCheckLimit);
-
-// A check running in a child forked from this process; its answer comes back as one line through
-// a pipe. The child is a copy of this process with only the forking thread in it: start it while
-// no other thread can hold a lock the check needs (the check touches neither GLib nor GTK).
-struct ChildAnswer {
-    int pid = -1;  // -1: no child could be started, and `error` says why
-    int fd = -1;   // the pipe's reading end
-    std::chrono::steady_clock::time_point started;
-    std::string error;
-};
-ChildAnswer start_child_answer(const std::function<support::Result<std::string>()>& check);
-// The started child's answer, as soon as its line is complete (a process the check left behind
-// may hold the pipe open after that). A child that crashes, or has given no answer `limit` after
-// it started (it is then killed), gives an error saying so, and the caller goes on.
-support::Result<std::string> take_child_answer(ChildAnswer& child, std::chrono::milliseconds limit);
-// Both at once.
-support::Result<std::string> answer_from_child(const std::function<support::Result<std::string>()>& check,
-                                               std::chrono::milliseconds limit);
 
 // Mesa's CPU renderers: llvmpipe, softpipe, swrast (also inside longer names, any letter case).
 bool is_software_renderer(std::string_view renderer);

@@ -10,6 +10,7 @@
 
 #include "platform/graphics/fake_graphics.h"
 #include "platform/graphics/graphics.h"
+#include "support/child_answer.h"
 #include "test_support/run_in_child.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wait.h"
@@ -89,7 +90,7 @@ class ChildCheck : public Graphics {
 public:
     ChildCheck(support::Result<std::string> (*check)(), std::chrono::milliseconds limit)
         : check_(check), limit_(limit) {}
-    support::Result<std::string> gl_renderer() override { return answer_from_child(check_, limit_); }
+    support::Result<std::string> gl_renderer() override { return support::answer_from_child(check_, limit_); }
 
 private:
     support::Result<std::string> (*check_)();
@@ -159,7 +160,7 @@ support::Result<std::string> answer_leaving_a_helper() {
 
 void answers_complete_and_late_lines() {
     ASSERT_EQ(::pipe(g_helper_waits), 0);
-    auto held = answer_from_child(answer_leaving_a_helper, kEnds);
+    auto held = support::answer_from_child(answer_leaving_a_helper, kEnds);
     ::close(g_helper_waits[0]);
     ::close(g_helper_waits[1]);  // the helper ends
     ASSERT_TRUE(held.ok()) << held.error();
@@ -167,12 +168,12 @@ void answers_complete_and_late_lines() {
 
     // Started early and taken late: an answer that came before the limit ran out counts, however
     // late it is read, and one with a line break in it still arrives whole, as one line.
-    ChildAnswer started = start_child_answer(
+    support::ChildAnswer started = support::start_child_answer(
         [] { return support::Result<std::string>(std::string("softpipe\nsecond line")); });
     ASSERT_GT(started.pid, 0);
     EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(started.pid); }));
     EXPECT_TRUE(testing::eventually([&] { return std::chrono::steady_clock::now() > started.started + kHangs; }));
-    auto late = take_child_answer(started, kHangs);
+    auto late = support::take_child_answer(started, kHangs);
     ASSERT_TRUE(late.ok()) << late.error();
     EXPECT_EQ(*late, "softpipe second line");
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // the child was reaped
