@@ -178,9 +178,10 @@ int run(int argc, char** argv) {
     // answer. The bus's worker thread started by the hand-over check is the only other thread yet.
     platform::start_webview_drawing_check(drawing_path_override());
     connect_engines();
-    // The whisper engine's CPU code for this machine, chosen once and named in the log; a failure
-    // shows again as the whisper model's load error.
-    (void)whisper_engine::load_cpu_backend();
+    // The whisper engine chooses its CPU code for this machine at its first model load, on the
+    // thread that loads; the scores it asked for are kept for the next start.
+    if (const std::filesystem::path data = model_manager::app_data_dir(); !data.empty())
+        whisper_engine::remember_cpu_variant_scores_in(data / "cpu-variant-scores.txt");
 
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("voxtrel: fatal error: building the application failed: cannot open the display\n", stderr);

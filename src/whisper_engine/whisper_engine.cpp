@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,10 +14,10 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/graphics/graphics.h"
 #include "support/log.h"
 #include "support/regular_file.h"
 #include "support/unicode.h"
+#include "whisper_engine/cpu_variants.h"
 #include "whisper_engine/library_file.h"
 #include "whisper_engine/model_file.h"
 #include "whisper_engine/whisper_params.h"
@@ -35,10 +34,6 @@ support::PoisonLock<bool> LOAD_GATE;
 auto lock_ctx() { return CTX.lock_recovering("whisper: CTX"); }
 
 constexpr size_t kDtwMemSize = 134217728;  // 128 MiB
-
-// A variant opens and answers in milliseconds; one still busy after this long is stuck in its
-// loader or its scorer, and the start goes on without it.
-constexpr std::chrono::milliseconds kVariantScoreLimit{5000};
 
 // The library's own lines go to standard error in its own format; only its errors are worth a
 // line in our log, where they explain the failure that follows.
@@ -122,7 +117,7 @@ std::string variant_name(const fs::path& library) {
 
 // The libggml-cpu-*.so in `dir` whose every part is inside its file, in name order. A file cut
 // short would be mapped past its end, and the process would die of SIGBUS while scoring it.
-std::vector<fs::path> intact_cpu_variants(const fs::path& dir) {
+std::vector<CpuVariant> intact_cpu_variants(const fs::path& dir) {
     std::vector<fs::path> found;
     std::error_code ec;
     for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
@@ -132,64 +127,54 @@ std::vector<fs::path> intact_cpu_variants(const fs::path& dir) {
         if (name.starts_with("libggml-cpu-") && path.extension() == ".so") found.push_back(path);
     }
     std::sort(found.begin(), found.end());
-    std::vector<fs::path> intact;
+    std::vector<CpuVariant> intact;
     for (const fs::path& path : found) {
         auto opened = support::open_regular_file(path);
         if (opened && !*opened) continue;  // gone since the listing
         support::Status checked = opened ? check_library_file(**opened) : support::Status(support::err(opened.error()));
-        if (checked) intact.push_back(path);
-        else log_line("whisper: CPU variant " + variant_name(path) + " skipped, " + debug_path(path) + ": " + checked.error());
+        struct stat st {};
+        if (checked && ::fstat((*opened)->fd(), &st) != 0) checked = support::err(std::strerror(errno));
+        if (!checked) {
+            log_line("whisper: CPU variant " + variant_name(path) + " skipped, " + debug_path(path) + ": " + checked.error());
+            continue;
+        }
+        intact.push_back({path, FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                             static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec}});
     }
     return intact;
 }
 
-// ggml's own rule for its variants: each reports how well it fits this CPU, 0 for not at all.
-// The library is opened and asked in a child: one whose contents are damaged behind intact
-// headers (its dynamic section, its relocations) crashes or hangs the loader, and that must cost
-// the variant, not the start. Only the winner is ever opened in this process.
-int cpu_variant_score(const fs::path& library) {
-    const std::string name = variant_name(library);
-    auto answer = platform::answer_from_child(
-        [&]() -> support::Result<std::string> {
-            void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!handle) {
-                const char* why = dlerror();
-                return support::err(why ? why : "it does not load");
-            }
-            auto score = reinterpret_cast<int (*)()>(dlsym(handle, "ggml_backend_score"));
-            if (!score) return support::err("it has no ggml_backend_score");
-            return std::to_string(score());
-        },
-        kVariantScoreLimit);
-    int s = 0;
-    if (answer) {
-        const char* end = answer->data() + answer->size();
-        const auto [stop, error] = std::from_chars(answer->data(), end, s);
-        if (error != std::errc() || stop != end) answer = support::err("its score is \"" + *answer + "\"");
-    }
-    if (!answer) {
-        log_line("whisper: CPU variant " + name + " skipped, " + debug_path(library) + ": " + answer.error());
-        return 0;
-    }
-    return s;
-}
-
+// ggml's own rule for its variants: each reports how well it fits this CPU, 0 for not at all,
+// and the best one is loaded. The scores come from a program of their own (cpu_variants.h); only
+// the winner is ever opened in this process, and one that gives no CPU backend once opened is
+// passed over for the next.
 support::Result<std::string> choose_cpu_backend(const fs::path& folder) {
     route_library_log();
     fs::path dir = folder;
     if (dir.empty()) dir = file_holding(reinterpret_cast<const void*>(&ggml_backend_load)).parent_path();
-    // The best-scoring intact variant, loaded alone: ggml's own load of the folder would open
-    // every libggml-cpu-*.so in it, damaged ones included.
-    fs::path best;
-    int best_score = 0;
-    for (const fs::path& library : intact_cpu_variants(dir)) {
-        if (const int s = cpu_variant_score(library); s > best_score) {
-            best_score = s;
-            best = library;
+    // ggml's own load of the folder would open every libggml-cpu-*.so in it, damaged ones included.
+    const std::vector<CpuVariant> variants = intact_cpu_variants(dir);
+    std::vector<std::pair<int, size_t>> ranked;  // (score, index): the best first, in name order on a tie
+    if (!variants.empty()) {
+        const fs::path base = file_holding(reinterpret_cast<const void*>(&ggml_type_name));
+        const std::vector<support::Result<int>> scores = cpu_variant_scores(base, variants);
+        for (size_t i = 0; i < variants.size(); ++i) {
+            if (!scores[i])
+                log_line("whisper: CPU variant " + variant_name(variants[i].library) + " skipped, " +
+                         debug_path(variants[i].library) + ": " + scores[i].error());
+            else if (*scores[i] > 0) ranked.emplace_back(*scores[i], i);
         }
     }
-    if (!best.empty()) ggml_backend_load(best.c_str());
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     ggml_backend_reg_t cpu = ggml_backend_reg_by_name("CPU");
+    for (const auto& [score, index] : ranked) {
+        if (cpu) break;
+        const fs::path& library = variants[index].library;
+        if (ggml_backend_load(library.c_str())) cpu = ggml_backend_reg_by_name("CPU");
+        if (!cpu)
+            log_line("whisper: CPU variant " + variant_name(library) + " passed over, " + debug_path(library) +
+                     ": it scored " + std::to_string(score) + " but gives no CPU backend");
+    }
     if (!cpu) {
         log_line("whisper: no CPU backend this CPU runs in " + debug_path(dir));
         return support::err("no CPU backend this CPU runs in " + debug_path(dir));

@@ -27,15 +27,19 @@ struct LoadedModel {
 // folder libggml itself was loaded from, where the build and scripts/install.sh put them) and
 // logs "whisper: CPU variant {variant} from {path}" once. A file whose headers or segments do not
 // fit inside it (cut short, not an ELF shared library) is never handed to the loader; the others
-// are opened and scored one at a time in a forked child, and only the winner is opened here. A
-// variant that fails to open there, crashes, gives no score within 5 s, or has no
-// ggml_backend_score is left out. Each left out gets a line
-// "whisper: CPU variant {variant} skipped, {path}: {why}". The first call decides for the whole
-// process, later calls return its answer whatever their folder; load_model makes that call when
-// nothing did before. The children are forks of this process: make the first call while no other
-// thread may be inside the dynamic loader (at start, before the threads). Returns the variant's
-// name, or an error when no CPU backend loaded.
+// are scored in one helper program (cpu_variants.h) unless their scores are remembered, and only
+// the winner is opened here. A variant that fails to open there, crashes, gives no score in time,
+// or has no ggml_backend_score is left out, and one that wins but gives no CPU backend is passed
+// over for the next; each gets a line "whisper: CPU variant {variant} skipped, {path}: {why}" or
+// "... passed over, {path}: {why}". The first call decides for the whole process, later calls
+// return its answer whatever their folder; load_model makes that call when nothing did before,
+// on the thread that loads. Returns the variant's name, or an error when no CPU backend loaded.
 support::Result<std::string> load_cpu_backend(const std::filesystem::path& folder = {});
+
+// Keeps the variants' scores in `file` between starts (written 0600, read at the next choice),
+// so that a start whose variants are the very same files on the same CPU scores none of them.
+// Empty: in memory for the process only (the default).
+void remember_cpu_variant_scores_in(const std::filesystem::path& file);
 
 // Loads the model file at `path` unless a model of the same file name is resident (only the
 // name is compared, never the folder). Loads are serialised; the previous model is dropped

@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "test_support/speech_models.h"
 #include "test_support/temp_dir.h"
+#include "whisper_engine/cpu_variants.h"
 #include "whisper_engine/whisper_engine.h"
 
 namespace voxtrel::whisper_engine {
@@ -26,12 +28,12 @@ using voxtrel::testing::contains;
 
 const fs::path kBaseline = VOXTREL_GGML_BASELINE_CPU;  // the build's x64 variant
 
-// How a scoring child that crashed is told: the address sanitizer's handler turns the signal into
-// an exit without an answer.
+// How a scorer that crashed is told: the address sanitizer's handler turns the signal into an
+// exit without an answer.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr const char* kScorerCrashed = "the check ended without an answer";
+constexpr const char* kScorerCrashed = "its scorer ended (exit status 1) without an answer";
 #else
-constexpr const char* kScorerCrashed = "the check crashed (Segmentation fault)";
+constexpr const char* kScorerCrashed = "its scorer crashed (Segmentation fault)";
 #endif
 
 class Differences {
@@ -109,15 +111,19 @@ std::vector<fs::path> copy_variants(const fs::path& dir, const std::string& left
 
 std::string shown(const support::Result<std::string>& chosen) { return chosen ? *chosen : "error " + chosen.error(); }
 
-// What a fresh process chooses from `dir`: the choice holds for the process, so it is made in a
-// child, which writes it back.
-std::string chosen_in_child(const fs::path& dir) {
+// What a fresh process chooses from `dir` (keeping the scores in `store`, when given): the choice
+// holds for the process, so it is made in a child, which writes it back, with " (scored)" when it
+// ran the scorer.
+std::string chosen_in_child(const fs::path& dir, const fs::path& store = {}) {
     int fds[2];
     if (::pipe(fds) != 0) return "no pipe";
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        const std::string answer = shown(load_cpu_backend(dir));
+        voxtrel::testing::LogCapture log;
+        remember_cpu_variant_scores_in(store);
+        std::string answer = shown(load_cpu_backend(dir));
+        if (log.contains("whisper: CPU variants scored: ")) answer += " (scored)";
         (void)!::write(fds[1], answer.data(), answer.size());
         ::_exit(0);
     }
@@ -129,6 +135,11 @@ std::string chosen_in_child(const fs::path& dir) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : "the child died: " + std::to_string(status);
+}
+
+std::string without_scored(std::string answer) {
+    if (answer.ends_with(" (scored)")) answer.resize(answer.size() - 9);
+    return answer;
 }
 
 void write_at(const fs::path& file, std::streamoff at, const std::string& bytes) {
@@ -178,11 +189,11 @@ const Damage kDamages[] = {
     {
         voxtrel::testing::TempDir all, without;
         copy_variants(all.path());
-        const std::string best = chosen_in_child(all.path());
+        const std::string best = without_scored(chosen_in_child(all.path()));
         const fs::path damaged = all.path() / ("libggml-cpu-" + best + ".so");
         d.expect(fs::exists(damaged), "chosen from intact copies: " + best);
         copy_variants(without.path(), damaged.filename().string());
-        const std::string expected = chosen_in_child(without.path());
+        const std::string expected = without_scored(chosen_in_child(without.path()));
         damage.apply(damaged);
 
         voxtrel::testing::LogCapture log;
@@ -208,28 +219,78 @@ struct StandIn {
 
 const StandIn kStandIns[] = {
     {VOXTREL_VARIANT_STAND_IN_CRASHES, "crashes", kScorerCrashed},
-    {VOXTREL_VARIANT_STAND_IN_HANGS, "hangs", "the check gave no answer within 5.0 s and was stopped"},
+    {VOXTREL_VARIANT_STAND_IN_HANGS, "hangs", "its scorer gave no answer within 2.0 s and was stopped"},
+    {VOXTREL_VARIANT_STAND_IN_FLOODS, "floods", "its scorer answered more than 256 bytes on one line"},
     {VOXTREL_VARIANT_STAND_IN_UNSCORED, "unscored", "it has no ggml_backend_score"},
 };
 
-// A library among the variants that is none (its scorer crashes or never returns, or it has no
-// scorer): the choice is what it would be without it, the start goes on, and the log names it.
-[[noreturn]] void stand_in_is_skipped(const StandIn& stand_in) {
+// Libraries among the variants that are none (their scorer crashes, never returns or answers
+// without end, or they have no scorer), all in one folder, and one that scores best of all but
+// gives no backend: the choice is what it would be without them, each is named in the log, and
+// a whisper model loads.
+[[noreturn]] void stand_ins_are_skipped() {
     Differences d;
     {
         voxtrel::testing::TempDir dir;
         copy_variants(dir.path());
-        const std::string expected = chosen_in_child(dir.path());
-        const fs::path placed = dir.path() / ("libggml-cpu-" + std::string(stand_in.variant) + ".so");
-        fs::copy_file(stand_in.library, placed);
+        const std::string expected = without_scored(chosen_in_child(dir.path()));
+        std::vector<std::string> lines;
+        for (const StandIn& stand_in : kStandIns) {
+            const fs::path placed = dir.path() / ("libggml-cpu-" + std::string(stand_in.variant) + ".so");
+            fs::copy_file(stand_in.library, placed);
+            lines.push_back("whisper: CPU variant " + std::string(stand_in.variant) + " skipped, \"" +
+                            placed.string() + "\": " + stand_in.why + "\n");
+        }
+        const fs::path wins = dir.path() / "libggml-cpu-wins.so";
+        fs::copy_file(VOXTREL_VARIANT_STAND_IN_WINS, wins);
         voxtrel::testing::LogCapture log;
         auto chosen = load_cpu_backend(dir.path());
-        d.expect(shown(chosen) == expected, "chosen: " + shown(chosen) + ", without it: " + expected);
-        const std::string line = "whisper: CPU variant " + std::string(stand_in.variant) + " skipped, \"" +
-                                 placed.string() + "\": " + stand_in.why + "\n";
-        d.expect(contains(log.text(), line), "log: " + log.text());
-        d.expect(voxtrel::testing::count(log.text(), " skipped, ") == 1, "more skipped: " + log.text());
+        d.expect(shown(chosen) == expected, "chosen: " + shown(chosen) + ", without them: " + expected);
+        for (const std::string& line : lines) d.expect(contains(log.text(), line), "no line " + line);
+        d.expect(voxtrel::testing::count(log.text(), " skipped, ") == lines.size(), "more skipped: " + log.text());
+        d.expect(contains(log.text(), "whisper: CPU variant wins passed over, \"" + wins.string() +
+                                          "\": it scored 2147483647 but gives no CPU backend\n"),
+                 "log: " + log.text());
         if (chosen) transcribes(d);
+    }
+    d.finish();
+}
+
+// The scores are asked for once per file: a later choice, in this process or a later one keeping
+// them in the same file, asks the scorer only for a file that changed.
+[[noreturn]] void scores_are_remembered_per_file() {
+    Differences d;
+    {
+        voxtrel::testing::TempDir dir, kept;
+        copy_variants(dir.path());
+        const fs::path counts = dir.path() / "libggml-cpu-counts.so";
+        fs::copy_file(VOXTREL_VARIANT_STAND_IN_COUNTS, counts);
+        const fs::path scored_log = kept.path() / "scored", store = kept.path() / "scores.txt";
+        voxtrel::testing::ScopedEnv env("VOXTREL_TEST_SCORED_LOG", scored_log.c_str());
+        auto times_scored = [&] { return fs::exists(scored_log) ? fs::file_size(scored_log) : 0; };
+
+        const std::string first = chosen_in_child(dir.path(), store);
+        d.expect(first.ends_with(" (scored)") && times_scored() == 1, "first: " + first);
+        const std::string again = chosen_in_child(dir.path(), store);
+        d.expect(again == without_scored(first) && times_scored() == 1, "again: " + again);
+        d.expect(fs::status(store).permissions() == (fs::perms::owner_read | fs::perms::owner_write),
+                 "the kept scores are open to others");
+        // Another modification time is another file.
+        fs::last_write_time(counts, fs::last_write_time(counts) - std::chrono::hours(1));
+        const std::string changed = chosen_in_child(dir.path(), store);
+        d.expect(changed == first && times_scored() == 2, "changed: " + changed);
+        // Without a file to keep them in, a process remembers them for itself.
+        remember_cpu_variant_scores_in({});
+        struct stat st {};
+        ::stat(counts.c_str(), &st);
+        const std::vector<CpuVariant> variants{
+            {counts, {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                      static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec}}};
+        const fs::path base = kBaseline.parent_path() / "libggml-base.so";
+        auto once = cpu_variant_scores(base, variants);
+        auto twice = cpu_variant_scores(base, variants);
+        d.expect(once[0].ok() && *once[0] == 1 && twice[0].ok() && *twice[0] == 1 && times_scored() == 3,
+                 "in memory: scored " + std::to_string(times_scored()) + " times");
     }
     d.finish();
 }
@@ -307,15 +368,16 @@ TEST_F(WhisperCpuVariant, DamagedChoiceIsSkippedForTheNextBestNamedInTheLog) {
     }
 }
 
-TEST_F(WhisperCpuVariant, LibraryThatScoresNothingIsSkippedNamedInTheLog) {
-    for (const StandIn& stand_in : kStandIns) {
-        SCOPED_TRACE(stand_in.variant);
-        EXPECT_EXIT(stand_in_is_skipped(stand_in), ::testing::ExitedWithCode(0), "");
-    }
+TEST_F(WhisperCpuVariant, LibrariesThatScoreNothingOrWinWithoutABackendArePassedOverNamedInTheLog) {
+    EXPECT_EXIT(stand_ins_are_skipped(), ::testing::ExitedWithCode(0), "");
 }
 
-// The same choices made by an unprivileged user (under root: nobody), whose scoring children
-// cannot do what root's could.
+TEST_F(WhisperCpuVariant, ScoresAreRememberedForTheVeryFileOnThisCpu) {
+    EXPECT_EXIT(scores_are_remembered_per_file(), ::testing::ExitedWithCode(0), "");
+}
+
+// The same choices made by an unprivileged user (under root: nobody), whose scorer cannot do
+// what root's could.
 [[noreturn]] void as_nobody(const std::function<void()>& body) {
     constexpr gid_t kNobody = 65534;
     if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
@@ -329,7 +391,8 @@ TEST_F(WhisperCpuVariant, LibraryThatScoresNothingIsSkippedNamedInTheLog) {
 TEST_F(WhisperCpuVariant, VariantsThatCrashTheirScorerAreSkippedForAnUnprivilegedUser) {
     EXPECT_EXIT(as_nobody([] { damaged_variant_is_skipped(kDamages[std::size(kDamages) - 1]); }),
                 ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(as_nobody([] { stand_in_is_skipped(kStandIns[0]); }), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(as_nobody(stand_ins_are_skipped), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(as_nobody(scores_are_remembered_per_file), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(WhisperCpuVariant, AllVariantsDamagedFailTheLoadWithItsReason) {
