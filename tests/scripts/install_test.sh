@@ -70,7 +70,16 @@ APP_PID=$!
 check "installed binary prints its start line" wait_for 30 grep -q '^Voxtrel: Accessibility' "$T/app.out"
 check "tray icon taken from the prefix" wait_for 30 grep -qF "tray: loading icon from \"$PREFIX/share/voxtrel/icons/tray_icon.png\"" "$T/app.err"
 check "tray icon loaded" wait_for 30 grep -qF 'tray: icon loaded successfully' "$T/app.err"
-check "installed app names the CPU variant it chose from the prefix" wait_for 30 grep -qE "^.*whisper: CPU variant [a-z0-9_]+ from \"$PREFIX/lib/voxtrel/libggml-cpu-[a-z0-9_]+\.so\"\$" "$T/app.err"
+check "the start scores no CPU variant (the default engine needs none)" bash -c \
+  "sleep 2; ! grep -q 'whisper: CPU variant' '$T/app.err' && ! pgrep -f '^$PREFIX/bin/voxtrel-cpu-scorer' >/dev/null"
+check "app still running" kill -0 "$APP_PID"
+# The variants are scored, at the first whisper load, by the helper installed beside the binary:
+# it opens the prefix's variants, bound to the prefix's libggml-base, each with its score.
+check "the CPU scorer is installed beside the binary" test -x "$PREFIX/bin/voxtrel-cpu-scorer"
+bash -c 's=$1; shift; "$s" $$ "$@" 3>&1 >/dev/null; :' _ "$PREFIX/bin/voxtrel-cpu-scorer" \
+  "$PREFIX/lib/voxtrel/libggml-base.so.0" "$PREFIX"/lib/voxtrel/libggml-cpu-*.so >"$T/scores" 2>&1
+check "the installed scorer scores every installed variant" bash -c \
+  "[ \$(grep -cE '^[0-9]+ score [0-9]+\$' '$T/scores') -eq \$(ls '$PREFIX'/lib/voxtrel/libggml-cpu-*.so | wc -l) ] && grep -qE ' score [1-9]' '$T/scores'"
 check "app still running" kill -0 "$APP_PID"
 if [ "$fail" -ne 0 ]; then
   echo "--- install.log"; cat "$T/install.log"; cat "$T/folder.log" "$T/package.log" 2>/dev/null; echo "--- app stderr"; tail -n 30 "$T/app.err"
