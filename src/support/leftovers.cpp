@@ -90,7 +90,7 @@ std::optional<uint64_t> remove_unowned_temporary(const fs::path& path) {
     Removal removal = remove_folder_contents(fd, path);
     if (removal.removed() && ::rmdir(path.c_str()) != 0) removal = {removal.file_bytes, 1, path, std::strerror(errno)};
     if (!removal.removed()) {
-        log_line(removal_failure_text(removal, path));
+        log_line("support: " + removal_failure_text(removal, path));
         return std::nullopt;
     }
     return removal.file_bytes;
