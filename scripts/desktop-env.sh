@@ -5,7 +5,10 @@
 #                       microphone until desk_env_down
 #   desk_play WAV       play WAV once into the virtual microphone (returns when it ended)
 #   desk_env_down       stop everything desk_env_up started, newest first
-# Exports DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and NO_AT_BRIDGE.
+# Exports DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and NO_AT_BRIDGE. The X
+# server lets in only clients that hold this run's cookie (XAUTHORITY, readable by its user alone),
+# as a desktop session's does: another user of the machine cannot read the clipboard or the keys.
+# A test that runs a client as another user hands it a copy of the cookie.
 # DESK_COMPOSITOR=1 also starts xcompmgr (only tests that look at transparency need it).
 # The servers' logs, sockets and files go to DESK_RUN when it names a folder (kept); otherwise
 # desk_env_up makes a fresh desk-env.* folder under TMPDIR, sets DESK_RUN to it, and desk_env_down
@@ -33,12 +36,20 @@ _desk_x_server() {
   # child's own truncation comes too late for the wait below, which would take an earlier
   # start's number and then read the emptied file.
   : >"$DESK_RUN/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset \
+  # The server takes every cookie of its -auth file, whatever display the entry names; the clients'
+  # file gets the cookie under the display's real number once it is known.
+  local cookie
+  cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n') || return 1
+  (umask 077 && : >"$DESK_RUN/server-auth" && : >"$DESK_RUN/xauthority") || return 1
+  xauth -q -f "$DESK_RUN/server-auth" add :0 MIT-MAGIC-COOKIE-1 "$cookie" || return 1
+  Xvfb -displayfd 3 -auth "$DESK_RUN/server-auth" -screen 0 1280x800x24 -nolisten tcp -noreset \
     3>"$DESK_RUN/display" >"$DESK_RUN/xvfb.log" 2>&1 &
   DESK_PIDS+=($!)
   # The number and its newline are two writes: read it once the line is whole.
   _desk_wait 1200 _desk_line "$DESK_RUN/display" || { echo "desk env: Xvfb did not start" >&2; return 1; }
   export DISPLAY=":$(cat "$DESK_RUN/display")"
+  export XAUTHORITY="$DESK_RUN/xauthority"
+  xauth -q -f "$XAUTHORITY" add "$DISPLAY" MIT-MAGIC-COOKIE-1 "$cookie" || return 1
   if [ -n "${DESK_COMPOSITOR:-}" ]; then
     xcompmgr >"$DESK_RUN/xcompmgr.log" 2>&1 &
     DESK_PIDS+=($!)
@@ -115,6 +126,7 @@ desk_env_down() {
   for pid in "${DESK_PIDS[@]}"; do _desk_wait 200 _desk_gone "$pid" || true; done
   DESK_PIDS=()
   if [ -n "$_DESK_RUN_MADE" ]; then
+    [ "${XAUTHORITY:-}" != "$_DESK_RUN_MADE/xauthority" ] || unset XAUTHORITY
     rm -rf "$_DESK_RUN_MADE"
     [ "${DESK_RUN:-}" != "$_DESK_RUN_MADE" ] || unset DESK_RUN
     _DESK_RUN_MADE=

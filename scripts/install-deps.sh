@@ -2,7 +2,8 @@
 # Installs the system packages (Debian 12) the app needs to build and run, then the web page's
 # npm packages. `--tests` adds what the tests and benchmarks need (scripts/test.sh), `--package`
 # what packing a release needs (scripts/package.sh). Safe to run again: only what is missing is
-# installed.
+# installed. Run by a user without sudo, it names what is missing, the one command that an
+# administrator runs, and stops with status 3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -61,6 +62,15 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  # Without sudo only an administrator can install them: say what and how, and stop.
+  if [ -n "$SUDO" ] && ! command -v sudo >/dev/null 2>&1; then
+    {
+      echo "install-deps.sh: these packages are missing: ${missing[*]}"
+      echo "install-deps.sh: there is no sudo here; an administrator installs them, as root, with:"
+      echo "  apt-get install --no-install-recommends ${missing[*]}"
+    } >&2
+    exit 3
+  fi
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -19,7 +19,9 @@
 
 #include "model_manager/required_files.h"
 #include "support/archive_entries.h"
+#include "support/folder_walk.h"
 #include "support/leftovers.h"
+#include "support/log.h"
 #include "support/private_files.h"
 
 namespace fs = std::filesystem;
@@ -28,6 +30,11 @@ namespace voxtrel::model_manager {
 namespace {
 
 constexpr size_t kReadBlock = 64 * 1024;
+
+// A model is a folder of a few files, perhaps one level of test recordings below; the engines open
+// them by path, and a path past PATH_MAX (some 2,000 folders of one letter) cannot be opened at
+// all. A deeper tree is no model, only a slow walk for every later look at the folder.
+constexpr size_t kArchiveFoldersDeep = 32;
 
 // Only the writer's own checks are added to the defaults: the entry paths are checked before
 // they get here, so these refusals are the second line.
@@ -180,10 +187,13 @@ support::Status unpack_entries(int archive_fd, const support::UnpackLimit& limit
 support::Status unpack_inside(int folder_fd, int archive_fd, const support::UnpackLimit& limit) {
     support::Status result = support::err("Archive extraction failed: the unpacking thread did not run");
     std::thread worker([&] {
+        // The file-creation mask is part of that context too: the folders that the archive implies
+        // only through its files' paths are made 0700 like the rest.
         if (::unshare(CLONE_FS) != 0 || ::fchdir(folder_fd) != 0) {
             result = support::err(std::string("Archive extraction failed: ") + std::strerror(errno));
             return;
         }
+        ::umask(077);
         result = unpack_entries(archive_fd, limit);
     });
     worker.join();
@@ -200,8 +210,9 @@ struct FileDescriptor {
 struct StagingFolder {
     fs::path path;
     ~StagingFolder() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
+        if (path.empty()) return;
+        if (const auto removal = support::remove_tree(path); !removal.removed())
+            support::log_line("model_manager: " + support::removal_failure_text(removal, path));
     }
 };
 
@@ -211,9 +222,12 @@ std::string system_error(const char* prefix) { return std::string(prefix) + std:
 
 support::Status extract_model_archive(const fs::path& archive_path, const fs::path& target, const fs::path& expected,
                                       std::string_view engine, uint64_t catalogue_bytes) {
-    const support::UnpackLimit limit{unpacked_limit(catalogue_bytes),
-                                     "Archive unpacks to more than " + std::to_string(unpacked_limit(catalogue_bytes)) +
-                                         " bytes, four times the model's download size; refusing to extract"};
+    const support::UnpackLimit limit{
+        unpacked_limit(catalogue_bytes),
+        "Archive unpacks to more than " + std::to_string(unpacked_limit(catalogue_bytes)) +
+            " bytes, four times the model's download size; refusing to extract",
+        kArchiveFoldersDeep,
+        "Archive nests folders more than " + std::to_string(kArchiveFoldersDeep) + " deep, refusing to extract"};
     FileDescriptor archive_file{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (archive_file.fd < 0) return support::err(system_error("Open archive failed: "));
 

@@ -63,16 +63,31 @@ support::Result<fs::path> models_dir() {
 
 void make_data_folder_private() {
     // A folder that VOXTREL_DATA_DIR names is the user's choice and may hold their own things;
-    // only what the app makes in it is the app's to close.
+    // only what the app makes in it is the app's to close. The models and webview folders are
+    // walked as roots of their own whenever they may be links (a models folder on a bigger disk):
+    // the walk of the data folder passes links by.
     const char* named = std::getenv("VOXTREL_DATA_DIR");
     const fs::path data = app_data_dir();
+    const bool whole = !(named && *named) && !data.empty();
     std::vector<fs::path> roots;
-    if ((named && *named) || data.empty()) roots = {models_dir_path(), webview_data_dir()};
-    else roots = {data};
-    for (const fs::path& root : roots)
-        if (const size_t changed = support::make_private_tree(root))
-            support::log_line("model_manager: closed " + std::to_string(changed) + " entries under " +
-                              support::quoted_for_log(root.string()) + " to other users");
+    if (whole) roots.push_back(data);
+    for (const fs::path& own : {models_dir_path(), webview_data_dir()}) {
+        struct stat st {};
+        if (!whole || (::lstat(own.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) roots.push_back(own);
+    }
+    for (const fs::path& root : roots) {
+        const support::PrivateTree tree = support::make_private_tree(root);
+        const std::string shown = support::quoted_for_log(root.string());
+        if (tree.changed)
+            support::log_line("model_manager: closed " + std::to_string(tree.changed) + " entries under " + shown +
+                              " to other users");
+        if (tree.others)
+            support::log_line("model_manager: left " + std::to_string(tree.others) + " entries under " + shown +
+                              " as they are: another user owns them (first " +
+                              support::quoted_for_log(tree.first_other.string()) + ")");
+        if (!tree.left_as_is.empty())
+            support::log_line("model_manager: left " + shown + " as it is: " + tree.left_as_is);
+    }
 }
 
 std::optional<std::string> read_setting_file(std::string_view name, std::string_view log_tag) {

@@ -58,14 +58,31 @@ struct ArchiveTexts {
     std::string_view write_failed;     // reading or writing data failed (followed by libarchive's text)
 };
 
-// A bound on the bytes of file data an archive may unpack to, and the refusal past it.
+// How many folders deep `path` lies: its names but "." and empty ones, less the last.
+inline size_t archive_path_depth(std::string_view path) {
+    size_t names = 0;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") ++names;
+        start = end + 1;
+    }
+    return names > 0 ? names - 1 : 0;
+}
+
+// A bound on the bytes of file data an archive may unpack to, and the refusal past it; and, when
+// `folders_deep` is not 0, a bound on how deep its entries may lie, and that refusal.
 struct UnpackLimit {
     uint64_t bytes;
     std::string refusal;
+    size_t folders_deep = 0;
+    std::string depth_refusal;
 };
 
 // Copies every entry from `reader` through `disk`, refusing the whole archive at its first link,
-// special file or unsafe path, or before its file data would pass `limit`. `place` may rewrite an
+// special file or unsafe path, at its first entry deeper than `limit` allows, or before its file
+// data would pass `limit`. `place` may rewrite an
 // accepted entry (its path, its permissions) before it is written. Whatever the archive says,
 // folders come out at least u+rwx and files at least u+rw, so the user can always remove them.
 inline Status copy_archive_entries(archive* reader, archive* disk, const ArchiveTexts& texts,
@@ -86,6 +103,8 @@ inline Status copy_archive_entries(archive* reader, archive* disk, const Archive
         const char* path = archive_entry_pathname(entry);
         if (!path) return err(std::string(texts.unreadable_path));
         if (archive_path_leaves_folder(path)) return err(std::string(texts.unsafe_path) + path);
+        if (limit && limit->folders_deep && archive_path_depth(path) > limit->folders_deep)
+            return err(limit->depth_refusal);
         if (place) place(entry);
         archive_entry_set_perm(entry, archive_entry_perm(entry) | (type == AE_IFDIR ? 0700 : 0600));
         // The declared size stops a bomb before its first byte lands; the count below holds

@@ -10,6 +10,9 @@
 #include <string>
 #include <system_error>
 
+#include "support/folder_walk.h"
+#include "support/log.h"
+
 namespace fs = std::filesystem;
 
 namespace voxtrel::support {
@@ -53,21 +56,6 @@ struct Close {
     }
 };
 
-// File data below a folder; links are not followed, so nothing outside is counted.
-uint64_t data_bytes(const fs::path& folder) {
-    uint64_t total = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        std::error_code size_ec;
-        if (it->is_regular_file(size_ec) && !it->is_symlink(size_ec)) {
-            const auto size = it->file_size(size_ec);
-            if (!size_ec) total += size;
-        }
-    }
-    return total;
-}
-
 }  // namespace
 
 void set_lock_call(LockCall call) { LOCK_CALL = call ? call : ::flock; }
@@ -94,11 +82,18 @@ std::optional<uint64_t> remove_unowned_temporary(const fs::path& path) {
     // The name must still lead to what was locked.
     if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
         return std::nullopt;
-    const uint64_t bytes = S_ISDIR(opened.st_mode) ? data_bytes(path) : static_cast<uint64_t>(opened.st_size);
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) return std::nullopt;
-    return bytes;
+    if (!S_ISDIR(opened.st_mode)) {
+        if (::unlink(path.c_str()) != 0) return std::nullopt;
+        return static_cast<uint64_t>(opened.st_size);
+    }
+    // By the locked descriptor, whatever the depth; what cannot go is said once.
+    Removal removal = remove_folder_contents(fd, path);
+    if (removal.removed() && ::rmdir(path.c_str()) != 0) removal = {removal.file_bytes, 1, path, std::strerror(errno)};
+    if (!removal.removed()) {
+        log_line("support: " + removal_failure_text(removal, path));
+        return std::nullopt;
+    }
+    return removal.file_bytes;
 }
 
 Status clear_stale_temporary(const fs::path& path) {

@@ -22,7 +22,8 @@ void set_lock_call(LockCall call);
 bool claim_temporary(int fd);
 
 // Removes `path` when it is a folder or a regular file (a link is never followed or removed)
-// whose lock nobody holds. The bytes of file data removed, or nothing when it was kept.
+// whose lock nobody holds, by descriptors whatever its depth (support/folder_walk.h). The bytes of
+// file data removed, or nothing when it was kept; what could not be removed is logged.
 std::optional<uint64_t> remove_unowned_temporary(const std::filesystem::path& path);
 
 // Clears `path` for a temporary about to be created there exclusively, removing what a killed

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 #include "support/result.h"
 
@@ -26,10 +27,21 @@ Status make_private_folder(const std::filesystem::path& folder);
 // descriptor (close-on-exec), or -1 with errno set.
 int create_private_file(const std::filesystem::path& path);
 
+// What make_private_tree did, and what it left as it was.
+struct PrivateTree {
+    size_t changed = 0;                       // entries whose rights were taken
+    size_t others = 0;                        // entries another user owns, neither changed nor entered
+    std::filesystem::path first_other;        // the first of them
+    std::string left_as_is;                   // why the root (or the rest of the walk) was left alone
+};
+
 // Takes every right of group and others from `root` and from everything below it, and clears
-// set-id bits; the owner's rights stay as they are. Links are neither followed nor changed, so
-// nothing outside the tree is touched; a missing root, or one that is not a folder, is left
-// alone. The number of entries changed.
-size_t make_private_tree(const std::filesystem::path& root);
+// set-id bits; the owner's rights stay as they are. The walk goes by descriptors (folder_walk.h):
+// links below the root are neither followed nor changed, and an entry another user owns is
+// neither changed nor entered, so nothing outside the tree, and nothing of theirs, is touched. A
+// root that is a link is followed when the user owns the link and the folder it leads to; any
+// other link, a root another user owns, or one that is not a folder is left alone and said so in
+// `left_as_is`. A missing root is nothing to do.
+PrivateTree make_private_tree(const std::filesystem::path& root);
 
 }  // namespace voxtrel::support

@@ -119,13 +119,34 @@ click() {  # click CONTROL TEST...: clicks where the hook last placed the contro
   return 1
 }
 
+# app_listening: the app's recording stream is on the sound server, uncorked: what is played into
+# the microphone now reaches the recording.
+app_listening() {
+  pactl list source-outputs 2>/dev/null | awk -v want="application.process.id = \"$APP_PID\"" '
+    /^Source Output #/ { if (mine && open) found = 1; mine = 0; open = 0 }
+    /Corked: no/ { open = 1 }
+    index($0, want) { mine = 1 }
+    END { exit !(found || (mine && open)) }'
+}
+# mic_quiet: the virtual microphone gives silence (a tenth of a second of zero samples), so the end
+# of what was played has passed through it to its readers.
+mic_quiet() {
+  timeout 10 parec -d vmic --format=s16le --channels=1 --rate=16000 --latency-msec=20 2>/dev/null |
+    python3 -c '
+import sys
+while True:
+    chunk = sys.stdin.buffer.read(3200)
+    if len(chunk) < 3200: sys.exit(1)
+    if not chunk.strip(b"\0"): sys.exit(0)'
+}
+
 dictate() {  # dictate N WAV: one more dictation of WAV into the editor, the Nth of this run
   xdotool windowraise "$EDITOR_WIN" windowfocus --sync "$EDITOR_WIN"
   "$XT" +Control_R
   wait_for 30 seen_times recording-started "$1" || return 1
-  sleep 0.5
+  wait_for 30 app_listening || { echo "the app's recording never reached the sound server"; return 1; }
   desk_play "$2"
-  sleep 0.3
+  wait_for 30 mic_quiet || { echo "the microphone never went quiet"; return 1; }
   "$XT" -Control_R
   wait_for 60 seen_times dictation-complete "$1"
 }

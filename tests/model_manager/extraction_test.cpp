@@ -18,6 +18,7 @@
 #include "fixture.h"
 #include "model_manager/download.h"
 #include "model_manager/selection.h"
+#include "test_support/deep_tree.h"
 #include "test_support/nfs_lock.h"
 #include "test_support/run_in_child.h"
 #include "test_support/spawn.h"
@@ -213,6 +214,55 @@ TEST_F(ExtractionTest, ArchivesThatUnpackPastTheBoundAreRefused) {
 // Folders and files of mode 0 in the archive come out so that their owner can read, change and
 // remove them, and those the archive opens to everyone come out the owner's alone: checked as
 // the user nobody when the test runs as root, which may do all of that anyway.
+// An archive folders thousands deep is refused at the first entry past 32 folders, and its staging
+// folder goes however deep it got; one that is 32 deep unpacks. A staging folder that deep left by
+// an earlier version goes at the next start.
+TEST_F(ExtractionTest, ArchivesNestedTooDeepAreRefusedAndLeaveNothing) {
+    auto nested = [](int depth) {
+        Json entries = moonshine_entries();
+        std::string path = MOONSHINE_FOLDER;
+        for (int level = 1; level <= depth; ++level) {
+            path += "/a";
+            entries.push_back({{"name", path}, {"type", "dir"}});
+        }
+        entries.push_back({{"name", path + "/bottom.txt"}, {"text", "x"}});
+        return Json{{"entries", entries}};
+    };
+    auto deep = extract(nested(3000));
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(deep.error(), "Archive nests folders more than 32 deep, refusing to extract");
+    EXPECT_EQ(tree(), std::set<std::string>{archive().filename().string()});
+
+    fs::remove(archive());
+    auto deepest_allowed = extract(nested(31));  // the file lies 32 folders deep
+    ASSERT_TRUE(deepest_allowed.ok()) << deepest_allowed.error();
+    EXPECT_TRUE(fs::exists(expected() / "a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/bottom.txt"));
+
+    const fs::path left = models() / (".staging-" + std::string(MOONSHINE_FOLDER) + "-abcdef");
+    fs::create_directory(left);
+    voxtrel::testing::make_deep_tree(left, 3000);
+    voxtrel::testing::LogCapture log;
+    remove_download_leftovers();
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(log.contains("model_manager: removed leftover " + left.filename().string() + " (300 bytes)")) << log.text();
+}
+
+// Folders that the archive names only through its files' paths are as private as the rest,
+// whatever the file-creation mask.
+TEST_F(ExtractionTest, FoldersImpliedByFilesAreTheUsersAlone) {
+    const mode_t mask = ::umask(002);
+    Json entries = Json::array();
+    for (const auto& e : moonshine_entries())
+        if (e["type"] != "dir") entries.push_back(e);
+    entries.push_back({{"name", std::string(MOONSHINE_FOLDER) + "/test_wavs/0.wav"}, {"text", "x"}});
+    auto result = extract({{"entries", entries}});
+    ::umask(mask);
+    ASSERT_TRUE(result.ok()) << result.error();
+    for (const auto& folder : {expected(), expected() / "test_wavs"})
+        EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+    EXPECT_EQ(fs::status(expected() / "tokens.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(ExtractionTest, UnpackedModesLetTheUserRemoveTheModel) {
     const std::string folder = MOONSHINE_FOLDER;
     Json entries = moonshine_entries();

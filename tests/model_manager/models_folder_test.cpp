@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "support/log.h"
 #include "test_support/run_in_child.h"
 
 namespace fs = std::filesystem;
@@ -224,6 +225,47 @@ TEST(DataFolder, StartClosesWhatTheAppKeeps) {
         EXPECT_EQ(mode_of(named.path() / "webview"), fs::perms::owner_all);
         EXPECT_EQ(mode_of(named.path() / "models" / "active_model.txt"),
                   fs::perms::owner_read | fs::perms::owner_write);
+    };
+    EXPECT_EQ(voxtrel::testing::run_as_nobody(starts), "passed");
+}
+
+// The data folder, its models folder and its page storage may each be a link of the user's to a
+// folder of the user's (a bigger disk): what they lead to is closed like the rest. A link that
+// leads nowhere is left, and one line names it.
+TEST(DataFolder, StartClosesLinkedFoldersOfTheUsersAndNamesTheRest) {
+    auto starts = [] {
+        TempDir dir;
+        const fs::path big = dir.path() / "big";
+        for (const char* folder : {"data", "models", "webview/localstorage"}) {
+            fs::create_directories(big / folder);
+            fs::permissions(big / folder, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+            write_file(big / folder / "kept", "x");
+            fs::permissions(big / folder / "kept", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+        }
+        fs::create_directories(dir.path() / "share");
+        ScopedEnv no_data("VOXTREL_DATA_DIR", nullptr);
+        ScopedEnv xdg("XDG_DATA_HOME", (dir.path() / "share").c_str());
+        const fs::path own = app_data_dir();
+        fs::create_directory_symlink(big / "data", own);
+        fs::create_directory_symlink(big / "models", own / "models");
+        fs::create_directory_symlink(big / "webview", own / "webview");
+        voxtrel::testing::LogCapture log;
+        make_data_folder_private();
+        for (const fs::path folder : {big / "data", big / "models", big / "webview", big / "webview/localstorage"}) {
+            EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+        }
+        for (const fs::path file : {big / "data/kept", big / "models/kept", big / "webview/localstorage/kept"})
+            EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+                << file;
+        EXPECT_TRUE(log.contains("closed 2 entries under " + support::quoted_for_log((own / "models").string())))
+            << log.text();
+
+        fs::remove(own / "models");
+        fs::create_directory_symlink(dir.path() / "unmounted", own / "models");
+        make_data_folder_private();
+        EXPECT_TRUE(log.contains("model_manager: left " + support::quoted_for_log((own / "models").string()) +
+                                 " as it is: it is a link to no folder (No such file or directory)"))
+            << log.text();
     };
     EXPECT_EQ(voxtrel::testing::run_as_nobody(starts), "passed");
 }

@@ -46,7 +46,7 @@ done
 : >"$CALLS"
 run "$T/out" DISPLAY=:97
 check "first run: succeeds" test $? -eq 0
-check "first run: installs the page's packages" grep -qx 'npm ci --no-audit --no-fund --loglevel=error' "$CALLS"
+check "first run: installs the page's packages, without npm's update notice" grep -qx 'npm ci --no-audit --no-fund --no-update-notifier --loglevel=error' "$CALLS"
 check "first run: builds only the app" grep -qE '^cmake --build build --parallel [0-9]+ --target voxtrel$' "$CALLS"
 check "first run: one build call, no configure (already configured)" test "$(grep -c '^cmake' "$CALLS")" -eq 1
 check "first run: starts the app with the arguments" grep -qx 'app --flag' "$CALLS"
@@ -83,6 +83,39 @@ install=$(grep -E '^(sudo )?apt-get install' "$CALLS")
 for p in libwebkit2gtk-4.1-dev chromium xvfb libgtest-dev minisign python3-onnx; do
   check "fresh machine: --tests installs $p" grep -qw -- "$p" <<<"$install"
 done
+
+# A user without sudo (as on a shared machine), one package missing: run.sh names it and the one
+# command an administrator runs, and stops with status 3 before building anything. Run as an
+# unprivileged user: under root, as nobody, from a folder of its own that nobody can enter.
+N=$(mktemp -d /tmp/run-script-nosudo.XXXXXX)
+trap 'rm -rf "$T" "$N"' EXIT
+mkdir -p "$N/bin" "$N/sys"
+cp -r "$T/tree" "$N/"
+cp "$T/bin/"{apt-get,cmake,npm} "$N/bin/"
+printf '#!/bin/bash\nfor p; do :; done\n[ "$p" = pocketsphinx-en-us ] && exit 1\nprintf "install ok installed"\n' >"$N/bin/dpkg-query"
+chmod +x "$N/bin/"*
+# Every program on PATH but sudo.
+IFS=: read -ra dirs <<<"$PATH"
+for d in "${dirs[@]}"; do
+  for f in "$d"/*; do
+    name=${f##*/}
+    [ "$name" != sudo ] && [ -x "$f" ] && [ ! -e "$N/sys/$name" ] && ln -s "$f" "$N/sys/$name"
+  done
+done
+sed -i "s|$CALLS|$N/calls|" "$N/bin/"*
+: >"$N/calls"
+chmod -R a+rwX "$N"
+as_user=()
+[ "$(id -u)" -eq 0 ] && as_user=(runuser -u nobody --)
+"${as_user[@]}" env DISPLAY=:97 HOME="$N" PATH="$N/bin:$N/sys" bash "$N/tree/scripts/run.sh" >"$N/out" 2>&1
+rc=$?
+check "no sudo: runs as an unprivileged user" test "$("${as_user[@]}" id -u)" -ne 0
+check "no sudo: status 3" test "$rc" -eq 3
+check "no sudo: names the missing package" grep -qx 'install-deps.sh: these packages are missing: pocketsphinx-en-us' "$N/out"
+check "no sudo: the administrator's command" grep -qx '  apt-get install --no-install-recommends pocketsphinx-en-us' "$N/out"
+check "no sudo: no 'command not found'" bash -c "! grep -q 'not found' '$N/out'"
+check "no sudo: nothing installed or built" test ! -s "$N/calls"
+[ "$fail" -eq 0 ] || cat "$N/out"
 
 echo "run.sh: $pass passed, $fail failed"
 [ "$fail" -eq 0 ]

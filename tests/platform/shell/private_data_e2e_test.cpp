@@ -1,7 +1,9 @@
 // The real binary under the headless desktop, run as an ordinary user with the usual file-creation
 // mask (022), on a data folder an earlier version left open: a start, a dictation the page keeps,
 // a setting and a model download from a local server. Afterwards no other user can read or list
-// anything the app keeps, and what the user keeps in the folder they named is as it was.
+// anything the app keeps, and what the user keeps in the folder they named is as it was. Under root
+// the app runs as nobody, from a copy of the build's binary and what it needs, since the checkout
+// may lie where nobody cannot go.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "test_support/app_process.h"
 #include "test_support/loopback_server.h"
 #include "test_support/run_in_child.h"
+#include "test_support/source_tree.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wait.h"
 
@@ -67,6 +72,51 @@ bool some_file_holds(const fs::path& root, const std::string& word) {
     return false;
 }
 
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The app as the suite runs it, where the user nobody can run it from: the checkout and the build
+// may lie in a folder that nobody cannot enter (root's home, a mktemp -d). The copy finds its
+// libraries in lib/ beside it ($ORIGIN/lib), its helper programs and tray icon beside it.
+struct AppCopy {
+    fs::path folder, binary, script;
+    AppCopy() {
+        std::string made = "/tmp/voxtrel-e2e-app-XXXXXX";  // /tmp: every user may pass through it
+        if (!::mkdtemp(made.data())) return;
+        folder = made;
+        ::chmod(folder.c_str(), 0755);
+        const fs::path build = fs::path(VOXTREL_BINARY).parent_path().parent_path();
+        auto copy = [](const fs::path& from, const fs::path& to, fs::perms perms) {
+            fs::create_directories(to.parent_path());
+            fs::permissions(to.parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                  fs::perms::others_read | fs::perms::others_exec);
+            fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+            fs::permissions(to, perms);
+        };
+        const auto runs = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+        const auto reads = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+        binary = folder / "voxtrel";
+        copy(VOXTREL_BINARY, binary, runs);
+        for (const char* list : {"runtime-libraries.txt", "helper-programs.txt"}) {
+            std::istringstream lines(file_text(build / list));
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty())
+                    copy(line, (std::string(list) == "runtime-libraries.txt" ? folder / "lib" : folder) /
+                                   fs::path(line).filename(), runs);
+        }
+        copy(source_tree() / "icons" / "tray_icon.png", folder / "icons" / "tray_icon.png", reads);
+        script = folder / "e2e_private_data.js";
+        copy(std::string(VOXTREL_SHELL_TEST_DIR) + "/e2e_private_data.js", script, reads);
+    }
+    ~AppCopy() {
+        std::error_code ec;
+        if (!folder.empty()) fs::remove_all(folder, ec);
+    }
+};
+
 TEST(PrivateDataEndToEnd, NothingTheAppKeepsIsOpenToOtherUsers) {
     if (!desktop_available()) GTEST_SKIP() << "needs the headless desktop";
     // The model server is the test's own; the app runs as the user nobody (the user who runs the
@@ -84,6 +134,16 @@ TEST(PrivateDataEndToEnd, NothingTheAppKeepsIsOpenToOtherUsers) {
     server.route("/s/releases/download/asr-models/sherpa-onnx-moonshine-tiny-en-int8.tar.bz2",
                  {{"file", archive.string()}});
     const std::string sherpa_base = server.http_url("/s");
+    // Under root the app runs as nobody: from a copy it can reach, and with a copy of the test
+    // desktop's cookie (XAUTHORITY is the suite's user's alone).
+    std::optional<AppCopy> app_copy;
+    if (::geteuid() == 0) app_copy.emplace();
+    if (app_copy) ASSERT_TRUE(fs::exists(app_copy->script)) << "the app could not be copied for nobody";
+    const std::string binary = app_copy ? app_copy->binary.string() : std::string(VOXTREL_BINARY);
+    const std::string script =
+        app_copy ? app_copy->script.string() : std::string(VOXTREL_SHELL_TEST_DIR) + "/e2e_private_data.js";
+    const char* xauthority = std::getenv("XAUTHORITY");
+    const std::string cookie = xauthority ? file_text(xauthority) : std::string();
 
     auto a_session = [&] {
         ::umask(022);
@@ -101,12 +161,18 @@ TEST(PrivateDataEndToEnd, NothingTheAppKeepsIsOpenToOtherUsers) {
 
         PrivateBus bus;
         ASSERT_FALSE(bus.address().empty());
-        auto env = app_test_env(dir, bus, std::string(VOXTREL_SHELL_TEST_DIR) + "/e2e_private_data.js");
+        auto env = app_test_env(dir, bus, script);
+        if (!cookie.empty()) {
+            const fs::path own_cookie = dir.path() / "xauthority";
+            std::ofstream(own_cookie, std::ios::binary) << cookie;
+            ::chmod(own_cookie.c_str(), 0600);
+            env["XAUTHORITY"] = own_cookie.string();
+        }
         env["HOME"] = dir.str() + "/home";
         env["XDG_RUNTIME_DIR"] = dir.str() + "/runtime";
         env["PULSE_RUNTIME_PATH"] = dir.str() + "/runtime/pulse";  // or the sound client makes one in /tmp
         env["VOXTREL_SHERPA_BASE_URL"] = sherpa_base;
-        AppProcess app({VOXTREL_BINARY}, env);
+        AppProcess app({binary}, env);
         ASSERT_TRUE(app.wait_for_stderr("e2e: done", 180s)) << app.stderr_text();
         const std::string log = app.stderr_text();
         for (const char* step : {"e2e: dictation stored", "e2e: setting stored", "e2e: download finished"})
