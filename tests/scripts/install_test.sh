@@ -70,8 +70,9 @@ APP_PID=$!
 check "installed binary prints its start line" wait_for 30 grep -q '^Voxtrel: Accessibility' "$T/app.out"
 check "tray icon taken from the prefix" wait_for 30 grep -qF "tray: loading icon from \"$PREFIX/share/voxtrel/icons/tray_icon.png\"" "$T/app.err"
 check "tray icon loaded" wait_for 30 grep -qF 'tray: icon loaded successfully' "$T/app.err"
+# The tray comes last in the start: by then a variant choice at start would have been logged.
 check "the start scores no CPU variant (the default engine needs none)" bash -c \
-  "sleep 2; ! grep -q 'whisper: CPU variant' '$T/app.err' && ! pgrep -f '^$PREFIX/bin/voxtrel-cpu-scorer' >/dev/null"
+  "! grep -q 'whisper: CPU variant' '$T/app.err' && ! pgrep -f '^$PREFIX/bin/voxtrel-cpu-scorer' >/dev/null"
 check "app still running" kill -0 "$APP_PID"
 # The variants are scored, at the first whisper load, by the helper installed beside the binary:
 # it opens the prefix's variants, bound to the prefix's libggml-base, each with its score.
