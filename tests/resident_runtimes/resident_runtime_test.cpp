@@ -307,15 +307,8 @@ TEST_F(ResidentRuntimeTest, AStrangerThatJoinsALiveRuntimesPortIsSentNothing) {
                 ASSERT_NE(port, 0);
                 fs::remove(gate);
 
-                const int stranger = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-                const int on = 1;
-                ASSERT_EQ(::setsockopt(stranger, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
-                sockaddr_in addr{};
-                addr.sin_family = AF_INET;
-                addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                addr.sin_port = htons(port);
-                ASSERT_EQ(::bind(stranger, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-                ASSERT_EQ(::listen(stranger, 64), 0);
+                testing::JoinedPort stranger(port);
+                ASSERT_TRUE(stranger.joined()) << std::strerror(errno);
 
                 auto refused = r.request(data_.path());
                 EXPECT_EQ(refused.ok() ? "answered" : refused.error(),
@@ -339,8 +332,7 @@ TEST_F(ResidentRuntimeTest, AStrangerThatJoinsALiveRuntimesPortIsSentNothing) {
                     EXPECT_EQ(answered.ok() ? *answered : answered.error(), r.answer);
                     EXPECT_EQ(log.count(r.starting), 2u) << log.text();
                 }
-                EXPECT_LT(::accept(stranger, nullptr, nullptr), 0) << "the stranger got a connection";
-                ::close(stranger);
+                EXPECT_FALSE(stranger.was_connected());
                 r.unload();
                 EXPECT_TRUE(eventually([&] { return servers_left() == 0u; })) << servers_left();
             }

@@ -57,4 +57,41 @@ private:
     bool connected_ = false;
 };
 
+// A stranger that joins a port a program of this user listens on with SO_REUSEPORT, listening
+// beside it without ever accepting.
+class JoinedPort {
+public:
+    explicit JoinedPort(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int on = 1;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~JoinedPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    JoinedPort(const JoinedPort&) = delete;
+    JoinedPort& operator=(const JoinedPort&) = delete;
+
+    bool joined() const { return fd_ >= 0; }
+    // Whether a connection has come in (it waits in the backlog, accepted by no one else).
+    bool was_connected() {
+        const int peer = ::accept(fd_, nullptr, nullptr);
+        if (peer < 0) return connected_;
+        ::close(peer);
+        return connected_ = true;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
 }  // namespace voxtrel::testing
