@@ -42,14 +42,9 @@ struct PendingLoad {
 };
 std::shared_ptr<PendingLoad> PENDING;  // only with RUNTIME held
 
-// The restart of the resident server after a stranger joined its port, while it runs in the
-// background: a request for its model waits for it instead of failing. An unload or a newer
-// load replaces it (empties it), and the restart then gives up without starting or installing.
-struct StrangerReload {
-    std::shared_ptr<platform::BackgroundReload> reload;
-    std::string model_path;
-};
-std::optional<StrangerReload> RELOAD;  // only with RUNTIME held
+// The restart of the resident server after a stranger joined its port: a request for its model
+// meanwhile waits for it instead of failing.
+platform::CurrentReload RELOAD;  // only with RUNTIME held
 
 constexpr const char* kLoadStopped = "The formatting model load was stopped";
 
@@ -187,11 +182,8 @@ void restart_beside_stranger(const std::shared_ptr<platform::BackgroundReload>& 
     {
         bool poisoned = false;
         auto guard = RUNTIME.lock(&poisoned);
-        if (poisoned || !RELOAD || RELOAD->reload != reload) return;
-        if (!*guard || (*guard)->child != child) {
-            RELOAD.reset();
-            return;
-        }
+        if (poisoned || !RELOAD.is(reload.get())) return;
+        if (!*guard || (*guard)->child != child) return;
         resident = std::move(**guard);
         guard->reset();
     }
@@ -199,9 +191,6 @@ void restart_beside_stranger(const std::shared_ptr<platform::BackgroundReload>& 
     stop_runtime(std::move(*resident));
     if (auto reloaded = load_server(model_path, reload.get()); !reloaded)
         support::log_line("formatter: could not start the server again: " + reloaded.error());
-    bool poisoned = false;
-    auto guard = RUNTIME.lock(&poisoned);
-    if (!poisoned && RELOAD && RELOAD->reload == reload) RELOAD.reset();
 }
 
 // Called without RUNTIME held from the request that found a stranger beside `child`: starts its
@@ -210,19 +199,10 @@ void reload_beside_stranger(const std::shared_ptr<platform::ChildProcess>& child
     bool poisoned = false;
     auto guard = RUNTIME.lock(&poisoned);
     if (poisoned || !*guard || (*guard)->child != child) return;
-    if (RELOAD && !RELOAD->reload->finished()) return;
-    auto reload = std::make_shared<platform::BackgroundReload>();
-    RELOAD = StrangerReload{reload, model_path};
-    const bool started = platform::BackgroundReload::start(
-        reload, "formatter: restart beside a stranger",
-        [reload, child, model_path] { restart_beside_stranger(reload, child, model_path); });
-    if (!started) RELOAD.reset();  // the next request finds the stranger again and tries once more
-}
-
-// With RUNTIME held: the unfinished restart of the server for `model_path`, if any.
-std::shared_ptr<platform::BackgroundReload> reload_of(std::string_view model_path) {
-    if (!RELOAD || RELOAD->model_path != model_path || RELOAD->reload->finished()) return nullptr;
-    return RELOAD->reload;
+    RELOAD.start(model_path, "formatter: restart beside a stranger",
+                 [child, model_path](const std::shared_ptr<platform::BackgroundReload>& reload) {
+                     restart_beside_stranger(reload, child, model_path);
+                 });
 }
 
 size_t word_count(std::string_view text) { return support::words(text).size(); }
@@ -264,11 +244,8 @@ support::Status load_server(std::string_view path, const platform::BackgroundRel
         auto guard = RUNTIME.lock(&poisoned);
         if (poisoned) return err(kStateUnavailable);
         auto& runtime = *guard;
-        if (reload) {
-            if (!RELOAD || RELOAD->reload.get() != reload) return err(kLoadStopped);
-        } else {
-            RELOAD.reset();  // the newer choice wins
-        }
+        if (reload && !RELOAD.is(reload)) return err(kLoadStopped);
+        if (!reload) RELOAD.clear();  // the newer choice wins
 
         if (runtime) {
             auto exited = runtime->child->exit_status();
@@ -355,7 +332,7 @@ void unload_model() {
         bool poisoned = false;
         auto guard = RUNTIME.lock(&poisoned);
         if (!poisoned) {
-            RELOAD.reset();
+            RELOAD.clear();
             if (*guard) {
                 FormatterRuntime resident = std::move(**guard);
                 guard->reset();
@@ -471,7 +448,7 @@ support::Result<std::string> format_with_llama(std::string_view model_path, std:
             auto guard = RUNTIME.lock(&poisoned);
             if (poisoned) return err(kStateUnavailable);
             auto& runtime = *guard;
-            reloading = reload_of(model_path);
+            reloading = RELOAD.of(model_path);
             if (!reloading) {
                 if (!runtime) {
                     if (LOAD_IN_FLIGHT.load(std::memory_order_acquire))

@@ -36,21 +36,9 @@ struct PendingLoad {
 };
 std::shared_ptr<PendingLoad> PENDING;  // only with RUNTIME held
 
-// The restart of the resident runtime after a stranger joined its port, while it runs in the
-// background: a transcription with its model waits for it instead of failing, and the model
-// counts as loaded. An unload or a newer load replaces it (empties it), and the restart then
-// gives up without starting or installing.
-struct StrangerReload {
-    std::shared_ptr<platform::BackgroundReload> reload;
-    std::string model_id;
-};
-std::optional<StrangerReload> RELOAD;  // only with RUNTIME held
-
-// With RUNTIME held: the unfinished restart of the runtime for `model_id`, if any.
-std::shared_ptr<platform::BackgroundReload> reload_of(std::string_view model_id) {
-    if (!RELOAD || RELOAD->model_id != model_id || RELOAD->reload->finished()) return nullptr;
-    return RELOAD->reload;
-}
+// The restart of the resident runtime after a stranger joined its port: meanwhile its model
+// counts as loaded and a transcription with it waits for it instead of failing.
+platform::CurrentReload RELOAD;  // only with RUNTIME held
 
 constexpr const char* kLoadStopped = "The Gemma model load was stopped";
 
@@ -187,11 +175,8 @@ void restart_beside_stranger(const std::shared_ptr<platform::BackgroundReload>& 
     std::optional<GemmaRuntime> resident;
     {
         auto guard = RUNTIME.lock_or_error(kStateUnavailable);
-        if (!guard || !RELOAD || RELOAD->reload != reload) return;
-        if (!**guard || (**guard)->child != child) {
-            RELOAD.reset();
-            return;
-        }
+        if (!guard || !RELOAD.is(reload.get())) return;
+        if (!**guard || (**guard)->child != child) return;
         resident = std::move(***guard);
         (*guard)->reset();
     }
@@ -199,21 +184,17 @@ void restart_beside_stranger(const std::shared_ptr<platform::BackgroundReload>& 
     stop_runtime(std::move(*resident));
     if (auto reloaded = load_runtime(model_id, reload.get()); !reloaded)
         log_line("gemma_engine: could not start the runtime again: " + reloaded.error());
-    auto guard = RUNTIME.lock_or_error(kStateUnavailable);
-    if (guard && RELOAD && RELOAD->reload == reload) RELOAD.reset();
 }
 
 // Called without RUNTIME held from the transcription that found a stranger beside `child`:
 // starts its restart in the background once, unless the runtime was replaced meanwhile.
 void reload_beside_stranger(const std::shared_ptr<platform::ChildProcess>& child, const std::string& model_id) {
     auto guard = RUNTIME.lock_or_error(kStateUnavailable);
-    if (!guard || !**guard || (**guard)->child != child || reload_of(model_id)) return;
-    auto reload = std::make_shared<platform::BackgroundReload>();
-    RELOAD = StrangerReload{reload, model_id};
-    const bool started =
-        platform::BackgroundReload::start(reload, "gemma_engine: restart beside a stranger",
-                                          [reload, child, model_id] { restart_beside_stranger(reload, child, model_id); });
-    if (!started) RELOAD.reset();  // the next transcription finds the stranger again and tries once more
+    if (!guard || !**guard || (**guard)->child != child) return;
+    RELOAD.start(model_id, "gemma_engine: restart beside a stranger",
+                 [child, model_id](const std::shared_ptr<platform::BackgroundReload>& reload) {
+                     restart_beside_stranger(reload, child, model_id);
+                 });
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -385,11 +366,8 @@ support::Status load_runtime(std::string_view model_id, const platform::Backgrou
         auto guard = RUNTIME.lock_or_error(kStateUnavailable);
         if (!guard) return err(kStateUnavailable);
         auto& runtime = **guard;
-        if (reload) {
-            if (!RELOAD || RELOAD->reload.get() != reload) return err(kLoadStopped);
-        } else {
-            RELOAD.reset();  // the newer choice wins
-        }
+        if (reload && !RELOAD.is(reload)) return err(kLoadStopped);
+        if (!reload) RELOAD.clear();  // the newer choice wins
         if (runtime) {
             auto exited = runtime->child->exit_status();
             if (!exited) return err("Could not inspect LiteRT-LM process: " + exited.error());
@@ -460,7 +438,7 @@ support::Status load_runtime(std::string_view model_id, const platform::Backgrou
 bool is_loaded(std::string_view model_id) {
     auto guard = RUNTIME.lock_or_error(kStateUnavailable);
     if (!guard) return false;
-    if (reload_of(model_id)) return true;  // starting again beside a stranger; a transcription waits for it
+    if (RELOAD.of(model_id)) return true;  // starting again beside a stranger; a transcription waits for it
     auto& runtime = **guard;
     if (!runtime || runtime->model_id != model_id) return false;
     auto exited = runtime->child->exit_status();
@@ -477,7 +455,7 @@ support::Result<std::string> transcribe(std::span<const int16_t> samples, const 
     const auto deadline = platform::clock().steady_now() + current.request;
     for (;;) {
         std::shared_ptr<platform::BackgroundReload> reloading;
-        if (auto guard = RUNTIME.lock_or_error(kStateUnavailable)) reloading = reload_of(id);
+        if (auto guard = RUNTIME.lock_or_error(kStateUnavailable)) reloading = RELOAD.of(id);
         if (!reloading || !reloading->wait_until(deadline, kReadyPoll)) break;
     }
     if (!is_loaded(id))
@@ -539,7 +517,7 @@ void stop_runtime(GemmaRuntime runtime) {
 void unload_model() {
     auto guard = RUNTIME.lock_or_error(kStateUnavailable);
     if (!guard) return;
-    RELOAD.reset();
+    RELOAD.clear();
     stop_pending_load();
     auto& runtime = **guard;
     if (!runtime) return;

@@ -51,4 +51,19 @@ bool BackgroundReload::wait_until(std::chrono::steady_clock::time_point deadline
     }
 }
 
+std::shared_ptr<BackgroundReload> CurrentReload::of(std::string_view model) const {
+    if (!current_ || current_->finished() || model_ != model) return nullptr;
+    return current_;
+}
+
+void CurrentReload::start(std::string model, std::string what,
+                          std::function<void(const std::shared_ptr<BackgroundReload>&)> restart) {
+    if (of(model)) return;
+    current_ = std::make_shared<BackgroundReload>();
+    model_ = std::move(model);
+    if (!BackgroundReload::start(current_, std::move(what),
+                                 [reload = current_, restart = std::move(restart)] { restart(reload); }))
+        current_.reset();
+}
+
 }  // namespace voxtrel::platform

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/child_process/child_process.h"
 
@@ -46,6 +47,27 @@ public:
 
 private:
     std::atomic<bool> finished_{false};
+};
+
+// The restart beside a stranger that is current for one engine, kept under the engine's lock:
+// every call with that lock held. An unload or a newer load clears it, and the restart then
+// gives up at its next step (`is` no longer holds), so that it neither starts nor installs a
+// runtime after them.
+class CurrentReload {
+public:
+    // The unfinished restart for `model`, or nullptr.
+    std::shared_ptr<BackgroundReload> of(std::string_view model) const;
+    bool is(const BackgroundReload* reload) const { return reload && current_.get() == reload; }
+    void clear() { current_.reset(); }
+    // Unless a restart for `model` is unfinished: makes a new one current and runs
+    // `restart(it)` in the background (BackgroundReload::start). When no thread could be
+    // started, none is current: the next request finds the stranger again and tries once more.
+    void start(std::string model, std::string what,
+               std::function<void(const std::shared_ptr<BackgroundReload>&)> restart);
+
+private:
+    std::shared_ptr<BackgroundReload> current_;
+    std::string model_;
 };
 
 }  // namespace voxtrel::platform
