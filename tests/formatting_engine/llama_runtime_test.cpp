@@ -274,8 +274,8 @@ TEST_F(LlamaRuntimeTest, ARestartBesideAStrangerIsWaitedForWithinTheRequestLimit
     ASSERT_TRUE(load_model(model_));
     fs::remove(gate);
     const uint16_t port = recorded_port(dir_.path());
-    voxtrel::testing::JoinedPort stranger(port);
-    ASSERT_TRUE(stranger.joined());
+    voxtrel::testing::HeldPort stranger(voxtrel::testing::HeldPort::Kind::joining, port);
+    ASSERT_TRUE(stranger.held());
     EXPECT_EQ(format_with_llama(model_, "hello", "", {}).error(),
               "The local formatting was not run: another program now listens on localhost:" + std::to_string(port) +
                   " beside the runtime; nothing was sent to it");

@@ -436,8 +436,8 @@ TEST_F(RuntimeTest, ARestartBesideAStrangerIsWaitedForWithinTheRequestLimitAndAn
         if (args[i] == "--port") port = static_cast<uint16_t>(std::stoi(args[i + 1].get<std::string>()));
     ASSERT_NE(port, 0);
     ScopedEnv never("LITERT_STAND_IN_START", "never-listen");
-    voxtrel::testing::JoinedPort stranger(port);
-    ASSERT_TRUE(stranger.joined());
+    voxtrel::testing::HeldPort stranger(voxtrel::testing::HeldPort::Kind::joining, port);
+    ASSERT_TRUE(stranger.held());
 
     auto refused = transcribe(kSpeech, {});
     EXPECT_EQ(refused.ok() ? "" : refused.error(), "Gemma did not transcribe: another program now listens on localhost:" +

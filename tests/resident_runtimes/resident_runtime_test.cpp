@@ -307,8 +307,8 @@ TEST_F(ResidentRuntimeTest, AStrangerThatJoinsALiveRuntimesPortIsSentNothing) {
                 ASSERT_NE(port, 0);
                 fs::remove(gate);
 
-                testing::JoinedPort stranger(port);
-                ASSERT_TRUE(stranger.joined()) << std::strerror(errno);
+                testing::HeldPort stranger(testing::HeldPort::Kind::joining, port);
+                ASSERT_TRUE(stranger.held()) << std::strerror(errno);
 
                 auto refused = r.request(data_.path());
                 EXPECT_EQ(refused.ok() ? "answered" : refused.error(),
