@@ -116,7 +116,9 @@ inline constexpr std::string_view kFormatterAlias = "voxtrel-formatter";
 support::Status load_model(std::string_view path);
 
 // Cleans `text` with the resident server for `model_path`; an error text on any failure. Does
-// not wait for a load in progress elsewhere.
+// not wait for a load the user started. A stranger found beside the server fails the request at
+// once and restarts the server in the background; a request during that restart waits for it,
+// within its own limit.
 support::Result<std::string> format_with_llama(std::string_view model_path, std::string_view text,
                                                std::string_view prompt, const std::vector<std::string>& keywords);
 

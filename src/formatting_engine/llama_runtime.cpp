@@ -1,5 +1,6 @@
 // The language-model cleanup: the resident llama-server child, its start, health check and stop,
 // and the one chat-completion request per transcript with the checks its answer must pass.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "formatting_engine/formatting_engine.h"
 #include "formatting_engine/text_util.h"
 #include "platform/child_process/child_process.h"
+#include "platform/child_process/resident_check.h"
 #include "platform/clock/clock.h"
 #include "platform/command_runner/program_lookup.h"
 #include "support/http_status.h"
@@ -39,6 +41,10 @@ struct PendingLoad {
     std::atomic<bool> stopped{false};
 };
 std::shared_ptr<PendingLoad> PENDING;  // only with RUNTIME held
+
+// The restart of the resident server after a stranger joined its port: a request for its model
+// meanwhile waits for it instead of failing.
+platform::CurrentReload RELOAD;  // only with RUNTIME held
 
 constexpr const char* kLoadStopped = "The formatting model load was stopped";
 
@@ -166,19 +172,37 @@ support::Result<std::unique_ptr<platform::ChildProcess>> start_server(const fs::
     return std::move(*started);
 }
 
-// Called without RUNTIME held, when a stranger joined the resident server's port: stops that
-// server and starts it again on a new port, unless an unload or another load came first.
-void restart_beside_stranger(const std::shared_ptr<platform::ChildProcess>& child, std::string_view model_path) {
+support::Status load_server(std::string_view path, const platform::BackgroundReload* reload);
+
+// On a thread of its own: stops the server a stranger joined and starts it again on a new port,
+// unless an unload or another load came first, now or at any step.
+void restart_beside_stranger(const std::shared_ptr<platform::BackgroundReload>& reload,
+                             const std::shared_ptr<platform::ChildProcess>& child, const std::string& model_path) {
+    std::optional<FormatterRuntime> resident;
     {
         bool poisoned = false;
         auto guard = RUNTIME.lock(&poisoned);
-        if (poisoned || !*guard || (*guard)->child != child) return;
-        FormatterRuntime resident = std::move(**guard);
+        if (poisoned || !RELOAD.is(reload.get())) return;
+        if (!*guard || (*guard)->child != child) return;
+        resident = std::move(**guard);
         guard->reset();
-        stop_runtime(std::move(resident));
     }
-    if (auto reloaded = load_model(model_path); !reloaded)
+    // Without RUNTIME: requests meanwhile find the restart and wait for it.
+    stop_runtime(std::move(*resident));
+    if (auto reloaded = load_server(model_path, reload.get()); !reloaded)
         support::log_line("formatter: could not start the server again: " + reloaded.error());
+}
+
+// Called without RUNTIME held from the request that found a stranger beside `child`: starts its
+// restart in the background once, unless the runtime was replaced meanwhile.
+void reload_beside_stranger(const std::shared_ptr<platform::ChildProcess>& child, const std::string& model_path) {
+    bool poisoned = false;
+    auto guard = RUNTIME.lock(&poisoned);
+    if (poisoned || !*guard || (*guard)->child != child) return;
+    RELOAD.start(model_path, "formatter: restart beside a stranger",
+                 [child, model_path](const std::shared_ptr<platform::BackgroundReload>& reload) {
+                     restart_beside_stranger(reload, child, model_path);
+                 });
 }
 
 size_t word_count(std::string_view text) { return support::words(text).size(); }
@@ -200,7 +224,13 @@ void set_formatter_limits(FormatterLimits replacement) {
     limits = replacement;
 }
 
-support::Status load_model(std::string_view path) {
+support::Status load_model(std::string_view path) { return load_server(path, nullptr); }
+
+namespace {
+
+// `reload`: the restart beside a stranger this load is, which starts nothing once it is no
+// longer the current one; nullptr for a load the user asked for, which replaces any restart.
+support::Status load_server(std::string_view path, const platform::BackgroundReload* reload) {
     if (!metadata_readable(path)) return err("Formatting model not found: " + std::string(path));
     auto program = server_program();
     if (!program) return err(program.error());
@@ -214,6 +244,8 @@ support::Status load_model(std::string_view path) {
         auto guard = RUNTIME.lock(&poisoned);
         if (poisoned) return err(kStateUnavailable);
         auto& runtime = *guard;
+        if (reload && !RELOAD.is(reload)) return err(kLoadStopped);
+        if (!reload) RELOAD.clear();  // the newer choice wins
 
         if (runtime) {
             auto exited = runtime->child->exit_status();
@@ -293,11 +325,14 @@ support::Status load_model(std::string_view path) {
     return {};
 }
 
+}  // namespace
+
 void unload_model() {
     {
         bool poisoned = false;
         auto guard = RUNTIME.lock(&poisoned);
         if (!poisoned) {
+            RELOAD.clear();
             if (*guard) {
                 FormatterRuntime resident = std::move(**guard);
                 guard->reset();
@@ -399,48 +434,62 @@ std::string post_process_llama_text(std::string_view text, const std::vector<std
 support::Result<std::string> format_with_llama(std::string_view model_path, std::string_view text,
                                                std::string_view prompt, const std::vector<std::string>& keywords) {
     if (!metadata_readable(model_path)) return err("Formatting model not found: " + std::string(model_path));
+    const FormatterLimits current = formatter_limits();
+    // A restart in progress beside a stranger is waited for within the request's own limit.
+    const auto deadline = platform::clock().steady_now() + current.request_total;
     uint16_t port = 0;
     std::shared_ptr<platform::ChildProcess> child;
-    {
-        // A load holds the lock only to start its server and to install it; the dictation does
-        // not wait for the server to become ready.
-        bool poisoned = false;
-        auto guard = RUNTIME.lock(&poisoned);
-        if (poisoned) return err(kStateUnavailable);
-        auto& runtime = *guard;
-        if (!runtime) {
-            if (LOAD_IN_FLIGHT.load(std::memory_order_acquire)) return err("The formatting model is still loading");
-            return err("The selected formatting model is not loaded");
+    for (;;) {
+        std::shared_ptr<platform::BackgroundReload> reloading;
+        {
+            // A load the user started holds the lock only to start its server and to install it;
+            // the dictation does not wait for the server to become ready.
+            bool poisoned = false;
+            auto guard = RUNTIME.lock(&poisoned);
+            if (poisoned) return err(kStateUnavailable);
+            auto& runtime = *guard;
+            reloading = RELOAD.of(model_path);
+            if (!reloading) {
+                if (!runtime) {
+                    if (LOAD_IN_FLIGHT.load(std::memory_order_acquire))
+                        return err("The formatting model is still loading");
+                    return err("The selected formatting model is not loaded");
+                }
+                if (runtime->model_path != model_path) return err("A different formatting model is loaded");
+                auto exited = runtime->child->exit_status();
+                if (!exited) return err("Could not inspect formatting runtime: " + exited.error());
+                if (*exited) return err("The local formatting runtime stopped unexpectedly");
+                port = runtime->port;
+                child = runtime->child;
+                break;
+            }
         }
-        if (runtime->model_path != model_path) return err("A different formatting model is loaded");
-        auto exited = runtime->child->exit_status();
-        if (!exited) return err("Could not inspect formatting runtime: " + exited.error());
-        if (*exited) return err("The local formatting runtime stopped unexpectedly");
-        port = runtime->port;
-        child = runtime->child;
+        if (!reloading->wait_until(deadline, kHealthPoll)) return err("The formatting model is still loading");
     }
     // The server may have ended since, leaving its port to whoever takes it next, or another
     // program may have joined it there (SO_REUSEPORT), and then a connection may reach either.
     // The moment between this check and the connection stays open: a program of the same user,
     // which alone could join the port, can read the app's memory anyway.
-    const platform::PortCheck check = child->port_listener(port);
-    if (!check.ok()) return err(port_check_failure(check));
-    if (check.listener == platform::PortListener::other_process) {
-        auto exited = child->exit_status();
-        if (exited && !*exited) {
+    using Verdict = platform::RequestCheck::Verdict;
+    const platform::RequestCheck checked = platform::check_before_request(*child, port);
+    switch (checked.verdict) {
+        case Verdict::send: break;
+        case Verdict::check_failed: return err(port_check_failure(checked.check));
+        case Verdict::ended: return err("The local formatting runtime stopped unexpectedly");
+        case Verdict::stranger: {
             const std::string beside = "another program now listens on localhost:" + std::to_string(port) +
                                        " beside the runtime; nothing was sent to it";
             support::log_line("formatter: " + beside + "; stopping the server, starting it on another port");
-            restart_beside_stranger(child, model_path);
+            reload_beside_stranger(child, std::string(model_path));
             return err("The local formatting was not run: " + beside);
         }
     }
-    if (check.listener != platform::PortListener::the_process)
-        return err("The local formatting runtime stopped unexpectedly");
     const auto started = std::chrono::steady_clock::now();
     const std::string body = llama_request_body(build_llama_prompt(text, prompt, keywords));
-    const FormatterLimits current = formatter_limits();
-    auto client = support::loopback_http_client(current.request_connect, current.request_total);
+    // What is left of the request's limit after a wait for a restart.
+    const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - platform::clock().steady_now()),
+                               std::chrono::milliseconds(1));
+    auto client = support::loopback_http_client(std::min(current.request_connect, left), left);
     if (!client) return err("Could not create local formatting client: " + client.error());
     auto answer = support::loopback_request(*client, support::json_post(port, "/v1/chat/completions", body));
     using Outcome = support::LoopbackAnswer::Outcome;

@@ -1,5 +1,6 @@
 #include "gemma_engine/gemma_engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -7,6 +8,7 @@
 
 #include "model_manager/catalogue.h"
 #include "model_manager/models_folder.h"
+#include "platform/child_process/resident_check.h"
 #include "platform/clock/clock.h"
 #include "support/http_status.h"
 #include "support/log.h"
@@ -33,6 +35,10 @@ struct PendingLoad {
     std::atomic<bool> stopped{false};
 };
 std::shared_ptr<PendingLoad> PENDING;  // only with RUNTIME held
+
+// The restart of the resident runtime after a stranger joined its port: meanwhile its model
+// counts as loaded and a transcription with it waits for it instead of failing.
+platform::CurrentReload RELOAD;  // only with RUNTIME held
 
 constexpr const char* kLoadStopped = "The Gemma model load was stopped";
 
@@ -158,18 +164,37 @@ std::string transcript_of(const nlohmann::json& answer) {
     return "";
 }
 
-// Called without RUNTIME held, when a stranger joined the resident runtime's port: stops that
-// runtime and starts it again on a new port, unless an unload or another load came first.
-void restart_beside_stranger(const std::shared_ptr<platform::ChildProcess>& child, const std::string& model_id) {
+support::Status load_runtime(std::string_view model_id, const platform::BackgroundReload* reload);
+support::Result<nlohmann::json> post_audio_within(uint16_t port, const std::string& body,
+                                                  std::chrono::milliseconds connect, std::chrono::milliseconds total);
+
+// On a thread of its own: stops the runtime a stranger joined and starts it again on a new port,
+// unless an unload or another load came first, now or at any step.
+void restart_beside_stranger(const std::shared_ptr<platform::BackgroundReload>& reload,
+                             const std::shared_ptr<platform::ChildProcess>& child, const std::string& model_id) {
+    std::optional<GemmaRuntime> resident;
     {
         auto guard = RUNTIME.lock_or_error(kStateUnavailable);
-        if (!guard || !**guard || (**guard)->child != child) return;
-        GemmaRuntime resident = std::move(***guard);
+        if (!guard || !RELOAD.is(reload.get())) return;
+        if (!**guard || (**guard)->child != child) return;
+        resident = std::move(***guard);
         (*guard)->reset();
-        stop_runtime(std::move(resident));
     }
-    if (auto reloaded = load_model(model_id); !reloaded)
+    // Without RUNTIME: transcriptions meanwhile find the restart and wait for it.
+    stop_runtime(std::move(*resident));
+    if (auto reloaded = load_runtime(model_id, reload.get()); !reloaded)
         log_line("gemma_engine: could not start the runtime again: " + reloaded.error());
+}
+
+// Called without RUNTIME held from the transcription that found a stranger beside `child`:
+// starts its restart in the background once, unless the runtime was replaced meanwhile.
+void reload_beside_stranger(const std::shared_ptr<platform::ChildProcess>& child, const std::string& model_id) {
+    auto guard = RUNTIME.lock_or_error(kStateUnavailable);
+    if (!guard || !**guard || (**guard)->child != child) return;
+    RELOAD.start(model_id, "gemma_engine: restart beside a stranger",
+                 [child, model_id](const std::shared_ptr<platform::BackgroundReload>& reload) {
+                     restart_beside_stranger(reload, child, model_id);
+                 });
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -257,7 +282,14 @@ std::string request_body(std::string_view model_id, std::string_view backend, st
 
 support::Result<nlohmann::json> post_audio(uint16_t port, const std::string& body) {
     const RuntimeLimits current = runtime_limits();
-    auto client = support::loopback_http_client(current.connect, current.request);
+    return post_audio_within(port, body, current.connect, current.request);
+}
+
+namespace {
+
+support::Result<nlohmann::json> post_audio_within(uint16_t port, const std::string& body,
+                                                  std::chrono::milliseconds connect, std::chrono::milliseconds total) {
+    auto client = support::loopback_http_client(connect, total);
     if (!client) return err("Could not create LiteRT-LM client: " + client.error());
     auto answer = support::loopback_request(*client, support::json_post(port, "/v1/chat/completions", body));
     using Outcome = support::LoopbackAnswer::Outcome;
@@ -272,6 +304,8 @@ support::Result<nlohmann::json> post_audio(uint16_t port, const std::string& bod
         return err(std::string("Invalid LiteRT-LM response: ") + e.what());
     }
 }
+
+}  // namespace
 
 bool is_refusal(std::string_view transcript) {
     const std::string lower = ascii_lower(transcript);
@@ -288,7 +322,13 @@ bool is_refusal(std::string_view transcript) {
     return false;
 }
 
-support::Status load_model(std::string_view model_id) {
+support::Status load_model(std::string_view model_id) { return load_runtime(model_id, nullptr); }
+
+namespace {
+
+// `reload`: the restart beside a stranger this load is, which starts nothing once it is no
+// longer the current one; nullptr for a load the user asked for, which replaces any restart.
+support::Status load_runtime(std::string_view model_id, const platform::BackgroundReload* reload) {
     const model_manager::ModelInfo* entry =
         model_manager::find_speech_model(model_manager::canonical_model_id(model_id));
     if (!entry || entry->engine != model_manager::ENGINE_LITERT_LM)
@@ -326,6 +366,8 @@ support::Status load_model(std::string_view model_id) {
         auto guard = RUNTIME.lock_or_error(kStateUnavailable);
         if (!guard) return err(kStateUnavailable);
         auto& runtime = **guard;
+        if (reload && !RELOAD.is(reload)) return err(kLoadStopped);
+        if (!reload) RELOAD.clear();  // the newer choice wins
         if (runtime) {
             auto exited = runtime->child->exit_status();
             if (!exited) return err("Could not inspect LiteRT-LM process: " + exited.error());
@@ -391,9 +433,12 @@ support::Status load_model(std::string_view model_id) {
     return {};
 }
 
+}  // namespace
+
 bool is_loaded(std::string_view model_id) {
     auto guard = RUNTIME.lock_or_error(kStateUnavailable);
     if (!guard) return false;
+    if (RELOAD.of(model_id)) return true;  // starting again beside a stranger; a transcription waits for it
     auto& runtime = **guard;
     if (!runtime || runtime->model_id != model_id) return false;
     auto exited = runtime->child->exit_status();
@@ -405,6 +450,14 @@ support::Result<std::string> transcribe(std::span<const int16_t> samples, const 
     const model_manager::ModelInfo* entry = model_manager::find_speech_model(model_manager::canonical_model_id(active));
     if (!entry || entry->engine != model_manager::ENGINE_LITERT_LM) return err("Unknown active Gemma model: " + active);
     const std::string id(entry->id);
+    // A restart in progress beside a stranger is waited for within the request's own limit.
+    const RuntimeLimits current = runtime_limits();
+    const auto deadline = platform::clock().steady_now() + current.request;
+    for (;;) {
+        std::shared_ptr<platform::BackgroundReload> reloading;
+        if (auto guard = RUNTIME.lock_or_error(kStateUnavailable)) reloading = RELOAD.of(id);
+        if (!reloading || !reloading->wait_until(deadline, kReadyPoll)) break;
+    }
     if (!is_loaded(id))
         return err(std::string(entry->label) + " is selected but is not loaded. Select it again in Settings.");
     const std::string prompt = transcription_prompt(vocabulary);
@@ -424,23 +477,26 @@ support::Result<std::string> transcribe(std::span<const int16_t> samples, const 
     // program may have joined it there (SO_REUSEPORT), and then a connection may reach either.
     // The moment between this check and the connection stays open: a program of the same user,
     // which alone could join the port, can read the app's memory anyway.
-    const platform::PortCheck check = child->port_listener(port);
-    if (!check.ok()) return err(port_check_failure(check));
-    if (check.listener == platform::PortListener::other_process) {
-        auto exited = child->exit_status();
-        if (exited && !*exited) {
+    using Verdict = platform::RequestCheck::Verdict;
+    const platform::RequestCheck checked = platform::check_before_request(*child, port);
+    switch (checked.verdict) {
+        case Verdict::send: break;
+        case Verdict::check_failed: return err(port_check_failure(checked.check));
+        case Verdict::ended: return err("Gemma runtime stopped before transcription");
+        case Verdict::stranger: {
             const std::string beside = "another program now listens on localhost:" + std::to_string(port) +
                                        " beside the runtime; nothing was sent to it";
             log_line("gemma_engine: " + beside + "; stopping the runtime, starting it on another port");
-            restart_beside_stranger(child, id);
+            reload_beside_stranger(child, id);
             return err("Gemma did not transcribe: " + beside);
         }
     }
-    if (check.listener != platform::PortListener::the_process)
-        return err("Gemma runtime stopped before transcription");
     const auto started = std::chrono::steady_clock::now();
     const std::string body = request_body(id, backend_for(model_manager::model_path(entry->filename)), *wav, prompt);
-    auto answer = post_audio(port, body);
+    // What is left of the request's limit after a wait for a restart.
+    const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - platform::clock().steady_now()),
+                               std::chrono::milliseconds(1));
+    auto answer = post_audio_within(port, body, std::min(current.connect, left), left);
     if (!answer) return err(answer.error());
     const std::string received = transcript_of(*answer);
     const std::string transcript(support::trim(received));
@@ -461,6 +517,7 @@ void stop_runtime(GemmaRuntime runtime) {
 void unload_model() {
     auto guard = RUNTIME.lock_or_error(kStateUnavailable);
     if (!guard) return;
+    RELOAD.clear();
     stop_pending_load();
     auto& runtime = **guard;
     if (!runtime) return;

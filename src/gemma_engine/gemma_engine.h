@@ -71,11 +71,14 @@ bool is_refusal(std::string_view transcript);
 // runtime's lock is held only to start the child and to install it: an unload meanwhile, or a
 // newer load, stops this one ("The Gemma model load was stopped").
 support::Status load_model(std::string_view model_id);
-// A runtime is resident, serves exactly `model_id` and its process has not exited.
+// A runtime is resident, serves exactly `model_id` and its process has not exited; or it is
+// starting again beside a stranger (below), which a transcription waits for.
 bool is_loaded(std::string_view model_id);
 // Mono 16 kHz samples of the active model's runtime. The trimmed transcript, or an error text
 // ("... is selected but is not loaded. Select it again in Settings." when no runtime serves the
-// active model). Holds the runtime's lock only to read its port.
+// active model). Holds the runtime's lock only to read its port. A stranger found beside the
+// runtime fails the transcription at once and restarts the runtime in the background; a
+// transcription during that restart waits for it, within its own request limit.
 support::Result<std::string> transcribe(std::span<const int16_t> samples, const std::vector<std::string>& vocabulary);
 // Logs, kills the runtime with SIGKILL and reaps it.
 void stop_runtime(GemmaRuntime runtime);

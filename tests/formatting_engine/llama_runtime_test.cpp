@@ -252,6 +252,59 @@ TEST_F(LlamaRuntimeTest, FormattingDoesNotWaitForALoadInProgress) {
     EXPECT_TRUE(format_with_llama(model_, "hello", "", {}));
 }
 
+// The port of the server started last, from its recorded arguments.
+uint16_t recorded_port(const fs::path& dir) {
+    const std::string args = read_all(dir / "args");
+    const size_t at = args.find("--port\n");
+    return at == std::string::npos ? 0 : static_cast<uint16_t>(std::stoi(args.substr(at + 7)));
+}
+
+// A stranger beside the server: the server starts again in the background. A request meanwhile
+// waits for that start no longer than its own limit, and the start goes on; choosing the model
+// again meanwhile replaces the start, which then neither installs its server nor stops the new one.
+TEST_F(LlamaRuntimeTest, ARestartBesideAStrangerIsWaitedForWithinTheRequestLimit) {
+    const std::string gate = (dir_.path() / "gate").string();
+    voxtrel::testing::ScopedEnv mode("LLAMA_STAND_IN_MODE", ("gate:" + gate).c_str());
+    voxtrel::testing::ScopedEnv reuse("STAND_IN_REUSEPORT", "1");
+    FormatterLimits limits = formatter_limits();
+    limits.ready = std::chrono::milliseconds(20000);  // the restart is not given up while the test runs
+    set_formatter_limits(limits);
+    voxtrel::testing::LogCapture log;
+    std::ofstream(gate).close();
+    ASSERT_TRUE(load_model(model_));
+    fs::remove(gate);
+    const uint16_t port = recorded_port(dir_.path());
+    voxtrel::testing::HeldPort stranger(voxtrel::testing::HeldPort::Kind::joining, port);
+    ASSERT_TRUE(stranger.held());
+    EXPECT_EQ(format_with_llama(model_, "hello", "", {}).error(),
+              "The local formatting was not run: another program now listens on localhost:" + std::to_string(port) +
+                  " beside the runtime; nothing was sent to it");
+    ASSERT_TRUE(eventually([&] { return loading_model_path() == model_ && recorded_port(dir_.path()) != port; }))
+        << log.text();
+
+    FormatterLimits short_request = limits;
+    short_request.request_total = std::chrono::milliseconds(300);
+    set_formatter_limits(short_request);
+    EXPECT_EQ(format_with_llama(model_, "hello", "", {}).error(), "The formatting model is still loading");
+    EXPECT_EQ(loading_model_path(), model_) << "the start goes on";
+    EXPECT_FALSE(resident_server_pid());
+
+    std::ofstream(gate).close();
+    ASSERT_TRUE(load_model(model_));
+    const auto chosen = resident_server_pid();
+    ASSERT_TRUE(chosen);
+    EXPECT_TRUE(eventually([&] {
+        return log.contains("formatter: could not start the server again: The formatting model load was stopped\n");
+    })) << log.text();
+    EXPECT_EQ(resident_server_pid(), chosen);
+    EXPECT_TRUE(process_alive(*chosen));
+    EXPECT_EQ(log.count("formatter: resident model ready "), 2u) << log.text();
+    set_formatter_limits(limits);
+    auto cleaned = format_with_llama(model_, "hello", "", {});
+    EXPECT_EQ(cleaned ? *cleaned : cleaned.error(), "hello.");
+    EXPECT_FALSE(stranger.was_connected());
+}
+
 TEST_F(LlamaRuntimeTest, ServerProgramLookup) {
     voxtrel::testing::TempDir bin;
     const fs::path on_path = bin.path() / "llama-server";

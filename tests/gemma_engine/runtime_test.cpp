@@ -419,6 +419,52 @@ TEST_F(RuntimeTest, UnloadOrQuitDuringAStartStopsIt) {
     }
 }
 
+// A stranger beside the runtime: it starts again in the background, and meanwhile the model
+// counts as loaded, so a recording may start. A transcription meanwhile waits for that start no
+// longer than its own limit; an unload meanwhile stops the start, and nothing is resident after.
+TEST_F(RuntimeTest, ARestartBesideAStrangerIsWaitedForWithinTheRequestLimitAndAnUnloadWins) {
+    RuntimeLimits limits = runtime_limits();
+    limits.ready = std::chrono::milliseconds(20000);  // the restart is not given up while the test runs
+    set_runtime_limits(limits);
+    ScopedEnv reuse("STAND_IN_REUSEPORT", "1");
+    LogCapture log;
+    ASSERT_TRUE(load_model(kE2B).ok());
+    const pid_t first = runtime_pid();
+    const auto args = record()["args"];
+    uint16_t port = 0;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--port") port = static_cast<uint16_t>(std::stoi(args[i + 1].get<std::string>()));
+    ASSERT_NE(port, 0);
+    ScopedEnv never("LITERT_STAND_IN_START", "never-listen");
+    voxtrel::testing::HeldPort stranger(voxtrel::testing::HeldPort::Kind::joining, port);
+    ASSERT_TRUE(stranger.held());
+
+    auto refused = transcribe(kSpeech, {});
+    EXPECT_EQ(refused.ok() ? "" : refused.error(), "Gemma did not transcribe: another program now listens on localhost:" +
+                                                       std::to_string(port) + " beside the runtime; nothing was sent to it");
+    ASSERT_TRUE(testing::eventually([&] { return runtime_pid() != first && runtime_pid() > 0; })) << log.text();
+    const pid_t restarted = runtime_pid();
+    EXPECT_TRUE(is_loaded(kE2B));
+
+    RuntimeLimits short_request = limits;
+    short_request.request = std::chrono::milliseconds(300);
+    set_runtime_limits(short_request);
+    auto waited = transcribe(kSpeech, {});
+    EXPECT_EQ(waited.ok() ? "" : waited.error(), "Gemma runtime stopped before transcription");
+    EXPECT_TRUE(testing::process_alive(restarted)) << "the start goes on";
+
+    unload_model();
+    EXPECT_TRUE(reaped(restarted));
+    EXPECT_TRUE(testing::eventually([&] {
+        return contains(log.text(), "gemma_engine: could not start the runtime again: The Gemma model load was stopped\n");
+    })) << log.text();
+    EXPECT_FALSE(is_loaded(kE2B));
+    auto after = transcribe(kSpeech, {});
+    EXPECT_EQ(after.ok() ? "" : after.error(),
+              "Gemma 4 E2B is selected but is not loaded. Select it again in Settings.");
+    EXPECT_FALSE(stranger.was_connected());
+}
+
 // The thread that starts the runtime may end (a pool worker idles out): the runtime stays.
 TEST_F(RuntimeTest, ARuntimeOutlivesTheThreadThatStartedIt) {
     std::thread([] { ASSERT_TRUE(load_model(kE2B).ok()); }).join();

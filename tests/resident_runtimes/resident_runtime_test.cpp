@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formatting_engine/formatting_engine.h"
@@ -284,41 +285,59 @@ TEST_F(ResidentRuntimeTest, AStrangerOnTheReservedPortIsSentNothing) {
     });
 }
 
-// A listener of the same user that joins a ready runtime's port (SO_REUSEPORT): the next request
-// is sent to neither, says why, and the runtime starts again on a new port, where the request after
-// goes.
+// A listener of the same user that joins a ready runtime's port (SO_REUSEPORT): the request that
+// finds it is sent to neither and fails at once, saying why, while the runtime starts again on a
+// new port in the background; the request after waits for that start and goes there. An unload
+// during that start wins: the start is stopped and nothing runs or is started after it.
 TEST_F(ResidentRuntimeTest, AStrangerThatJoinsALiveRuntimesPortIsSentNothing) {
     ScopedEnv reuse("STAND_IN_REUSEPORT", "1");
-    for (const Runtime& r : kRuntimes) {
-        SCOPED_TRACE(r.name);
-        LogCapture log;
-        ASSERT_TRUE(r.load(data_.path()).ok());
-        const uint16_t port = started_port(log, r);
-        ASSERT_NE(port, 0);
+    const fs::path gate = data_.path() / "gate";
+    as_root_and_as_nobody([&] {
+        for (const Runtime& r : kRuntimes) {
+            for (const bool unload_meanwhile : {false, true}) {
+                SCOPED_TRACE(std::string(r.name) + (unload_meanwhile ? ", unloaded during the start" : ""));
+                // Each start of the runtime waits until the gate is open: the one beside the
+                // stranger cannot end before the test opens it.
+                name_wrapper(r, "#!/bin/sh\nwhile [ ! -e '" + gate.string() +
+                                    "' ]; do sleep 0.02; done\nexec STAND_IN \"$@\"\n");
+                std::ofstream(gate).close();
+                LogCapture log;
+                ASSERT_TRUE(r.load(data_.path()).ok());
+                const uint16_t port = started_port(log, r);
+                ASSERT_NE(port, 0);
+                fs::remove(gate);
 
-        const int stranger = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        const int on = 1;
-        ASSERT_EQ(::setsockopt(stranger, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        ASSERT_EQ(::bind(stranger, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-        ASSERT_EQ(::listen(stranger, 64), 0);
+                testing::HeldPort stranger(testing::HeldPort::Kind::joining, port);
+                ASSERT_TRUE(stranger.held()) << std::strerror(errno);
 
-        auto refused = r.request(data_.path());
-        EXPECT_EQ(refused.ok() ? "answered" : refused.error(),
-                  std::string(r.request_refusal) + ": another program now listens on localhost:" +
-                      std::to_string(port) + " beside the runtime; nothing was sent to it");
-        const uint16_t restarted_on = started_port(log, r);
-        EXPECT_NE(restarted_on, port) << "started again on a new port";
-        auto answered = r.request(data_.path());
-        EXPECT_EQ(answered.ok() ? *answered : answered.error(), r.answer);
-        EXPECT_LT(::accept(stranger, nullptr, nullptr), 0) << "the stranger got a connection";
-        ::close(stranger);
-        r.unload();
-        EXPECT_EQ(servers_left(), 0u);
-    }
+                auto refused = r.request(data_.path());
+                EXPECT_EQ(refused.ok() ? "answered" : refused.error(),
+                          std::string(r.request_refusal) + ": another program now listens on localhost:" +
+                              std::to_string(port) + " beside the runtime; nothing was sent to it");
+                EXPECT_TRUE(eventually([&] { return started_port(log, r) != port; }))
+                    << "started again on a new port, with the gate still closed: " << log.text();
+                if (unload_meanwhile) {
+                    r.unload();
+                    const std::string gave_up = std::string(r.log_prefix) + "could not start the " + r.child + " again: ";
+                    EXPECT_TRUE(eventually([&] { return log.contains(gave_up); })) << log.text();
+                    EXPECT_TRUE(log.contains(gave_up + "The ") && log.contains(" model load was stopped\n"))
+                        << log.text();
+                    std::ofstream(gate).close();
+                    EXPECT_FALSE(r.request(data_.path()).ok()) << "nothing is loaded after the unload";
+                    EXPECT_EQ(log.count(r.starting), 2u) << "no start after the unload";
+                } else {
+                    std::thread open_gate([&] { std::ofstream(gate).close(); });
+                    auto answered = r.request(data_.path());
+                    open_gate.join();
+                    EXPECT_EQ(answered.ok() ? *answered : answered.error(), r.answer);
+                    EXPECT_EQ(log.count(r.starting), 2u) << log.text();
+                }
+                EXPECT_FALSE(stranger.was_connected());
+                r.unload();
+                EXPECT_TRUE(eventually([&] { return servers_left() == 0u; })) << servers_left();
+            }
+        }
+    });
 }
 
 // A runtime that keeps its open files from the app (not dumpable, as a set-user-ID program is)
