@@ -271,7 +271,9 @@ std::optional<int> hand_over_to_running_instance(const std::string& application_
     if (!g_application_id_is_valid(application_id.c_str())) return std::nullopt;
 
     auto answer = answer_from_child([&] { return ask_the_bus(application_id, arguments); }, kHandOverLimit);
-    std::string line = answer ? *answer : "silent-bus the question about it " + answer.error();
+    // A question that failed on its own (it crashed, or outlived its limit) is taken as a bus that
+    // does not answer: running without the bus cannot hang.
+    std::string line = answer ? *answer : "silent-bus the question failed: " + answer.error();
     const size_t space = line.find(' ');
     const std::string word = line.substr(0, space);
     const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
