@@ -3,7 +3,8 @@
 // command line, and with a link made to forge a log line); it says so and ends, without any start-up
 // work, when that instance is stopped or its main thread is held; it names another program that
 // holds the application's name; and a start on a bus that cannot be reached or never answers
-// runs without it, its page up, instead of aborting or hanging.
+// runs without it, its page up, instead of aborting or hanging, also when the start's question
+// about the bus is stopped or killed.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -84,6 +86,23 @@ private:
     pid_t pid_;
     bool held_ = false;
 };
+
+// The first child process of `parent` found in /proc; 0 when it has none.
+pid_t child_of(pid_t parent) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = proc_file(pid, "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) return std::stoi(pid);
+    }
+    return 0;
+}
 
 TEST(SingleInstance, ASecondStartHandsOverOrSaysWhyTheRunningInstanceDoesNotAnswer) {
     if (!desktop_available()) GTEST_SKIP() << "needs the headless desktop";
@@ -200,14 +219,20 @@ TEST(SingleInstance, AStartOnASessionBusThatCannotBeUsedRunsWithoutIt) {
     ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(silent, 64), 0);
 
+    // The question runs in a child of the start; stopped or killed, it holds the start up no longer
+    // than its limit. `signal` goes to that child as soon as it is there (0: none).
     struct Case {
         const char* name;
         std::string bus;
+        int signal;
         const char* says;
     };
+    const std::string silent_bus = "unix:path=" + silent_path;
     const Case cases[] = {
-        {"unreachable", "unix:path=" + dir.str() + "/no-such-bus", "cannot be reached (Could not connect: "},
-        {"silent", "unix:path=" + silent_path, "does not answer"},
+        {"unreachable", "unix:path=" + dir.str() + "/no-such-bus", 0, "cannot be reached (Could not connect: "},
+        {"silent", silent_bus, 0, "does not answer (it gave no answer within 2.5 s)"},
+        {"question stopped", silent_bus, SIGSTOP, "does not answer (the question failed: the check gave no answer"},
+        {"question killed", silent_bus, SIGKILL, "does not answer (the question failed: the check crashed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,6 +240,11 @@ TEST(SingleInstance, AStartOnASessionBusThatCannotBeUsedRunsWithoutIt) {
         auto env = app_test_env(data, unused, script_path("e2e_ready.js"));
         env["DBUS_SESSION_BUS_ADDRESS"] = c.bus;
         AppProcess app({VOXTREL_BINARY}, env);
+        if (c.signal) {
+            pid_t question = 0;
+            ASSERT_TRUE(eventually([&] { return (question = child_of(app.pid())) > 0; }, 10s));
+            kill(question, c.signal);
+        }
         EXPECT_TRUE(app.wait_for_stderr("FRONTEND: e2e: page ready", 60s)) << app.stderr_text();
         const std::string log = app.stderr_text();
         EXPECT_EQ(app.count_stderr("shell: the session bus at \"" + c.bus + "\" " + c.says), 1u) << log;
