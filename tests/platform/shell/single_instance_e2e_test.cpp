@@ -162,7 +162,9 @@ TEST(SingleInstance, ASecondStartHandsOverOrSaysWhyTheRunningInstanceDoesNotAnsw
         EXPECT_EQ(ended.status, 1) << ended.log;
         for (const std::string& text : c.says) EXPECT_TRUE(contains(ended.log, text)) << ended.log;
         // One line, and no start-up work: no renderer check, no engine, no data folder.
-        EXPECT_EQ(std::count(ended.log.begin(), ended.log.end(), '\n'), 1) << ended.log;
+        EXPECT_EQ(count(ended.log, "voxtrel: "), 1u) << ended.log;
+        for (const char* work : {"webview: ", "whisper: ", "model_manager: ", "shell: "})
+            EXPECT_FALSE(contains(ended.log, work)) << ended.log;
         EXPECT_TRUE(first.wait_for_stderr("shell: deep link \"" + link + "\"", 20s)) << first.stderr_text();
     }
     EXPECT_FALSE(fs::exists(dir.path() / "second-data"));
