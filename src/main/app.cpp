@@ -144,14 +144,19 @@ std::string drawing_path_override() {
     return value ? value : "";
 }
 
-// The webviews' drawing path, logged once, before the first webview starts its web process. With
-// GL on the CPU, Mesa's llvmpipe hands every draw to a pool of rasteriser threads, one per core.
-// The pages' frames are small (the pill, a few animated bars), and waking the pool for each costs
-// more than drawing them in WebKit's own thread: LP_NUM_THREADS=0, unless the user set it. The web
-// process inherits this environment; no other child does (support::set_for_web_processes).
+// With GL on the CPU, Mesa's llvmpipe hands every draw to a pool of rasteriser threads, one per
+// core. The pages' frames are small (the pill, a few animated bars), and waking the pool for each
+// costs more than drawing them in WebKit's own thread: LP_NUM_THREADS=0, unless the user set it or
+// asked for WebKit's default. The web process inherits this environment; no other child does
+// (support::set_for_web_processes). It is set before any thread, so before the renderer is known:
+// only Mesa's CPU renderer reads it, and a GPU's driver draws as it would without it.
+void set_web_process_environment() {
+    if (drawing_path_override() != "default") support::set_for_web_processes("LP_NUM_THREADS", "0");
+}
+
+// The webviews' drawing path, logged once, before the first webview starts its web process.
 void choose_webview_drawing() {
     platform::DrawingPath path = platform::webview_drawing_path(drawing_path_override());
-    if (path.software_gl) support::set_for_web_processes("LP_NUM_THREADS", "0");
     support::log_line(std::string("webview: ") +
                       (path.software_gl ? "drawing for GL on the CPU (Mesa draws in WebKit's own threads)"
                                         : "WebKit's default drawing") +
@@ -171,11 +176,14 @@ int run(int argc, char** argv) {
     support::take_user_environment();
     std::signal(SIGPIPE, SIG_IGN);  // a closed standard error must not end the process
     AppConfig config = build_config_on_config_thread();
-    // A second start only hands its links to the running instance: none of the work below is its.
-    if (auto handed = platform::hand_over_to_running_instance(config.identifier, argc, argv)) end_process(*handed);
+    // The configuration's thread has ended; no other has started yet.
+    set_web_process_environment();
+    // A second start only hands its links to the running instance (or says why it cannot): none
+    // of the work below is its. The question starts no thread here either.
+    if (auto handed = platform::hand_over_to_running_instance(config.identifier, &argc, &argv)) end_process(*handed);
 
     // The renderer is asked in a child of its own while GTK starts; the first webview takes the
-    // answer. The bus's worker thread started by the hand-over check is the only other thread yet.
+    // answer.
     platform::start_webview_drawing_check(drawing_path_override());
     connect_engines();
     // The whisper engine chooses its CPU code for this machine at its first model load, on the

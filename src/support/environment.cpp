@@ -46,6 +46,12 @@ void set_for_web_processes(const char* name, const char* value) {
     web_only_names.emplace_back(name);
 }
 
+void replace_for_web_processes(const char* name, const char* value) {
+    if (::setenv(name, value, 1) != 0) return;
+    std::lock_guard<std::mutex> l(names_mutex);
+    web_only_names.emplace_back(name);
+}
+
 std::vector<std::string> user_environment() {
     std::lock_guard<std::mutex> l(names_mutex);
     return user_taken ? *user_taken : read_user_environment();

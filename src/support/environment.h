@@ -18,6 +18,11 @@ void take_user_environment();
 // starts (it changes the process's environment).
 void set_for_web_processes(const char* name, const char* value);
 
+// Sets `name` to `value` for this process and the web processes even when the user set it (a
+// value the start found unusable); every other child still gets the user's. Call after
+// take_user_environment and before any thread starts.
+void replace_for_web_processes(const char* name, const char* value);
+
 // The user's environment (without the variables set for the web processes and the launch's own
 // start-up token), as "NAME=value" entries.
 std::vector<std::string> user_environment();

@@ -46,6 +46,7 @@ TEST(UserEnvironment, ChildrenGetTheEnvironmentAsTakenAtStart) {
     ScopedEnv users_own("VOXTREL_TEST_USERS_OWN", "4");
     ScopedEnv changed_later("VOXTREL_TEST_CHANGED_LATER", "users");
     ScopedEnv startup_id("DESKTOP_STARTUP_ID", "voxtrel-launch_TIME1");
+    ScopedEnv unusable_bus("VOXTREL_TEST_REPLACED", "unix:path=/nonexistent/bus");
     take_user_environment();
     take_user_environment();                               // a second call keeps the first one's
     set_for_web_processes("VOXTREL_TEST_USERS_OWN", "0");  // the user's value wins
@@ -54,6 +55,9 @@ TEST(UserEnvironment, ChildrenGetTheEnvironmentAsTakenAtStart) {
     ASSERT_NE(std::getenv("VOXTREL_TEST_WEB_ONLY"), nullptr);
     EXPECT_STREQ(std::getenv("VOXTREL_TEST_WEB_ONLY"), "0");
     EXPECT_STREQ(std::getenv("VOXTREL_TEST_USERS_OWN"), "4");
+    // A value of the user's the start found unusable is replaced here and for the web processes.
+    replace_for_web_processes("VOXTREL_TEST_REPLACED", "");
+    EXPECT_STREQ(std::getenv("VOXTREL_TEST_REPLACED"), "");
     // What the app or a library sets once running is not the user's.
     ScopedEnv later("VOXTREL_TEST_SET_LATER", "yes");
     ScopedEnv changed("VOXTREL_TEST_CHANGED_LATER", "ours");
@@ -103,6 +107,8 @@ TEST(UserEnvironment, ChildrenGetTheEnvironmentAsTakenAtStart) {
             const std::set<std::string> seen = lines_of(c.environment());
             EXPECT_TRUE(seen.contains("VOXTREL_TEST_USERS_OWN=4")) << ::testing::PrintToString(seen);
             EXPECT_TRUE(seen.contains("VOXTREL_TEST_CHANGED_LATER=users")) << ::testing::PrintToString(seen);
+            EXPECT_TRUE(seen.contains("VOXTREL_TEST_REPLACED=unix:path=/nonexistent/bus"))
+                << ::testing::PrintToString(seen);
             for (const std::string& line : seen) {
                 EXPECT_FALSE(line.starts_with("VOXTREL_TEST_WEB_ONLY=")) << line;
                 EXPECT_FALSE(line.starts_with("VOXTREL_TEST_SET_LATER=")) << line;

@@ -736,11 +736,11 @@ struct GtkShell::Impl {
             g_free(raw);
             std::string prefix = impl->config.deep_link_scheme + ":";
             if (!impl->config.deep_link_scheme.empty() && starts_with(uri, prefix)) {
-                support::log_line("shell: deep link " + uri);
+                support::log_line("shell: deep link " + support::quoted_for_log(uri));
                 if (impl->config.deep_link) impl->config.deep_link(uri);
             } else {
                 support::log_line("shell: ignored an argument that is not a " + impl->config.deep_link_scheme +
-                                  " link: " + uri);
+                                  " link: " + support::quoted_for_log(uri));
             }
         }
         impl->bring_main_forward();
@@ -786,42 +786,6 @@ GtkShell::~GtkShell() {
 namespace {
 constexpr GApplicationFlags kApplicationFlags = G_APPLICATION_HANDLES_OPEN;
 }  // namespace
-
-std::optional<int> hand_over_to_running_instance(const std::string& application_id, int argc, char** argv) {
-    if (!g_application_id_is_valid(application_id.c_str())) return std::nullopt;
-    // Asking the bus who owns the name leaves it free: registering here would take it, and with it
-    // start the instance before GTK is initialised.
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return std::nullopt;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", application_id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        nullptr);
-    g_object_unref(bus);
-    if (!reply) return std::nullopt;
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    if (!owned) return std::nullopt;
-    // Registered while the name is owned, the application is the running instance's proxy: run,
-    // it sends the arguments there and returns. Should that instance have ended meanwhile, this
-    // one took the name instead, with nothing of its start done: it gives the name up again, and
-    // the start goes on to GtkShell::run, which takes it for good.
-    GtkApplication* app = gtk_application_new(application_id.c_str(), kApplicationFlags);
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
-        if (error) g_error_free(error);
-        g_object_unref(app);
-        return std::nullopt;
-    }
-    if (!g_application_get_is_remote(G_APPLICATION(app))) {
-        g_object_unref(app);
-        return std::nullopt;
-    }
-    int status = g_application_run(G_APPLICATION(app), argc, argv);
-    g_object_unref(app);
-    return status;
-}
 
 int GtkShell::run(int argc, char** argv) {
     impl_->main_thread = std::this_thread::get_id();

@@ -22,6 +22,7 @@
 // Messages are accepted only from our own webviews while they show app://localhost/; any
 // navigation elsewhere is refused, and http(s) links meant for a new window go to the desktop's
 // browser.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -106,11 +107,16 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The single-instance check, for the start of the process, before its own work: when an instance
-// of `application_id` runs already on the session bus, hands it the arguments (deep links) as
-// GtkShell::run would and answers the exit status. Otherwise (no such instance, or no session bus)
-// answers nothing, and GtkShell::run makes this process the instance.
-std::optional<int> hand_over_to_running_instance(const std::string& application_id, int argc, char** argv);
+// The single-instance check, for the start of the process, before its own work and before any
+// thread (single_instance.cpp). Takes GTK's own options out of argv (gtk_parse_args), refuses other
+// options, then asks the session bus, in a child that has kHandOverLimit, whether an instance of
+// `application_id` runs. Answers the exit status when this process is to end: the instance took
+// the links (0); it is stopped, hung or busy, or another program holds the name, which a line on
+// standard error says (1). Answers nothing when this process is to be the instance; when the bus
+// cannot be reached or does not answer, a log line says so and this process and its web processes
+// run without one.
+constexpr std::chrono::milliseconds kHandOverLimit{5000};
+std::optional<int> hand_over_to_running_instance(const std::string& application_id, int* argc, char*** argv);
 
 // The MIME type the shell serves a file name with (by extension; unknown ones are
 // application/octet-stream).

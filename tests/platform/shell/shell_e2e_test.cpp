@@ -267,7 +267,7 @@ TEST(ShellEndToEnd, PageCommandsEventsWindowsCloseHideDeepLinkAndExit) {
         EXPECT_FALSE(testing::contains(second_log, "webview: ")) << second_log;
         EXPECT_FALSE(testing::contains(second_log, "whisper: ")) << second_log;
     }
-    EXPECT_TRUE(app.wait_for_stderr("shell: deep link voxtrel://open?from=e2e", 10s)) << app.stderr_text();
+    EXPECT_TRUE(app.wait_for_stderr("shell: deep link \"voxtrel://open?from=e2e\"", 10s)) << app.stderr_text();
     EXPECT_TRUE(x.wait_mapped(main_window, true));
     EXPECT_TRUE(eventually([&] { return x.stacking_position(pill_window) > x.stacking_position(main_window); }));
     // Shown again without a reload: the load hook ran once.
