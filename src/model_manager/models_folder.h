@@ -1,11 +1,12 @@
 #pragma once
-// The app's data folder and its "models" folder, the one-line setting files kept there, the
-// downloaded test of a catalogue entry and the two persisted model choices.
+// The app's data folder and its "models" folder, the setting files kept there, the downloaded
+// test of a catalogue entry and the two persisted model choices.
 //
 // Data folder: $VOXTREL_DATA_DIR when set (tests), else $XDG_DATA_HOME/com.voxtrel.app, else
 // ~/.local/share/com.voxtrel.app; with no home folder at all, the relative "models" folder is
-// used. Setting files hold one bare value without a line end, are written whole, read trimmed
-// of white space, and their write and removal failures are ignored. Nothing is cached: every
+// used. Setting files are written whole, read trimmed of white space, and their write and
+// removal failures are ignored; the model choices hold one bare value without a line end, the
+// load note (LOADING_MODEL_FILE) one model id a line. Nothing is cached: every
 // call looks at the disk again. Only what writes (a setting, a download, a runtime's folder)
 // makes the folders; a look-up makes nothing. What is made is private to the user: folders 0700,
 // files 0600.
@@ -39,7 +40,8 @@ support::Status remove_setting_file(std::string_view name);
 
 inline constexpr std::string_view ACTIVE_MODEL_FILE = "active_model.txt";
 inline constexpr std::string_view ACTIVE_FORMATTING_MODEL_FILE = "active_formatting_model.txt";
-// The speech model whose engine is loading right now (selection.h).
+// Not a setting: the note of speech-model loads, one id a line (the loads a run did not survive,
+// then the one running now), removed when it would be empty (selection.h).
 inline constexpr std::string_view LOADING_MODEL_FILE = "loading_model.txt";
 
 // The models folder joined with a catalogue file name (pass an entry's `filename`, never an id

@@ -3,6 +3,7 @@ import { useMemo, useState } from "preact/hooks";
 import type { ComponentChildren } from "preact";
 import { interpolate } from "../../i18n/languages";
 import { Isolated } from "../../ui/bidi";
+import { numberFormat } from "../../ui/formats";
 import type { Strings } from "../../i18n/types";
 import type { TranscriptRecord } from "../../store/storage";
 import { ANALYTICS_PERIODS, computeFigures, formatDuration, periodRecords, streakDays, type Period } from "./figures";
@@ -27,7 +28,7 @@ export function AnalyticsView({ history, totalWords, strings, locale }: Analytic
   const now = new Date();
   const figures = useMemo(() => computeFigures(periodRecords(history, period, now)), [history, period]);
   const streak = useMemo(() => streakDays(history, now), [history]);
-  const number = new Intl.NumberFormat(locale);
+  const number = numberFormat(locale);
   const n = (value: number) => number.format(value);
 
   const tiles = [

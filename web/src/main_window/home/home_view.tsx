@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { DictationStatus } from "../types";
 import type { Strings } from "../../i18n/types";
+import { dateTimeFormat, numberFormat } from "../../ui/formats";
 import { HotkeyKeys, hotkeyLabel } from "../../ui/hotkeys";
 import { CheckIcon, CopyIcon, MicrophoneIcon } from "../../ui/icons";
 import type { TranscriptRecord } from "../../store/storage";
@@ -26,12 +27,12 @@ export function HomeView({ status, locale, history, totalWords, hotkey, strings,
   const copiedTimer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => () => clearTimeout(copiedTimer.current), []);
 
-  const number = new Intl.NumberFormat(locale);
+  const number = numberFormat(locale);
   const now = new Date();
   const midnight = new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
   const today = history.filter((r) => r.timestamp.getTime() >= midnight);
-  const dateText = new Intl.DateTimeFormat(locale, { weekday: "long", month: "long", day: "numeric" }).format(now);
-  const time = new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit", hour12: true });
+  const dateText = dateTimeFormat(locale, { weekday: "long", month: "long", day: "numeric" }).format(now);
+  const time = dateTimeFormat(locale, { hour: "2-digit", minute: "2-digit", hour12: true });
   const label = hotkeyLabel(hotkey);
   const keys = <HotkeyKeys label={label} />;
 
