@@ -405,7 +405,9 @@ TEST(ChildProcessLayer, AStopSignalsEachProcessOnceAndKillsWhatStays) {
             "import os, signal, sys, time\n"
             "signal.signal(signal.SIGTERM, lambda *_: open(sys.argv[1], 'a').write(str(os.getpid()) + '\\n'))\n"
             "worker = os.fork()\n"
-            "open(sys.argv[1] + ('.worker' if worker == 0 else '.program'), 'w').write(str(os.getpid()))\n"
+            "name = sys.argv[1] + ('.worker' if worker == 0 else '.program')\n"
+            "open(name + '.tmp', 'w').write(str(os.getpid()))\n"
+            "os.rename(name + '.tmp', name)\n"
             "while True: time.sleep(0.01)\n";
         auto child = start({"/usr/bin/python3", {"-c", script, record.string()}, {}});
         ASSERT_TRUE(child);
