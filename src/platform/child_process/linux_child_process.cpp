@@ -316,18 +316,10 @@ public:
         auto reaped = reap_keeper();
         if (!reaped) return support::err(reaped.error());
         if (*reaped) return status_;
-        // The program has ended and others of its processes live on: a runtime whose port has no
-        // listener of its own any more has ended (a helper it left behind serves nobody), and so
-        // has one whose program failed before anything of it listened. A program that exits 0
-        // while it starts is one that daemonizes: its server is waited for.
         if (program_status_ && port_) {
             bool ending = false;
-            const PortCheck check = check_listener(*port_, ending);
-            if (check.ok() && !ending && check.listener != PortListener::the_process &&
-                (saw_own_listener_ || failed(*program_status_))) {
-                stop_locked();
-                return status_;
-            }
+            end_if_left_behind(check_listener(*port_, ending), ending);
+            if (status_) return status_;
         }
         return std::optional<std::string>();
     }
@@ -350,6 +342,8 @@ public:
             PortCheck out = check_listener(port, ending);
             if (!ending) {
                 if (out.ok() && out.listener == PortListener::the_process) saw_own_listener_ = true;
+                read_messages();
+                end_if_left_behind(out, ending);
                 return out;
             }
             if (Clock::now() > give_up) {
@@ -367,6 +361,15 @@ private:
     static constexpr auto kExitWait = std::chrono::seconds(2);
 
     // All below with mutex_ held.
+
+    // The program has ended and others of its processes may live on: a runtime whose port has no
+    // listener of its own any more has ended (a helper it left behind serves nobody), and so has
+    // one whose program failed before anything of it listened; what is left of it is stopped. A
+    // program that exits 0 while it starts is one that daemonizes: its server is waited for.
+    void end_if_left_behind(const PortCheck& check, bool ending) {
+        if (status_ || !program_status_ || ending || !check.ok() || check.listener == PortListener::the_process) return;
+        if (saw_own_listener_ || failed(*program_status_)) stop_locked();
+    }
 
     PortCheck check_listener(uint16_t port, bool& ending) {
         auto listeners = loopback_listeners(port);
