@@ -109,8 +109,11 @@ struct Launched {
 
 support::Result<Launched> spawn_keeper(const ChildSpec& spec) {
     const auto keeper_program = support::helper_program(kKeeperProgramName);
-    if (!keeper_program)
-        return support::err(std::string("the runtime keeper ") + kKeeperProgramName + " was not found beside the app");
+    if (!keeper_program) {
+        std::string missing = "the runtime keeper ";
+        missing.append(kKeeperProgramName).append(" was not found beside the app");
+        return support::err(missing);
+    }
 
     std::vector<std::string> args{keeper_program->string(), std::to_string(kGrace.count()), spec.program.string()};
     args.insert(args.end(), spec.arguments.begin(), spec.arguments.end());
@@ -128,7 +131,9 @@ support::Result<Launched> spawn_keeper(const ChildSpec& spec) {
     for (std::string& entry : support::user_environment())
         if (!set_here(std::string_view(entry).substr(0, entry.find('=')))) env.push_back(std::move(entry));
     for (const auto& [name, value] : spec.env) env.push_back(name + "=" + value);
-    env.push_back(std::string(kKeeperMarkVariable) + "=" + new_mark());
+    std::string mark = kKeeperMarkVariable;
+    mark.append("=").append(new_mark());
+    env.push_back(std::move(mark));
     std::vector<char*> envp = support::environment_block(env);
 
     int report[2] = {-1, -1}, status[2] = {-1, -1}, life[2] = {-1, -1};

@@ -5,11 +5,13 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -330,10 +332,13 @@ TEST(ChildProcessLayer, AKilledOrStoppedKeeperLeavesNothingOfItsRuntime) {
     struct Case {
         const char* name;
         int signal;
-        bool then_stop;  // the app stops the runtime (else nothing is asked of the layer)
+        bool then_stop;       // the app stops the runtime (else nothing is asked of the layer)
+        bool stopped_again;   // the keeper is stopped again and again while the app stops it
     };
-    const Case cases[] = {{"killed keeper", SIGKILL, false}, {"stopped keeper", SIGSTOP, true},
-                          {"killed keeper, then a stop", SIGKILL, true}};
+    const Case cases[] = {{"killed keeper", SIGKILL, false, false},
+                          {"stopped keeper", SIGSTOP, true, false},
+                          {"killed keeper, then a stop", SIGKILL, true, false},
+                          {"a keeper stopped again and again", SIGSTOP, true, true}};
     as_root_and_as_nobody(f.dir, [&] {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -341,16 +346,26 @@ TEST(ChildProcessLayer, AKilledOrStoppedKeeperLeavesNothingOfItsRuntime) {
             ASSERT_TRUE(child);
             ASSERT_TRUE(eventually([&] { return f.running() == 5; })) << f.running() << " processes";
             const pid_t keeper = parent_of(child->pid());
-            ASSERT_EQ(::kill(keeper, c.signal), 0);
+            // Signalled through a pidfd: its pid may name another process once it is waited for.
+            const int keeper_fd = static_cast<int>(::syscall(SYS_pidfd_open, keeper, 0));
+            ASSERT_GE(keeper_fd, 0) << std::strerror(errno);
+            ASSERT_EQ(::syscall(SYS_pidfd_send_signal, keeper_fd, c.signal, nullptr, 0), 0);
             if (c.then_stop) {
                 std::atomic<bool> returned{false};
+                const auto started = std::chrono::steady_clock::now();
                 std::thread stopping([&] {
                     child->stop();
                     returned = true;
                 });
+                while (c.stopped_again && !returned &&
+                       ::syscall(SYS_pidfd_send_signal, keeper_fd, SIGSTOP, nullptr, 0) == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
                 EXPECT_TRUE(eventually([&] { return returned.load(); })) << "the stop has not returned";
                 stopping.join();
+                std::printf("| %s | %s | stop took %.2f s |\n", c.name, ::geteuid() == 0 ? "root" : "unprivileged",
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
             }
+            ::close(keeper_fd);
             EXPECT_TRUE(eventually([&] { return f.left() == 0; })) << f.left() << " processes left";
             auto status = child->exit_status();
             ASSERT_TRUE(status.ok()) << status.error();
