@@ -321,7 +321,7 @@ public:
         auto reaped = reap_keeper();
         if (!reaped) return support::err(reaped.error());
         if (*reaped) return status_;
-        if (program_status_ && port_) {
+        if (port_ && (saw_own_listener_ ? program_ended() : program_status_.has_value())) {
             bool ending = false;
             end_if_left_behind(check_listener(*port_, ending), ending);
             if (status_) return status_;
@@ -372,8 +372,20 @@ private:
     // one whose program failed before anything of it listened; what is left of it is stopped. A
     // program that exits 0 while it starts is one that daemonizes: its server is waited for.
     void end_if_left_behind(const PortCheck& check, bool ending) {
-        if (status_ || !program_status_ || ending || !check.ok() || check.listener == PortListener::the_process) return;
-        if (saw_own_listener_ || failed(*program_status_)) stop_locked();
+        if (status_ || ending || !check.ok() || check.listener == PortListener::the_process) return;
+        if (saw_own_listener_ ? program_ended() : program_status_ && failed(*program_status_)) stop_locked();
+    }
+
+    // Whether the program has ended, told by the keeper or, before it has said so, seen in /proc:
+    // until the keeper waits for it the pid is the program's (a zombie once ended).
+    bool program_ended() {
+        read_messages();
+        if (program_status_) return true;
+        std::ifstream stat("/proc/" + std::to_string(launched_.program) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;  // waited for already; the keeper's word is on its way
+        const size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
     }
 
     PortCheck check_listener(uint16_t port, bool& ending) {
