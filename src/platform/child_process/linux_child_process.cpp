@@ -19,6 +19,7 @@
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,9 +29,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -105,7 +108,55 @@ struct Launched {
     int sentinel = -1;   // pidfd of the keeper's sentinel
     int status_fd = -1;  // the keeper's messages about the end
     int life_fd = -1;    // its closing is the app's end, to the keeper and the sentinel
+    std::string mark;    // "VOXTREL_RUNTIME_MARK=<value>", in the environment of each of its processes
 };
+
+// The start time of `pid` (clock ticks since boot) and whether its environment holds `mark`; nullopt
+// when it cannot be read or has ended.
+std::optional<std::pair<unsigned long long, bool>> start_and_mark(const std::string& pid, const std::string& mark) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
+    if (line[close + 2] == 'Z' || line[close + 2] == 'X') return std::nullopt;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    for (int i = 0; i < 19; ++i) rest >> field;  // state .. itrealvalue
+    unsigned long long start = 0;
+    if (!(rest >> start)) return std::nullopt;
+    std::ifstream environ("/proc/" + pid + "/environ", std::ios::binary);
+    bool marked = false;
+    for (std::string entry; !marked && std::getline(environ, entry, '\0');) marked = entry == mark;
+    return std::make_pair(start, marked);
+}
+
+// What is left of a runtime whose keeper and sentinel are both gone: every process of this user
+// whose environment holds the runtime's mark, each signalled through a pidfd taken before it was
+// checked again. Until a pass finds none or `deadline`; whether none was left.
+bool end_marked_processes(const std::string& mark, Clock::time_point deadline) {
+    const uid_t self = ::getuid();
+    for (;;) {
+        size_t alive = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
+            struct stat owner {};
+            if (self != 0 && (::stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != self)) continue;
+            const auto before = start_and_mark(pid, mark);
+            if (!before || !before->second) continue;
+            const int pidfd = pidfd_open(static_cast<pid_t>(std::stol(pid)));
+            if (pidfd < 0) continue;
+            const auto after = start_and_mark(pid, mark);
+            if (after && after->second && after->first == before->first && pidfd_signal(pidfd, SIGKILL) == 0) ++alive;
+            ::close(pidfd);
+        }
+        if (alive == 0) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+}
 
 support::Result<Launched> spawn_keeper(const ChildSpec& spec) {
     const auto keeper_program = support::helper_program(kKeeperProgramName);
@@ -133,6 +184,7 @@ support::Result<Launched> spawn_keeper(const ChildSpec& spec) {
     for (const auto& [name, value] : spec.env) env.push_back(name + "=" + value);
     std::string mark = kKeeperMarkVariable;
     mark.append("=").append(new_mark());
+    const std::string runtime_mark = mark;
     env.push_back(std::move(mark));
     std::vector<char*> envp = support::environment_block(env);
 
@@ -221,6 +273,7 @@ support::Result<Launched> spawn_keeper(const ChildSpec& spec) {
         close_all();
         return support::err(system_error(failure ? failure : ECHILD));
     }
+    out.mark = runtime_mark;
     out.status_fd = status[0];
     out.life_fd = life[1];
     ::fcntl(out.status_fd, F_SETFL, O_NONBLOCK);
@@ -456,15 +509,17 @@ private:
     // its sentinel, which closes the status pipe when it is done.
     void finish(int keeper_status, Clock::time_point deadline) {
         bool open = read_messages();
-        if (!all_ended_ && open) {
-            if (launched_.sentinel >= 0) pidfd_signal(launched_.sentinel, SIGCONT);
+        if (!all_ended_) {
+            if (open && launched_.sentinel >= 0) pidfd_signal(launched_.sentinel, SIGCONT);
             while (open && Clock::now() < deadline) {
                 pollfd wait{launched_.status_fd, POLLIN, 0};
                 const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
                 ::poll(&wait, 1, static_cast<int>(std::clamp<long long>(left, 1, 100)));
                 open = read_messages();
             }
-            if (open)
+            // The sentinel is done, or gone too: what it may have missed is ended here.
+            const bool none_left = end_marked_processes(launched_.mark, deadline);
+            if (open || !none_left)
                 support::log_line("child_process: the keeper of " + program_ + " ended before its runtime, and what is "
                                   "left of the runtime could not be waited for within " +
                                   std::to_string(kStopLimit.count()) + " ms");

@@ -334,11 +334,13 @@ TEST(ChildProcessLayer, AKilledOrStoppedKeeperLeavesNothingOfItsRuntime) {
         int signal;
         bool then_stop;       // the app stops the runtime (else nothing is asked of the layer)
         bool stopped_again;   // the keeper is stopped again and again while the app stops it
+        bool sentinel_too;    // the keeper's sentinel gets the signal first
     };
-    const Case cases[] = {{"killed keeper", SIGKILL, false, false},
-                          {"stopped keeper", SIGSTOP, true, false},
-                          {"killed keeper, then a stop", SIGKILL, true, false},
-                          {"a keeper stopped again and again", SIGSTOP, true, true}};
+    const Case cases[] = {{"killed keeper", SIGKILL, false, false, false},
+                          {"stopped keeper", SIGSTOP, true, false, false},
+                          {"killed keeper, then a stop", SIGKILL, true, false, false},
+                          {"a keeper stopped again and again", SIGSTOP, true, true, false},
+                          {"keeper and sentinel killed, then a stop", SIGKILL, true, false, true}};
     as_root_and_as_nobody(f.dir, [&] {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -349,6 +351,17 @@ TEST(ChildProcessLayer, AKilledOrStoppedKeeperLeavesNothingOfItsRuntime) {
             // Signalled through a pidfd: its pid may name another process once it is waited for.
             const int keeper_fd = static_cast<int>(::syscall(SYS_pidfd_open, keeper, 0));
             ASSERT_GE(keeper_fd, 0) << std::strerror(errno);
+            if (c.sentinel_too) {
+                std::ifstream children("/proc/" + std::to_string(keeper) + "/task/" + std::to_string(keeper) +
+                                       "/children");
+                pid_t sentinel = 0;
+                for (pid_t p; children >> p;)
+                    if (voxtrel::testing::proc_file(std::to_string(p), "cmdline").find("voxtrel-runtime-keeper") !=
+                        std::string::npos)
+                        sentinel = p;
+                ASSERT_GT(sentinel, 0);
+                ASSERT_EQ(::kill(sentinel, c.signal), 0);  // unreaped: its parent, the keeper, lives
+            }
             ASSERT_EQ(::syscall(SYS_pidfd_send_signal, keeper_fd, c.signal, nullptr, 0), 0);
             if (c.then_stop) {
                 std::atomic<bool> returned{false};
@@ -381,7 +394,9 @@ TEST(ChildProcessLayer, AStoppedKeeperAndAKilledAppLeaveNothing) {
     for (const bool as_nobody : {false, true}) {
         if (as_nobody && ::geteuid() != 0) continue;
         SCOPED_TRACE(as_nobody ? "as nobody" : "as this user");
-        if (as_nobody) ASSERT_EQ(voxtrel::testing::give_to_nobody(f.dir.path()), "");
+        if (as_nobody) {
+            ASSERT_EQ(voxtrel::testing::give_to_nobody(f.dir.path()), "");
+        }
         int report[2];
         ASSERT_EQ(::pipe(report), 0);
         std::fflush(stdout);
