@@ -3,8 +3,8 @@
 // does with its models and buffers), starts a runtime through the child-process layer, and reads
 // Rss, Pss and Private_Dirty of every process between the app and the program (the keeper and
 // whatever it keeps beside it) and of itself, once after the start and once after it rewrote its
-// memory. Prints the figures and the keeper's share of the app's; aims: keeper Rss <= 2 MB and
-// Pss <= 1 MB, whatever the app holds.
+// memory. Prints the figures and each one's share of the app's; aims: keeper Rss <= 2 MB and
+// Pss <= 1 MB, whatever the app holds (its sentinel is a fork of it and shares its pages).
 //
 //   runtime_keeper_memory_bench [APP_MIB]   (default 64)
 #include <unistd.h>
@@ -69,15 +69,21 @@ std::vector<pid_t> keeper_processes(pid_t program) {
 }
 
 void report(const char* when, pid_t program) {
-    Memory keeper;
     const std::vector<pid_t> pids = keeper_processes(program);
-    for (pid_t p : pids) keeper += memory_of(p);
     const Memory app = memory_of(::getpid());
-    std::printf("%-28s app Rss %7ld kB Pss %7ld kB Private_Dirty %7ld kB | keeper (%zu processes) Rss %6ld kB "
-                "Pss %6ld kB Private_Dirty %6ld kB | keeper/app Rss %.4f Pss %.4f | aim Rss<=2048 %s Pss<=1024 %s\n",
-                when, app.rss, app.pss, app.private_dirty, pids.size(), keeper.rss, keeper.pss, keeper.private_dirty,
-                static_cast<double>(keeper.rss) / app.rss, static_cast<double>(keeper.pss) / app.pss,
-                keeper.rss <= 2048 ? "met" : "MISSED", keeper.pss <= 1024 ? "met" : "MISSED");
+    std::printf("%s: app Rss %ld kB, Pss %ld kB, Private_Dirty %ld kB\n", when, app.rss, app.pss, app.private_dirty);
+    Memory all;
+    for (size_t i = 0; i < pids.size(); ++i) {
+        const Memory m = memory_of(pids[i]);
+        all += m;
+        std::printf("  %-9s Rss %6ld kB Pss %6ld kB Private_Dirty %6ld kB | of the app's: Rss %.4f Pss %.4f | aim Rss<=2048 "
+                    "%s, Pss<=1024 %s\n",
+                    i == 0 ? "keeper" : "beside it", m.rss, m.pss, m.private_dirty, static_cast<double>(m.rss) / app.rss,
+                    static_cast<double>(m.pss) / app.pss, m.rss <= 2048 ? "met" : "MISSED", m.pss <= 1024 ? "met" : "MISSED");
+    }
+    std::printf("  %-9s Rss %6ld kB Pss %6ld kB Private_Dirty %6ld kB | of the app's: Rss %.4f Pss %.4f (%zu processes)\n",
+                "together", all.rss, all.pss, all.private_dirty, static_cast<double>(all.rss) / app.rss,
+                static_cast<double>(all.pss) / app.pss, pids.size());
 }
 
 }  // namespace
