@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
+#include <optional>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "apple_speech/apple_speech.h"
 #include "audio_stream/audio_stream.h"
@@ -132,8 +135,15 @@ void setup_hook(platform::Shell* app, const LifecycleHooks& hooks, std::FILE* ou
 void install_exit_handler(platform::Shell* app, const LifecycleHooks& hooks) {
     app->on_exit([hooks] {
         hooks.restore_system_audio();
-        hooks.unload_gemma();
+        // The two runtimes stop side by side: each stop may take its grace.
+        std::optional<std::thread> gemma;
+        try {
+            gemma.emplace([&hooks] { hooks.unload_gemma(); });
+        } catch (const std::system_error&) {
+            hooks.unload_gemma();  // no thread to be had: one after the other
+        }
         hooks.unload_formatter();
+        if (gemma) gemma->join();
     });
 }
 

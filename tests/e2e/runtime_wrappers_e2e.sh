@@ -51,6 +51,15 @@ done
 export VOXTREL_LLAMA_SERVER_BIN=$RUN/bin/llama-server-wrapper VOXTREL_LITERT_LM_BIN=$RUN/bin/litert-lm-wrapper
 export LLAMA_STAND_IN_DIR=$RUN/llama
 runtime_processes() { ps -eo pid=,stat=,args= | grep -F -- "$RUN/bin/" | grep -v -e ' Z' -e grep; }
+# The runtimes' own processes: their keepers (and the keepers' sentinels) carry the program's command
+# line after their own.
+runtime_own_processes() { runtime_processes | grep -v voxtrel-runtime-keeper; }
+# The app's child that holds a runtime is its keeper, a program of its own, not a copy of the app.
+keepers_are_their_own() {
+  local holders
+  holders=$(ps --ppid "$APP_PID" -o args= | grep -F -- "$RUN/bin/")
+  [ -n "$holders" ] && ! grep -v -q "^$BUILD/src/voxtrel-runtime-keeper " <<<"$holders"
+}
 printf 'clipboard before the dictation' | xclip -selection clipboard
 
 VOXTREL_TEST_SCRIPT=$RUN/hook.js "$APP" >"$RUN/app.stdout" 2>"$RUN/app.log" &
@@ -70,7 +79,8 @@ check "chose the system recogniser with cleanup" click recogniser log_has \
 check "chose the small cleanup model" click fmt-small log_has "formatter: starting resident model Qwen3-0.6B-Q4_K_M.gguf"
 check "the wrapped llama-server became ready" wait_for 30 log_has "formatter: resident model ready Qwen3-0.6B-Q4_K_M.gguf"
 check "the llama-server runs as a wrapper with its server beneath" \
-  [ "$(runtime_processes | grep -c -e llama-server-wrapper -e 'bin/llama-server -m')" -eq 2 ]
+  [ "$(runtime_own_processes | grep -c -e llama-server-wrapper -e 'bin/llama-server -m')" -eq 2 ]
+check "the runtime's keeper is a program of its own" keepers_are_their_own
 sleep 0.3 && import -window root "$RUN/engine-tab-cleanup.png"
 
 check "the first dictation completed" dictate 1 "$RUN/goforward.wav"
@@ -89,7 +99,7 @@ check "cleanup turned off stopped every process of the llama-server" wait_for 30
 check "neither runtime was taken for a stranger" bash -c "! grep -q 'another program' '$RUN/app.log'"
 echo "runtime processes while loaded:"; runtime_processes
 check "the Gemma runtime runs as a wrapper with its server beneath" \
-  [ "$(runtime_processes | grep -c -e litert-lm-wrapper -e 'bin/litert-lm serve')" -eq 2 ]
+  [ "$(runtime_own_processes | grep -c -e litert-lm-wrapper -e 'bin/litert-lm serve')" -eq 2 ]
 check "the second dictation completed" dictate 2 "$RUN/goforward.wav"
 check "Gemma transcribed it" wait_for 30 log_has "gemma_engine: resident transcription completed model=stt-gemma-4-e2b"
 check "Gemma's transcript was pasted" wait_for 30 ends_with "hello from the wrapped runtimes"

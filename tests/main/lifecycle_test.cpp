@@ -3,8 +3,13 @@
 // order; plus the configuration values and what the shell serves the page with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main/app.h"
@@ -23,7 +28,11 @@ using testing::ScopedEnv;
 
 // Records every hook call by name; the probe answers from `probe_result`.
 struct Recorder {
+    std::mutex mutex;  // the two unloads run on threads of their own
     std::vector<std::string> calls;
+    // With it set, each unload waits (a while at most) until the other one has begun.
+    std::atomic<int>* unloads_begun = nullptr;
+    bool met_the_other = true;
     bool trusted = true;
     bool mic_granted = true;
     bool mic_throws = false;
@@ -57,11 +66,32 @@ struct Recorder {
         };
         h.setup_tray = [this](platform::Shell*) { calls.push_back("setup_tray"); };
         h.restore_system_audio = [this] { calls.push_back("restore_system_audio"); };
-        h.unload_gemma = [this] { calls.push_back("unload_gemma"); };
-        h.unload_formatter = [this] { calls.push_back("unload_formatter"); };
+        h.unload_gemma = [this] { unload("unload_gemma"); };
+        h.unload_formatter = [this] { unload("unload_formatter"); };
         return h;
     }
+
+    void unload(const char* name) {
+        if (unloads_begun) {
+            ++*unloads_begun;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (unloads_begun->load() < 2 && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::lock_guard<std::mutex> l(mutex);
+            met_the_other = met_the_other && unloads_begun->load() == 2;
+        }
+        std::lock_guard<std::mutex> l(mutex);
+        calls.push_back(name);
+    }
 };
+
+// The system audio first, then both runtimes, in either order.
+void expect_exit_calls(std::vector<std::string> calls) {
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "restore_system_audio");
+    std::sort(calls.begin() + 1, calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"restore_system_audio", "unload_formatter", "unload_gemma"}));
+}
 
 std::string read_all(std::FILE* f) {
     std::rewind(f);
@@ -193,14 +223,26 @@ TEST(SetupHook, WithoutMainNoHandlerIsInstalled) {
     EXPECT_FALSE(shell.request_close("main"));
 }
 
-TEST(ExitHandler, RunsTheThreeCallsInOrderOnExitOnly) {
+TEST(ExitHandler, RunsTheThreeCallsOnExitOnly) {
     platform::FakeShell shell;
     Recorder rec;
     install_exit_handler(&shell, rec.hooks());
     EXPECT_TRUE(rec.calls.empty());
     shell.exit(0);
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"restore_system_audio", "unload_gemma", "unload_formatter"}));
+    expect_exit_calls(rec.calls);
     EXPECT_EQ(shell.exit_code, 0);
+}
+
+// Each runtime's stop may take its grace: the two run side by side, not one after the other.
+TEST(ExitHandler, StopsBothRuntimesSideBySide) {
+    platform::FakeShell shell;
+    Recorder rec;
+    std::atomic<int> begun{0};
+    rec.unloads_begun = &begun;
+    install_exit_handler(&shell, rec.hooks());
+    shell.exit(0);
+    EXPECT_TRUE(rec.met_the_other) << "one unload ran only after the other";
+    expect_exit_calls(rec.calls);
 }
 
 TEST(ExitHandler, RelaunchRunsThemToo) {
@@ -209,7 +251,7 @@ TEST(ExitHandler, RelaunchRunsThemToo) {
     install_exit_handler(&shell, rec.hooks());
     shell.relaunch();
     EXPECT_TRUE(shell.relaunched);
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"restore_system_audio", "unload_gemma", "unload_formatter"}));
+    expect_exit_calls(rec.calls);
 }
 
 TEST(SpeechStatusName, NamesEveryValue) {

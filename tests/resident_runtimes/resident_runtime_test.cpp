@@ -9,6 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +45,6 @@ using testing::TempDir;
 using testing::eventually;
 
 constexpr const char* kGemma = "stt-gemma-4-e2b";
-constexpr uid_t kNobody = 65534;
 
 const std::vector<int16_t> kSpeech(8000, 300);
 
@@ -91,19 +94,67 @@ uint16_t started_port(LogCapture& log, const Runtime& runtime) {
     return static_cast<uint16_t>(std::stoi(text.substr(port_at)));
 }
 
+std::string cmdline_of(const std::string& pid) {
+    std::string cmdline = testing::proc_file(pid, "cmdline");
+    for (char& c : cmdline)
+        if (c == '\0') c = ' ';
+    return cmdline;
+}
+
+bool is_keeper(const std::string& cmdline) {
+    return cmdline.substr(0, cmdline.find(' ')).ends_with("/voxtrel-runtime-keeper");
+}
+
 // Living processes whose command line names `part` (the test's own folder): the stand-ins, their
-// forked workers and the wrappers that run them.
-size_t processes_naming(const std::string& part) {
+// forked workers and the wrappers that run them, and with `keepers` the runtimes' keepers and their
+// sentinels too (they carry the program's command line after their own).
+size_t processes_naming(const std::string& part, bool keepers = true) {
     size_t n = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
-        std::string cmdline = testing::proc_file(pid, "cmdline");
-        for (char& c : cmdline)
-            if (c == '\0') c = ' ';
-        if (cmdline.find(part) != std::string::npos && testing::process_alive(std::stoi(pid))) ++n;
+        const std::string cmdline = cmdline_of(pid);
+        if (cmdline.find(part) != std::string::npos && (keepers || !is_keeper(cmdline)) &&
+            testing::process_alive(std::stoi(pid)))
+            ++n;
     }
     return n;
+}
+
+pid_t parent_of(pid_t pid) {
+    const std::string stat = testing::proc_file(std::to_string(pid), "stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos ? 0 : static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
+}
+
+// The keepers that `parent` started, for the program named `program` (or any).
+std::vector<pid_t> keepers_of(pid_t parent, const std::string& program = "") {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string cmdline = cmdline_of(pid);
+        if (is_keeper(cmdline) && parent_of(std::stoi(pid)) == parent &&
+            (program.empty() || cmdline.find(" " + program + " ") != std::string::npos))
+            out.push_back(std::stoi(pid));
+    }
+    return out;
+}
+
+// Runs `work` on a thread of its own: whether it returned within `limit`, and how long it took.
+// A stop that hangs shows as a failure instead of a hung test (the thread is then left behind).
+std::pair<bool, double> returns_within(std::chrono::seconds limit, const std::function<void()>& work) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    const auto started = std::chrono::steady_clock::now();
+    std::thread thread([done, work] {
+        work();
+        done->store(true);
+    });
+    const bool returned = eventually([&] { return done->load(); }, limit);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (returned) thread.join();
+    else thread.detach();
+    return {returned, seconds};
 }
 
 // A data folder with the Gemma model and the cleanup model in it, the stand-ins copied into it
@@ -154,30 +205,24 @@ protected:
     void name_wrapper(const Runtime& r, const std::string& script) const {
         const fs::path path = data_.path() / "bin" / (std::string(r.name) + "-wrapper");
         std::string text = script;
-        text.replace(text.find("STAND_IN"), 8, stand_in(r).string());
+        for (size_t at; (at = text.find("STAND_IN")) != std::string::npos;) text.replace(at, 8, stand_in(r).string());
         std::ofstream(path) << text;
         fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
         ::setenv(r.variable, path.c_str(), 1);
     }
 
-    size_t servers_left() const { return processes_naming(data_.str()); }
+    size_t servers_left() const { return processes_naming(data_.str()); }                 // keepers included
+    size_t servers_running() const { return processes_naming(data_.str(), false); }  // the runtimes' own
 
     // `body` as this user, then as nobody when this is root, with the data folder theirs.
-    void as_root_and_as_nobody(const std::function<void()>& body) {
-        {
-            SCOPED_TRACE("as uid " + std::to_string(::geteuid()));
-            body();
-        }
-        if (::geteuid() != 0) return;
-        for (const auto& entry : fs::recursive_directory_iterator(data_.path()))
-            ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
-        ASSERT_EQ(::chown(data_.path().c_str(), kNobody, kNobody), 0);
-        EXPECT_EQ(testing::run_as_nobody([&] {
-                      SCOPED_TRACE("as nobody");
-                      body();
-                  }),
-                  "passed");
+    void as_root_and_as_nobody(const std::function<void()>& body) { testing::as_root_and_as_nobody({data_.path()}, body); }
+
+    // The keeper of runtime `r`, started by this process.
+    pid_t keeper_of(const Runtime& r) const {
+        const char* program = std::getenv(r.variable);
+        const std::vector<pid_t> keepers = keepers_of(::getpid(), program ? program : "");
+        return keepers.size() == 1 ? keepers[0] : 0;
     }
 
     void quit() {
@@ -194,17 +239,20 @@ TEST_F(ResidentRuntimeTest, EveryShapeOfARuntimeIsItsOwnAndStopsWhole) {
         const char* name;
         const char* wrapper;  // a script that runs STAND_IN, or none
         const char* layout;   // STAND_IN_SHAPE
+        size_t running;       // its processes while loaded (keeper and sentinel aside)
     };
     const Shape shapes[] = {
-        {"plain", nullptr, nullptr},
-        {"sh wrapper without exec", "#!/bin/sh\nexport X=1\nSTAND_IN \"$@\"\n", nullptr},
-        {"bash wrapper without exec", "#!/bin/bash\nexport X=1\nSTAND_IN \"$@\"\n", nullptr},
-        {"exec wrapper", "#!/bin/sh\nexport X=1\nexec STAND_IN \"$@\"\n", nullptr},
-        {"fork-then-bind", nullptr, "fork-then-bind"},
-        {"fork-and-close", nullptr, "fork-and-close"},
-        {"keep-listener, serve from a child", nullptr, "keep-listener"},
-        {"four pre-fork workers", nullptr, "pre-fork:4"},
-        {"daemonizing", nullptr, "daemonize"},
+        {"plain", nullptr, nullptr, 1},
+        {"sh wrapper without exec", "#!/bin/sh\nexport X=1\nSTAND_IN \"$@\"\n", nullptr, 2},
+        {"bash wrapper without exec", "#!/bin/bash\nexport X=1\nSTAND_IN \"$@\"\n", nullptr, 2},
+        {"exec wrapper", "#!/bin/sh\nexport X=1\nexec STAND_IN \"$@\"\n", nullptr, 1},
+        {"fork-then-bind", nullptr, "fork-then-bind", 2},
+        {"fork-and-close", nullptr, "fork-and-close", 2},
+        {"keep-listener, serve from a child", nullptr, "keep-listener", 2},
+        {"four pre-fork workers", nullptr, "pre-fork:4", 5},
+        {"daemonizing", nullptr, "daemonize", 1},
+        {"bind, then daemonize", nullptr, "bind-then-daemonize", 1},
+        {"a program that calls setsid()", nullptr, "setsid", 1},
     };
     as_root_and_as_nobody([&] {
         std::printf("| runtime | shape | user | outcome | running while loaded | left after unload | left after quit |\n");
@@ -221,7 +269,8 @@ TEST_F(ResidentRuntimeTest, EveryShapeOfARuntimeIsItsOwnAndStopsWhole) {
                     auto answered = loaded ? r.request(data_.path()) : support::Result<std::string>(support::err(""));
                     if (!by_quitting) {
                         outcome = !loaded ? loaded.error() : answered ? "answered" : answered.error();
-                        running = servers_left();
+                        eventually([&] { return servers_running() == shape.running; });
+                        running = servers_running();
                     }
                     EXPECT_TRUE(loaded.ok()) << loaded.error();
                     EXPECT_EQ(answered.ok() ? *answered : answered.error(), r.answer);
@@ -229,6 +278,7 @@ TEST_F(ResidentRuntimeTest, EveryShapeOfARuntimeIsItsOwnAndStopsWhole) {
                     else r.unload();
                     (by_quitting ? after_quit : after_unload) = servers_left();
                 }
+                EXPECT_EQ(running, shape.running);
                 EXPECT_EQ(after_unload, 0u);
                 EXPECT_EQ(after_quit, 0u);
                 std::printf("| %s | %s | %s | %s | %zu | %zu | %zu |\n", r.name, shape.name,
@@ -381,21 +431,123 @@ TEST_F(ResidentRuntimeTest, HelperHoldsBothRuntimes) {
     for (;;) ::pause();
 }
 
+// The app killed with SIGKILL, its runtimes' keepers as they are and stopped: nothing of the
+// runtimes is left.
 TEST_F(ResidentRuntimeTest, AKilledAppTakesEveryProcessOfItsRuntimesAlong) {
-    const std::string ready = (data_.path() / "helper-ready").string();
-    ScopedEnv helper_env("RESIDENT_HELPER_READY", ready.c_str());
-    testing::Child helper({fs::read_symlink("/proc/self/exe").string(),
-                           "--gtest_filter=ResidentRuntimeTest.HelperHoldsBothRuntimes"});
-    ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
-    const std::string helper_data = read_all(ready);
-    ASSERT_TRUE(helper_data.starts_with(fs::temp_directory_path().string() + "/")) << helper_data;
-    EXPECT_TRUE(eventually([&] { return processes_naming(helper_data) == 2u * (1 + 1 + 4); }))
-        << processes_naming(helper_data) << " processes; a wrapper, a server and four workers each";
-    helper.signal(SIGKILL);
-    EXPECT_EQ(helper.wait(), 128 + SIGKILL);
-    EXPECT_TRUE(eventually([&] { return processes_naming(helper_data) == 0; }))
-        << processes_naming(helper_data) << " processes outlived the app that started them";
-    fs::remove_all(helper_data);
+    for (const bool keepers_stopped : {false, true}) {
+        SCOPED_TRACE(keepers_stopped ? "keepers stopped" : "keepers running");
+        const std::string ready = (data_.path() / ("helper-ready-" + std::to_string(keepers_stopped))).string();
+        ScopedEnv helper_env("RESIDENT_HELPER_READY", ready.c_str());
+        testing::Child helper({fs::read_symlink("/proc/self/exe").string(),
+                               "--gtest_filter=ResidentRuntimeTest.HelperHoldsBothRuntimes"});
+        ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
+        const std::string helper_data = read_all(ready);
+        ASSERT_TRUE(helper_data.starts_with(fs::temp_directory_path().string() + "/")) << helper_data;
+        EXPECT_TRUE(eventually([&] { return processes_naming(helper_data, false) == 2u * (1 + 1 + 4); }))
+            << processes_naming(helper_data, false) << " processes; a wrapper, a server and four workers each";
+        if (keepers_stopped) {
+            const std::vector<pid_t> keepers = keepers_of(helper.pid());
+            EXPECT_EQ(keepers.size(), 2u);
+            for (pid_t keeper : keepers) EXPECT_EQ(::kill(keeper, SIGSTOP), 0);
+        }
+        helper.signal(SIGKILL);
+        EXPECT_EQ(helper.wait(), 128 + SIGKILL);
+        EXPECT_TRUE(eventually([&] { return processes_naming(helper_data) == 0; }))
+            << processes_naming(helper_data) << " processes outlived the app that started them";
+        fs::remove_all(helper_data);
+    }
+}
+
+// A runtime whose server crashes beside a helper it started in the background: the runtime has
+// ended, the next request says so and the helper is stopped; selecting the model again starts it
+// anew. A program that fails at once and leaves a child behind fails the load at once.
+TEST_F(ResidentRuntimeTest, ARuntimeThatEndsBesideAHelperHasEnded) {
+    fs::copy_file("/bin/sleep", data_.path() / "bin" / "linger");
+    as_root_and_as_nobody([&] {
+        for (const Runtime& r : kRuntimes) {
+            SCOPED_TRACE(r.name);
+            name_wrapper(r, "#!/bin/sh\n\"$(dirname STAND_IN)/linger\" 1000000 &\nexec STAND_IN \"$@\"\n");
+            ASSERT_TRUE(r.load(data_.path()).ok());
+            const pid_t keeper = keeper_of(r);
+            ASSERT_GT(keeper, 0);
+            std::ifstream children("/proc/" + std::to_string(keeper) + "/task/" + std::to_string(keeper) + "/children");
+            std::vector<pid_t> kept;
+            for (pid_t child; children >> child;) kept.push_back(child);
+            pid_t server = 0;
+            for (pid_t child : kept)
+                if (cmdline_of(std::to_string(child)).find(stand_in(r).string()) != std::string::npos) server = child;
+            ASSERT_GT(server, 0) << "the server among the keeper's children";
+            ASSERT_EQ(::kill(server, SIGSEGV), 0);
+            EXPECT_TRUE(eventually([&] { return !testing::process_alive(server); }));
+            auto refused = r.request(data_.path());
+            EXPECT_FALSE(refused.ok()) << "answered from a runtime that has ended";
+            EXPECT_TRUE(eventually([&] { return servers_running() == 0; })) << "the lingering helper was stopped";
+            LogCapture log;
+            auto reloaded = r.load(data_.path());
+            EXPECT_TRUE(reloaded.ok()) << reloaded.error();
+            EXPECT_TRUE(log.contains(r.starting)) << "started anew";
+            auto answered = r.request(data_.path());
+            EXPECT_EQ(answered.ok() ? *answered : answered.error(), r.answer);
+            r.unload();
+            EXPECT_EQ(servers_left(), 0u);
+
+            name_wrapper(r, "#!/bin/sh\n\"$(dirname STAND_IN)/linger\" 1000000 &\nexit 3\n");
+            auto failed = r.load(data_.path());
+            ASSERT_FALSE(failed.ok());
+            EXPECT_NE(failed.error().find("exited during startup (exit status: 3)"), std::string::npos) << failed.error();
+            EXPECT_EQ(servers_left(), 0u);
+            r.unload();
+            ::setenv(r.variable, stand_in(r).c_str(), 1);
+        }
+    });
+}
+
+// A keeper killed (by the runtime or any program of the user) takes its runtime along at once,
+// and the next request and load go on as after any end; a stopped keeper delays neither the
+// unload nor the quit beyond their bound, and leaves nothing either. Prints the times taken.
+TEST_F(ResidentRuntimeTest, AKilledOrStoppedKeeperLeavesNothingAndDelaysNoStop) {
+    ScopedEnv layout("STAND_IN_SHAPE", "pre-fork:4");
+    as_root_and_as_nobody([&] {
+        for (const Runtime& r : kRuntimes) {
+            SCOPED_TRACE(r.name);
+            name_wrapper(r, "#!/bin/sh\nSTAND_IN \"$@\"\n");
+            ASSERT_TRUE(r.load(data_.path()).ok());
+            ASSERT_TRUE(eventually([&] { return servers_running() == 6u; })) << servers_running();
+            const pid_t keeper = keeper_of(r);
+            ASSERT_GT(keeper, 0);
+            ASSERT_EQ(::kill(keeper, SIGKILL), 0);
+            EXPECT_TRUE(eventually([&] { return servers_running() == 0; }))
+                << servers_running() << " processes of the runtime outlived its killed keeper";
+            auto refused = r.request(data_.path());
+            EXPECT_FALSE(refused.ok());
+            auto reloaded = r.load(data_.path());
+            EXPECT_TRUE(reloaded.ok()) << reloaded.error();
+            auto answered = r.request(data_.path());
+            EXPECT_EQ(answered.ok() ? *answered : answered.error(), r.answer);
+
+            const pid_t stopped = keeper_of(r);
+            ASSERT_GT(stopped, 0);
+            ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+            const auto [returned, seconds] = returns_within(std::chrono::seconds(30), r.unload);
+            EXPECT_TRUE(returned) << "the unload never returned";
+            EXPECT_EQ(servers_left(), 0u);
+            std::printf("| %s | unload, keeper stopped | %s | %.2f s |\n", r.name,
+                        ::geteuid() == 0 ? "root" : "unprivileged", seconds);
+            ::setenv(r.variable, stand_in(r).c_str(), 1);
+        }
+        for (const Runtime& r : kRuntimes) {
+            name_wrapper(r, "#!/bin/sh\nSTAND_IN \"$@\"\n");
+            ASSERT_TRUE(r.load(data_.path()).ok());
+            const pid_t keeper = keeper_of(r);
+            ASSERT_GT(keeper, 0);
+            ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+        }
+        const auto [returned, seconds] = returns_within(std::chrono::seconds(30), [&] { quit(); });
+        EXPECT_TRUE(returned) << "the quit never returned";
+        EXPECT_EQ(servers_left(), 0u);
+        std::printf("| both | quit, keepers stopped | %s | %.2f s |\n", ::geteuid() == 0 ? "root" : "unprivileged", seconds);
+        for (const Runtime& r : kRuntimes) ::setenv(r.variable, stand_in(r).c_str(), 1);
+    });
 }
 
 }  // namespace

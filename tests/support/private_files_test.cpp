@@ -21,6 +21,7 @@
 
 #include "support/private_files.h"
 #include "support/setting_file.h"
+#include "test_support/nobody.h"
 #include "test_support/run_in_child.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wait.h"
@@ -133,8 +134,7 @@ bool is_root() { return ::geteuid() == 0; }
 void own(const fs::path& path, uid_t uid) { ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path; }
 
 void become(uid_t uid) {
-    if (::geteuid() == uid) return;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(4);
+    if (!voxtrel::testing::become_user(uid).empty()) ::_exit(4);
 }
 
 // A process that swaps the folder `x` in `folder` with a link to `outside`, over and over

@@ -49,6 +49,9 @@ inline int listen_on_loopback(int port) {
 //   pre-fork:<n>    the process binds and forks n workers that all serve, and waits
 //   daemonize       the process forks; the child leaves the session (setsid) and forks the server;
 //                   both of them exit at once, the server is reparented
+//   bind-then-daemonize  the same, after the process bound the port: the server serves the
+//                   listener it inherited
+//   setsid          the process leaves its session itself (setsid) and serves; exits 4 when refused
 // With STAND_IN_UNDUMPABLE set, the server makes itself not dumpable first, as a set-user-ID
 // program or one with file capabilities is: only root may read its open files then.
 // The answer is the exit status of the process that started.
@@ -91,8 +94,17 @@ inline int serve_in_shape(int port, const std::function<void(int listener)>& ser
         }
         return 0;
     }
+    if (shape == "setsid" && ::setsid() < 0) return 4;
     const int listener = listen_on_loopback(port);
     if (listener < 0) return 3;
+    if (shape == "bind-then-daemonize") {
+        if (::fork() == 0) {
+            ::setsid();
+            if (::fork() == 0) serve(listener);
+            ::_exit(0);
+        }
+        return 0;
+    }
     if (shape == "fork-and-close" || shape == "keep-listener") {
         serve_in_child(listener);
         if (shape == "fork-and-close") ::close(listener);

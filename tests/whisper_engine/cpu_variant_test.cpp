@@ -2,7 +2,6 @@
 // process, so each case runs in a fresh process of its own: it prints what differs and exits 1,
 // or exits 0.
 #include <elf.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "test_support/nobody.h"
 #include "test_support/speech_models.h"
 #include "test_support/temp_dir.h"
 #include "whisper_engine/cpu_variants.h"
@@ -379,9 +379,8 @@ TEST_F(WhisperCpuVariant, ScoresAreRememberedForTheVeryFileOnThisCpu) {
 // The same choices made by an unprivileged user (under root: nobody), whose scorer cannot do
 // what root's could.
 [[noreturn]] void as_nobody(const std::function<void()>& body) {
-    constexpr gid_t kNobody = 65534;
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-        std::fputs("could not become nobody\n", stderr);
+    if (std::string failed = voxtrel::testing::become_nobody(); !failed.empty()) {
+        std::fprintf(stderr, "%s\n", failed.c_str());
         std::_Exit(2);
     }
     body();

@@ -6,13 +6,16 @@
 // is scripted by tests.
 //
 // A started program is a runtime of its own processes: the program and everything it starts (a
-// wrapper script's server, forked workers, a server that daemonizes). The Linux implementation
-// guarantees:
+// wrapper script's server, forked workers, a server that daemonizes or calls setsid()). The Linux
+// implementation guarantees:
 //   - the program gets the argument vector as given (no shell) and the user's environment
-//     (support::user_environment) with the named variables set on top;
+//     (support::user_environment) with the named variables set on top, and one more that marks
+//     the runtime's processes (VOXTREL_RUNTIME_MARK);
 //   - standard input, output and error are /dev/null and no other descriptor of ours is open;
-//   - a stop ends every one of its processes, and so does the app's end in any way, a crash or
-//     SIGKILL included.
+//   - the program is not a process-group leader: it may call setsid() itself;
+//   - a stop ends every one of its processes within a bound, and so does the app's end in any way
+//     (a crash or SIGKILL included), and the end of its keeper (killed, crashed, or stopped when
+//     the app ends); no process that is not the runtime's is ever signalled.
 #include <sys/types.h>
 
 #include <atomic>
@@ -46,7 +49,8 @@ enum class PortListener {
 struct PortCheck {
     enum class Failure {
         none,
-        system,      // the listeners could not be read
+        system,      // the listeners could not be read, or a process of the runtime stayed in its
+                     // exit too long to tell (port_listener's wait; `error` says which)
         unreadable,  // a live process of the runtime does not let its open files be read (EACCES)
         hidden,      // a live process of the runtime is hidden from /proc (mounted with hidepid)
     };
@@ -63,16 +67,21 @@ public:
     virtual ~ChildProcess() = default;
     // The program that was started.
     virtual pid_t pid() const = 0;
-    // Non-blocking: nullopt while any of its processes runs; once all have ended, the program's
-    // status as text ("exit status: 3", "signal: 9 (SIGKILL)"). An error (the system's text) when
-    // the system cannot be asked.
+    // nullopt while it runs; once it has ended, the program's status as text ("exit status: 3",
+    // "signal: 9 (SIGKILL)"). It has ended when all its processes have, and also when its program
+    // has ended and the port last asked about (port_listener) has no listener of its own: once one
+    // was there, or when the program failed (not exit 0) before one was. What is left of it is then
+    // stopped, as by stop(). An error (the system's text) when the system cannot be asked.
     virtual support::Result<std::optional<std::string>> exit_status() = 0;
-    // SIGTERM to every process of it, a short grace, SIGKILL to what is left, and waits until all
-    // are reaped. Harmless after it ended.
+    // SIGTERM and SIGCONT once to each of its processes, SIGKILL to what is left after a grace of
+    // 0.5 s, and waits until all have ended: within the grace and 3 s more whatever its keeper does,
+    // with a log line when something could not be waited for. Harmless after it ended.
     virtual void stop() = 0;
     // Whether the listeners that a connection to 127.0.0.1:<port> could reach are its own. An
     // ended runtime holds none. The reserved port is free only until the runtime binds it: any
-    // other program may take it first, or join it later (SO_REUSEPORT).
+    // other program may take it first, or join it later (SO_REUSEPORT). A process of the runtime
+    // caught in its exit is waited for up to 2 s (its open files cannot be read meanwhile), then
+    // Failure::system. Applies exit_status()'s rule for a runtime whose program has ended.
     virtual PortCheck port_listener(uint16_t port) = 0;
 };
 

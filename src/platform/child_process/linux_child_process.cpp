@@ -1,49 +1,55 @@
-// Children are forked by one launcher thread that lives as long as the process: the kernel's
-// parent-death signal follows the thread that forked, not the process, so a child forked on a
-// pool worker would be killed when that worker idles out. Between fork and exec only
-// async-signal-safe calls are made (the app has many threads; any of them may hold a lock).
+// Each runtime has a keeper, voxtrel-runtime-keeper (runtime_keeper.c): a small program of its
+// own, spawned (and so exec'd at once: no child of the app runs the app's executable) with the
+// program's command line after its own arguments. It starts the program in a session of its own,
+// is its subreaper, stops the whole runtime when the app asks (SIGTERM) and at once when the app
+// ends in any way (a pipe whose write end only the app holds closes), and keeps a sentinel that
+// ends the runtime when the keeper itself dies, or when the app dies while the keeper is stopped.
 //
-// Each runtime has a keeper: a forked copy of the app that does not exec, starts the program in a
-// process group of its own and is its subreaper, so every process the program starts stays its
-// descendant, even one that daemonizes. The keeper ends the whole runtime when asked (SIGTERM)
-// and at once when the app ends in any way (its parent-death signal), and it ends itself only
-// once the last of those processes has ended, handing on the program's own wait status.
+// The app's side: a stop is bounded whatever the keeper does (stopped, killed, hung): SIGCONT and
+// SIGTERM to the keeper, SIGKILL to it when the grace and a margin have passed, and then a wait for
+// the sentinel's sweep, each with a deadline; what could not be waited for is logged. The keeper
+// is the app's own unreaped child until it is waited for here, so its pid names it until then; the
+// sentinel is signalled only through a pidfd taken while the keeper, its parent, was alive.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
+#include <spawn.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
-#include <span>
 #include <sstream>
 #include <thread>
 
 #include "platform/child_process/child_process.h"
+#include "platform/child_process/runtime_keeper_protocol.h"
 #include "platform/child_process/socket_diag.h"
-#include "support/channel.h"
 #include "support/environment.h"
-#include "support/runtime.h"
+#include "support/helper_program.h"
+#include "support/log.h"
 
 namespace voxtrel::platform {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 std::string system_error(int code) { return std::strerror(code); }
 
@@ -59,275 +65,219 @@ std::string describe_wait_status(int status) {
     return "wait status: " + std::to_string(status);
 }
 
-// What the keeper and the program write to the report pipe during a start; each write is one
-// message, smaller than PIPE_BUF and so never torn.
-struct Report {
-    enum Kind : int { started, failed } kind;
-    int value;  // the program's pid, or an errno value
-};
+bool failed(int wait_status) { return !WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0; }
 
-constexpr int kStopSignal = SIGTERM;      // to the keeper: end the runtime
-constexpr int kAppGoneSignal = SIGUSR2;   // the keeper's parent-death signal
-constexpr long kGraceMs = 500;            // between SIGTERM and SIGKILL
-constexpr long kStopRoundMs = 20;         // while stopping: descendants may reparent to the keeper
+constexpr milliseconds kGrace{500};          // the keeper's SIGTERM to SIGKILL
+constexpr milliseconds kKeeperMargin{1000};  // beyond the grace, before the keeper itself is killed
+constexpr milliseconds kStopLimit{3000};     // beyond the grace: the whole stop, sweep included
 
-long monotonic_ms() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000 + now.tv_nsec / 1000000;
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_signal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+
+// A mark no other process has: 128 random bits.
+std::string new_mark() {
+    unsigned char bytes[16] = {};
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    std::string text;
+    char hex[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        text += hex;
+    }
+    return text + "-" + std::to_string(::getpid()) + "-" +
+           std::to_string(Clock::now().time_since_epoch().count());
 }
 
-// Async-signal-safe: the keeper's own children, from /proc/thread-self/children (the keeper has
-// one thread). Every orphan among the runtime's descendants is reparented to the keeper.
-void signal_direct_children(int sig) {
-    const int fd = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    char buf[4096];
-    ssize_t n;
-    long pid = 0;
-    bool digits = false;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-        for (ssize_t i = 0; i < n; ++i) {
-            if (buf[i] >= '0' && buf[i] <= '9') {
-                pid = pid * 10 + (buf[i] - '0');
-                digits = true;
-            } else {
-                if (digits) ::kill(static_cast<pid_t>(pid), sig);
-                pid = 0;
-                digits = false;
-            }
-        }
-    }
-    if (digits) ::kill(static_cast<pid_t>(pid), sig);
+// A descriptor moved to 10 or above (close-on-exec), so that the spawn's dup2 onto 3..5 never
+// overwrites another one it still has to copy.
+int moved_up(int fd) {
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
     ::close(fd);
-}
-
-// The keeper's life after the program's start, async-signal-safe throughout. Every signal is
-// blocked and taken with sigtimedwait: SIGCHLD (reap), kStopSignal, kAppGoneSignal.
-[[noreturn]] void keep(pid_t program, int status_fd) {
-    sigset_t all;
-    sigfillset(&all);
-    int program_status = 0;
-    bool program_reaped = false;
-    bool stopping = false;
-    long kill_at = 0;
-    for (;;) {
-        for (;;) {
-            int status = 0;
-            const pid_t ended = ::waitpid(-1, &status, WNOHANG);
-            if (ended > 0) {
-                if (ended == program) {
-                    program_status = status;
-                    program_reaped = true;
-                }
-                continue;
-            }
-            if (ended < 0 && errno == EINTR) continue;
-            if (ended < 0) {  // ECHILD: the last of the runtime's processes has ended
-                ssize_t written = ::write(status_fd, &program_status, sizeof program_status);
-                (void)written;
-                ::_exit(0);
-            }
-            break;
-        }
-        if (stopping) {
-            const int sig = monotonic_ms() >= kill_at ? SIGKILL : SIGTERM;
-            // Once the program is reaped its group id may be reused; what is left of the group has
-            // been reparented here by then, or is a descendant of what has.
-            if (!program_reaped) ::kill(-program, sig);
-            signal_direct_children(sig);
-        }
-        siginfo_t info;
-        const timespec round{0, kStopRoundMs * 1000000};
-        const int sig = ::sigtimedwait(&all, &info, stopping ? &round : nullptr);
-        if (sig == kStopSignal && !stopping) {
-            stopping = true;
-            kill_at = monotonic_ms() + kGraceMs;
-        } else if (sig == kAppGoneSignal) {
-            stopping = true;
-            kill_at = 0;
-        }
-    }
-}
-
-void close_descriptors_from(unsigned first, unsigned last, int fallback_limit) {
-    if (first > last) return;
-    if (::syscall(SYS_close_range, first, last, 0) == 0) return;
-    const unsigned end =
-        last < static_cast<unsigned>(fallback_limit) ? last + 1 : static_cast<unsigned>(fallback_limit);
-    for (unsigned fd = first; fd < end; ++fd) ::close(static_cast<int>(fd));
-}
-
-// Closes every descriptor from 3 on except the ones in `keep` (ascending).
-void close_all_but(std::span<const int> keep, int fallback_limit) {
-    unsigned from = 3;
-    for (int fd : keep) {
-        if (fd < 3) continue;
-        close_descriptors_from(from, static_cast<unsigned>(fd) - 1, fallback_limit);
-        from = static_cast<unsigned>(fd) + 1;
-    }
-    close_descriptors_from(from, ~0U, fallback_limit);
-}
-
-void write_report(int fd, Report report) {
-    ssize_t written = ::write(fd, &report, sizeof report);
-    (void)written;
-}
-
-void reset_signals() {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    return moved;
 }
 
 struct Launched {
     pid_t program = -1;
     pid_t keeper = -1;
-    int status_fd = -1;  // the keeper writes the program's wait status here before it ends
+    int sentinel = -1;   // pidfd of the keeper's sentinel
+    int status_fd = -1;  // the keeper's messages about the end
+    int life_fd = -1;    // its closing is the app's end, to the keeper and the sentinel
+    std::string mark;    // "VOXTREL_RUNTIME_MARK=<value>", in the environment of each of its processes
 };
 
-// Runs on the launcher thread.
-support::Result<Launched> fork_and_exec(const ChildSpec& spec) {
-    // Everything the child needs is made before the fork.
-    std::vector<std::string> args;
-    args.push_back(spec.program.string());
+// The start time of `pid` (clock ticks since boot) and whether its environment holds `mark`; nullopt
+// when it cannot be read or has ended.
+std::optional<std::pair<unsigned long long, bool>> start_and_mark(const std::string& pid, const std::string& mark) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
+    if (line[close + 2] == 'Z' || line[close + 2] == 'X') return std::nullopt;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    for (int i = 0; i < 19; ++i) rest >> field;  // state .. itrealvalue
+    unsigned long long start = 0;
+    if (!(rest >> start)) return std::nullopt;
+    std::ifstream environ("/proc/" + pid + "/environ", std::ios::binary);
+    bool marked = false;
+    for (std::string entry; !marked && std::getline(environ, entry, '\0');) marked = entry == mark;
+    return std::make_pair(start, marked);
+}
+
+// What is left of a runtime whose keeper and sentinel are both gone: every process of this user
+// whose environment holds the runtime's mark, each signalled through a pidfd taken before it was
+// checked again. Until a pass finds none or `deadline`; whether none was left.
+bool end_marked_processes(const std::string& mark, Clock::time_point deadline) {
+    const uid_t self = ::getuid();
+    for (;;) {
+        size_t alive = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
+            struct stat owner {};
+            if (self != 0 && (::stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != self)) continue;
+            const auto before = start_and_mark(pid, mark);
+            if (!before || !before->second) continue;
+            const int pidfd = pidfd_open(static_cast<pid_t>(std::stol(pid)));
+            if (pidfd < 0) continue;
+            const auto after = start_and_mark(pid, mark);
+            if (after && after->second && after->first == before->first && pidfd_signal(pidfd, SIGKILL) == 0) ++alive;
+            ::close(pidfd);
+        }
+        if (alive == 0) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+}
+
+support::Result<Launched> spawn_keeper(const ChildSpec& spec) {
+    const auto keeper_program = support::helper_program(kKeeperProgramName);
+    if (!keeper_program) {
+        std::string missing = "the runtime keeper ";
+        missing.append(kKeeperProgramName).append(" was not found beside the app");
+        return support::err(missing);
+    }
+
+    std::vector<std::string> args{keeper_program->string(), std::to_string(kGrace.count()), spec.program.string()};
     args.insert(args.end(), spec.arguments.begin(), spec.arguments.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     std::vector<std::string> env;
-    for (std::string& entry : support::user_environment()) {
-        const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& [set_name, value] : spec.env) replaced = replaced || name == set_name;
-        if (!replaced) env.push_back(std::move(entry));
-    }
+    auto set_here = [&](std::string_view name) {
+        if (name == kKeeperMarkVariable) return true;
+        for (const auto& [set_name, value] : spec.env)
+            if (name == set_name) return true;
+        return false;
+    };
+    for (std::string& entry : support::user_environment())
+        if (!set_here(std::string_view(entry).substr(0, entry.find('=')))) env.push_back(std::move(entry));
     for (const auto& [name, value] : spec.env) env.push_back(name + "=" + value);
+    std::string mark = kKeeperMarkVariable;
+    mark.append("=").append(new_mark());
+    const std::string runtime_mark = mark;
+    env.push_back(std::move(mark));
     std::vector<char*> envp = support::environment_block(env);
 
-    rlimit files{};
-    const int fd_limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
-                             ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20))
-                             : 1 << 16;
+    int report[2] = {-1, -1}, status[2] = {-1, -1}, life[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int fd : {report[0], report[1], status[0], status[1], life[0], life[1]})
+            if (fd >= 0) ::close(fd);
+    };
+    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(status, O_CLOEXEC) != 0 || ::pipe2(life, O_CLOEXEC) != 0) {
+        const int e = errno;
+        close_all();
+        return support::err(system_error(e));
+    }
+    for (int* fd : {&report[1], &status[1], &life[0]}) *fd = moved_up(*fd);
+    if (report[1] < 0 || status[1] < 0 || life[0] < 0) {
+        const int e = errno;
+        close_all();
+        return support::err(system_error(e));
+    }
 
-    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null_fd < 0) return support::err(system_error(errno));
-    int report[2], status[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        const int e = errno;
-        ::close(null_fd);
-        return support::err(system_error(e));
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    for (int fd = 0; fd < 3; ++fd) ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, report[1], kKeeperReportFd);
+    ::posix_spawn_file_actions_adddup2(&actions, status[1], kKeeperStatusFd);
+    ::posix_spawn_file_actions_adddup2(&actions, life[0], kKeeperLifeFd);
+    // Every signal at its default and none blocked; the keeper sets up its own.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t keeper = -1;
+    const int spawned = ::posix_spawn(&keeper, argv[0], &actions, &attributes, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    for (int* fd : {&report[1], &status[1], &life[0]}) {
+        ::close(*fd);
+        *fd = -1;
     }
-    if (::pipe2(status, O_CLOEXEC) != 0) {
-        const int e = errno;
-        for (int fd : {null_fd, report[0], report[1]}) ::close(fd);
-        return support::err(system_error(e));
+    if (spawned != 0) {
+        close_all();
+        return support::err("the runtime keeper could not be started: " + system_error(spawned));
     }
-    std::array<int, 3> keeper_fds{null_fd, report[1], status[1]};
-    std::sort(keeper_fds.begin(), keeper_fds.end());
-    const pid_t parent = ::getpid();
-    const pid_t keeper = ::fork();
-    if (keeper < 0) {
-        const int e = errno;
-        for (int fd : {null_fd, report[0], report[1], status[0], status[1]}) ::close(fd);
-        return support::err(system_error(e));
-    }
-    if (keeper == 0) {
-        // Signals are taken only through sigtimedwait in keep(); the parent-death signal must not
-        // be lost, so the mask is in place before it is asked for.
-        sigset_t all;
-        sigfillset(&all);
-        ::sigprocmask(SIG_SETMASK, &all, nullptr);
-        reset_signals();
-        int failure = 0;
-        if (::prctl(PR_SET_PDEATHSIG, kAppGoneSignal) != 0) failure = errno;
-        // The parent may have died between fork and prctl: then no signal would ever come.
-        if (::getppid() != parent) ::_exit(127);
-        if (!failure && ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) failure = errno;
-        if (failure) {
-            write_report(report[1], {Report::failed, failure});
-            ::_exit(127);
-        }
-        ::close(report[0]);
-        ::close(status[0]);
-        close_all_but(keeper_fds, fd_limit);
-        const pid_t self = ::getpid();
-        const pid_t program = ::fork();
-        if (program == 0) {
-            // A group of its own, so that a stop reaches what it starts without reading /proc.
-            ::setpgid(0, 0);
-            failure = 0;
-            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failure = errno;
-            if (::getppid() != self) ::_exit(127);
-            // Dispositions set to ignore and the blocked mask survive exec; the program gets neither.
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            for (int fd = 0; fd < 3 && !failure; ++fd)
-                if (::dup2(null_fd, fd) < 0) failure = errno;
-            if (!failure) {
-                // The report pipe closes at exec.
-                close_all_but(std::span<const int>(&report[1], 1), fd_limit);
-                ::execve(argv[0], argv.data(), envp.data());
-                failure = errno;
-            }
-            write_report(report[1], {Report::failed, failure});
-            ::_exit(127);
-        }
-        if (program < 0) {
-            write_report(report[1], {Report::failed, errno});
-            ::_exit(127);
-        }
-        ::setpgid(program, program);  // whichever of the two comes first; the other finds it done
-        write_report(report[1], {Report::started, program});
-        ::close(report[1]);
-        ::close(null_fd);
-        keep(program, status[1]);
-    }
-    for (int fd : {null_fd, report[1], status[1]}) ::close(fd);
+
     Launched out;
     out.keeper = keeper;
-    out.status_fd = status[0];
     int failure = 0;
-    Report message{};
-    ssize_t n;
+    pid_t sentinel = -1;
+    KeeperMessage message{};
     for (;;) {
+        ssize_t n;
         while ((n = ::read(report[0], &message, sizeof message)) < 0 && errno == EINTR) {}
         if (n != static_cast<ssize_t>(sizeof message)) break;  // every writer has exec'd or ended
-        if (message.kind == Report::started) out.program = message.value;
-        else failure = message.value;
+        if (message.kind == kKeeperStarted) out.program = message.value;
+        else if (message.kind == kKeeperSentinel) sentinel = message.value;
+        else if (message.kind == kKeeperFailed) failure = message.value;
     }
     ::close(report[0]);
+    report[0] = -1;
+    // The sentinel is the keeper's child and the keeper is not yet waited for: the pid names it
+    // now, unless it has already ended, which its parent tells.
+    if (sentinel > 0) {
+        out.sentinel = pidfd_open(sentinel);
+        std::ifstream stat("/proc/" + std::to_string(sentinel) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        long parent = 0;
+        if (close != std::string::npos) std::sscanf(line.c_str() + close + 2, "%*c %ld", &parent);
+        if (out.sentinel >= 0 && parent != keeper) {
+            ::close(out.sentinel);
+            out.sentinel = -1;
+        }
+    }
     if (failure || out.program < 0) {
+        // The keeper ends at once once the program has failed; the life pipe's end hurries it.
+        ::close(life[1]);
+        life[1] = -1;
         int keeper_status = 0;
         while (::waitpid(keeper, &keeper_status, 0) < 0 && errno == EINTR) {}
-        ::close(status[0]);
+        if (out.sentinel >= 0) ::close(out.sentinel);
+        close_all();
         return support::err(system_error(failure ? failure : ECHILD));
     }
+    out.mark = runtime_mark;
+    out.status_fd = status[0];
+    out.life_fd = life[1];
+    ::fcntl(out.status_fd, F_SETFL, O_NONBLOCK);
     return out;
-}
-
-struct LaunchRequest {
-    ChildSpec spec;
-    std::shared_ptr<std::promise<support::Result<Launched>>> reply;
-};
-
-// The launcher's queue; null when its thread could not be started. A forked copy of the process
-// (a test's unprivileged part) has none of its parent's threads and makes a launcher of its own.
-support::Channel<LaunchRequest>* launcher() {
-    static std::mutex mutex;
-    static pid_t owner = 0;
-    static support::Channel<LaunchRequest>* channel = nullptr;
-    std::lock_guard<std::mutex> l(mutex);
-    if (owner == ::getpid()) return channel;
-    owner = ::getpid();
-    auto* queue = new support::Channel<LaunchRequest>();  // never destroyed: the thread outlives main
-    const bool started = support::spawn_guarded("child_process: launcher", [queue] {
-        while (auto request = queue->receive()) request->reply->set_value(fork_and_exec(request->spec));
-    });
-    channel = started ? queue : nullptr;
-    return channel;
 }
 
 // The socket inodes of the listeners that a connection to 127.0.0.1:<port> could reach.
@@ -409,9 +359,11 @@ std::vector<pid_t> children_of(pid_t pid) {
 
 class LinuxChild final : public ChildProcess {
 public:
-    explicit LinuxChild(Launched launched) : launched_(launched) {}
+    LinuxChild(Launched launched, std::string program) : launched_(launched), program_(std::move(program)) {}
     ~LinuxChild() override {
-        if (launched_.status_fd >= 0) ::close(launched_.status_fd);
+        stop();
+        std::lock_guard<std::mutex> l(mutex_);
+        close_descriptors();
     }
 
     pid_t pid() const override { return launched_.program; }
@@ -419,46 +371,76 @@ public:
     support::Result<std::optional<std::string>> exit_status() override {
         std::lock_guard<std::mutex> l(mutex_);
         if (status_) return status_;
-        int status = 0;
-        pid_t r;
-        while ((r = ::waitpid(launched_.keeper, &status, WNOHANG)) < 0 && errno == EINTR) {}
-        if (r < 0) return support::err(system_error(errno));
-        if (r == 0) return std::optional<std::string>();
-        note_end(status);
-        return status_;
+        auto reaped = reap_keeper();
+        if (!reaped) return support::err(reaped.error());
+        if (*reaped) return status_;
+        if (port_ && (saw_own_listener_ ? program_ended() : program_status_.has_value())) {
+            bool ending = false;
+            end_if_left_behind(check_listener(*port_, ending), ending);
+            if (status_) return status_;
+        }
+        return std::optional<std::string>();
     }
 
     void stop() override {
         std::lock_guard<std::mutex> l(mutex_);
-        if (status_) return;
-        ::kill(launched_.keeper, kStopSignal);
-        int status = 0;
-        pid_t r;
-        while ((r = ::waitpid(launched_.keeper, &status, 0)) < 0 && errno == EINTR) {}
-        if (r == launched_.keeper) note_end(status);
-        else status_ = "exit status: unknown";
+        stop_locked();
     }
 
     PortCheck port_listener(uint16_t port) override {
+        std::lock_guard<std::mutex> l(mutex_);
+        if (port_ != port) saw_own_listener_ = false;
+        port_ = port;
         // A process of the runtime caught in its exit is gone within moments; the question is
-        // asked again then, listeners and all, since what it held may still be listed.
-        constexpr auto kExitWait = std::chrono::seconds(2);
-        const auto give_up = std::chrono::steady_clock::now() + kExitWait;
+        // asked again then, listeners and all, since what it held may still be listed. Past
+        // kExitWait the answer is Failure::system, saying so.
+        const auto give_up = Clock::now() + kExitWait;
         for (;;) {
             bool ending = false;
             PortCheck out = check_listener(port, ending);
-            if (!ending) return out;
-            if (std::chrono::steady_clock::now() > give_up) {
-                out.failure = PortCheck::Failure::system;
-                out.error = "a process of the runtime has been ending for over " +
-                            std::to_string(kExitWait.count()) + " s, and while it ends its open files cannot be read";
+            if (!ending) {
+                if (out.ok() && out.listener == PortListener::the_process) saw_own_listener_ = true;
+                read_messages();
+                end_if_left_behind(out, ending);
                 return out;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (Clock::now() > give_up) {
+                out.failure = PortCheck::Failure::system;
+                out.error = "a process of the runtime has been ending for over " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kExitWait).count()) +
+                            " s, and while it ends its open files cannot be read";
+                return out;
+            }
+            std::this_thread::sleep_for(milliseconds(1));
         }
     }
 
 private:
+    static constexpr auto kExitWait = std::chrono::seconds(2);
+
+    // All below with mutex_ held.
+
+    // The program has ended and others of its processes may live on: a runtime whose port has no
+    // listener of its own any more has ended (a helper it left behind serves nobody), and so has
+    // one whose program failed before anything of it listened; what is left of it is stopped. A
+    // program that exits 0 while it starts is one that daemonizes: its server is waited for.
+    void end_if_left_behind(const PortCheck& check, bool ending) {
+        if (status_ || ending || !check.ok() || check.listener == PortListener::the_process) return;
+        if (saw_own_listener_ ? program_ended() : program_status_ && failed(*program_status_)) stop_locked();
+    }
+
+    // Whether the program has ended, told by the keeper or, before it has said so, seen in /proc:
+    // until the keeper waits for it the pid is the program's (a zombie once ended).
+    bool program_ended() {
+        read_messages();
+        if (program_status_) return true;
+        std::ifstream stat("/proc/" + std::to_string(launched_.program) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;  // waited for already; the keeper's word is on its way
+        const size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
+    }
+
     PortCheck check_listener(uint16_t port, bool& ending) {
         auto listeners = loopback_listeners(port);
         PortCheck out;
@@ -470,7 +452,7 @@ private:
         if (listeners->empty()) return out;
         out.listener = PortListener::other_process;
         if (ended()) return out;
-        // The keeper holds no socket; its descendants are the runtime.
+        // The keeper and its sentinel hold no socket; the keeper's descendants are the runtime.
         std::set<unsigned long> own;
         std::vector<pid_t> pending = children_of(launched_.keeper);
         std::set<pid_t> seen;
@@ -488,18 +470,8 @@ private:
         return out;
     }
 
-    // Called with mutex_ held, once the keeper has been reaped.
-    void note_end(int keeper_status) {
-        int program_status = 0;
-        ssize_t n;
-        while ((n = ::read(launched_.status_fd, &program_status, sizeof program_status)) < 0 && errno == EINTR) {}
-        status_ = describe_wait_status(n == static_cast<ssize_t>(sizeof program_status) ? program_status
-                                                                                         : keeper_status);
-    }
-
-    // Whether the keeper, and with it the whole runtime, has ended; it is not reaped here.
+    // Whether the keeper, and with it the runtime, has ended; it is not reaped here.
     bool ended() {
-        std::lock_guard<std::mutex> l(mutex_);
         if (status_) return true;
         siginfo_t info{};
         if (::waitid(P_PID, static_cast<id_t>(launched_.keeper), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
@@ -507,9 +479,111 @@ private:
         return info.si_pid != 0;
     }
 
-    const Launched launched_;
+    // The keeper's messages so far; false once it and its sentinel have closed the pipe.
+    bool read_messages() {
+        if (launched_.status_fd < 0) return false;
+        KeeperMessage message{};
+        for (;;) {
+            const ssize_t n = ::read(launched_.status_fd, &message, sizeof message);
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) return false;
+            if (n != static_cast<ssize_t>(sizeof message)) return true;  // nothing more yet
+            if (message.kind == kKeeperProgramEnded || message.kind == kKeeperAllEnded) program_status_ = message.value;
+            if (message.kind == kKeeperAllEnded) all_ended_ = true;
+        }
+    }
+
+    // Whether the keeper has ended; then it has been waited for and status_ is set.
+    support::Result<bool> reap_keeper() {
+        read_messages();
+        int status = 0;
+        pid_t r;
+        while ((r = ::waitpid(launched_.keeper, &status, WNOHANG)) < 0 && errno == EINTR) {}
+        if (r < 0) return support::err(system_error(errno));
+        if (r == 0) return false;
+        finish(status, Clock::now() + kStopLimit);
+        return true;
+    }
+
+    // Once the keeper has been waited for. A keeper that died before the runtime leaves the rest to
+    // its sentinel, which closes the status pipe when it is done.
+    void finish(int keeper_status, Clock::time_point deadline) {
+        bool open = read_messages();
+        if (!all_ended_) {
+            if (open && launched_.sentinel >= 0) pidfd_signal(launched_.sentinel, SIGCONT);
+            while (open && Clock::now() < deadline) {
+                pollfd wait{launched_.status_fd, POLLIN, 0};
+                const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+                ::poll(&wait, 1, static_cast<int>(std::clamp<long long>(left, 1, 100)));
+                open = read_messages();
+            }
+            // The sentinel is done, or gone too: what it may have missed is ended here.
+            const bool none_left = end_marked_processes(launched_.mark, deadline);
+            if (open || !none_left)
+                support::log_line("child_process: the keeper of " + program_ + " ended before its runtime, and what is "
+                                  "left of the runtime could not be waited for within " +
+                                  std::to_string(kStopLimit.count()) + " ms");
+        }
+        status_ = describe_wait_status(all_ended_ || program_status_ ? program_status_.value_or(0) : keeper_status);
+        close_descriptors();
+    }
+
+    void stop_locked() {
+        if (status_) return;
+        const auto started = Clock::now();
+        ::kill(launched_.keeper, SIGTERM);
+        ::kill(launched_.keeper, SIGCONT);
+        if (launched_.sentinel >= 0) pidfd_signal(launched_.sentinel, SIGCONT);
+        auto wait_keeper = [&](Clock::time_point until) -> std::optional<int> {
+            for (;;) {
+                int status = 0;
+                pid_t r;
+                while ((r = ::waitpid(launched_.keeper, &status, WNOHANG)) < 0 && errno == EINTR) {}
+                if (r == launched_.keeper) return status;
+                if (r < 0) return 0;  // waited for elsewhere: nothing is left to wait for
+                if (Clock::now() >= until) return std::nullopt;
+                if (launched_.status_fd >= 0) {
+                    pollfd wait{launched_.status_fd, POLLIN, 0};
+                    ::poll(&wait, 1, 5);
+                    read_messages();
+                } else {
+                    std::this_thread::sleep_for(milliseconds(5));
+                }
+            }
+        };
+        auto status = wait_keeper(started + kGrace + kKeeperMargin);
+        if (!status) {
+            support::log_line("child_process: the keeper of " + program_ + " did not end its runtime within " +
+                              std::to_string((kGrace + kKeeperMargin).count()) + " ms of the stop; killing it");
+            ::kill(launched_.keeper, SIGKILL);
+            status = wait_keeper(started + kGrace + kStopLimit);
+        }
+        if (!status) {
+            support::log_line("child_process: the keeper of " + program_ + " (pid " +
+                              std::to_string(launched_.keeper) + ") could not be waited for within " +
+                              std::to_string((kGrace + kStopLimit).count()) + " ms of the stop");
+            status_ = "exit status: unknown";
+            close_descriptors();
+            return;
+        }
+        finish(*status, started + kGrace + kStopLimit);
+    }
+
+    void close_descriptors() {
+        for (int* fd : {&launched_.status_fd, &launched_.life_fd, &launched_.sentinel}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+    Launched launched_;
+    const std::string program_;
     std::mutex mutex_;
     std::optional<std::string> status_;
+    std::optional<int> program_status_;  // the program's wait status, once it has ended
+    bool all_ended_ = false;             // the keeper told that nothing of the runtime is left
+    std::optional<uint16_t> port_;       // the port last asked about
+    bool saw_own_listener_ = false;      // a listener there was found the runtime's own
 };
 
 class LinuxChildProcesses final : public ChildProcesses {
@@ -543,14 +617,9 @@ public:
     }
 
     support::Result<std::unique_ptr<ChildProcess>> start(const ChildSpec& spec) override {
-        auto* queue = launcher();
-        if (!queue) return support::err("the launcher thread could not be started");
-        auto reply = std::make_shared<std::promise<support::Result<Launched>>>();
-        auto answer = reply->get_future();
-        if (!queue->send(LaunchRequest{spec, reply})) return support::err("the launcher thread has ended");
-        auto launched = answer.get();
+        auto launched = spawn_keeper(spec);
         if (!launched) return support::err(launched.error());
-        return std::unique_ptr<ChildProcess>(std::make_unique<LinuxChild>(*launched));
+        return std::unique_ptr<ChildProcess>(std::make_unique<LinuxChild>(*launched, spec.program.string()));
     }
 };
 

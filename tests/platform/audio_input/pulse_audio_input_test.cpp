@@ -1,7 +1,6 @@
 // The PulseAudio capture layer against the headless server: the virtual microphone "vmic" fed by
 // the null sink "micfeed". Sources loaded here get names of their own, so the shared "vmic" is
 // never touched.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "platform/audio_input/pulse_audio_input.h"
 #include "platform/mic_permission/mic_permission.h"
+#include "test_support/nobody.h"
 #include "test_support/warm_source.h"
 #include "test_support/temp_dir.h"
 
@@ -235,9 +235,8 @@ std::string poll_once(platform::MicPermission& permission, platform::AudioInput&
 // Where no server can be reached (`server` names a socket nobody listens on), the first neither.
 [[noreturn]] void polls_start_no_thread(const char* server, const std::string& expected, bool as_nobody) {
     std::string failures;
-    constexpr gid_t kNobody = 65534;
-    if (as_nobody && ::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-        failures += "could not become nobody\n";
+    if (const std::string refused = as_nobody ? voxtrel::testing::become_nobody() : ""; !refused.empty())
+        failures += refused + "\n";
     if (server) ::setenv("PULSE_SERVER", server, 1);
     const int own = thread_starts();
     std::thread([] {}).join();

@@ -5,14 +5,20 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/child_process/child_process.h"
@@ -85,19 +91,8 @@ uint16_t port_in(const fs::path& port_file) {
     return static_cast<uint16_t>(port);
 }
 
-// Runs `body` as the user nobody as well when the suite runs as root, in `dir` made theirs.
 void as_root_and_as_nobody(const TempDir& dir, const std::function<void()>& body) {
-    {
-        SCOPED_TRACE("as " + std::to_string(::geteuid()));
-        body();
-    }
-    if (::geteuid() != 0) return;
-    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
-    EXPECT_EQ(voxtrel::testing::run_as_nobody([&] {
-                  SCOPED_TRACE("as nobody");
-                  body();
-              }),
-              "passed");
+    voxtrel::testing::as_root_and_as_nobody({dir.path()}, body);
 }
 
 // Who listens on a loopback port, asked for a real child that listens (over IPv4 and over
@@ -266,6 +261,267 @@ TEST(ChildProcessLayer, ChildOutlivesTheThreadThatStartedIt) {
     ASSERT_TRUE(child);
     EXPECT_EQ(status_within(*child, std::chrono::milliseconds(300)), std::nullopt) << "still running";
     child->stop();
+}
+
+// ---- A runtime's keeper, and the processes a runtime leaves behind ----
+
+pid_t parent_of(pid_t pid) {
+    const std::string stat = voxtrel::testing::proc_file(std::to_string(pid), "stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos ? 0 : static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
+}
+
+// Living processes whose command line names `part`: the runtime's, and with `keepers` its keeper and
+// the keeper's sentinel too (they are started with the program's command line after their own).
+size_t processes_naming(const std::string& part, bool keepers) {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
+        std::string cmdline = voxtrel::testing::proc_file(pid, "cmdline");
+        for (char& c : cmdline)
+            if (c == '\0') c = ' ';
+        const bool keeper = cmdline.substr(0, cmdline.find(' ')).ends_with("/voxtrel-runtime-keeper");
+        if (cmdline.find(part) != std::string::npos && (keepers || !keeper) &&
+            voxtrel::testing::process_alive(std::stoi(pid)))
+            ++n;
+    }
+    return n;
+}
+
+// A folder with a copy of sleep in it, so that every process of a runtime names the folder.
+struct RuntimeFolder {
+    TempDir dir;
+    fs::path sleeper = dir.path() / "sleeper";
+    RuntimeFolder() {
+        fs::copy_file("/bin/sleep", sleeper);
+        fs::permissions(sleeper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    }
+    size_t running() const { return processes_naming(dir.str(), false); }  // of the runtime itself
+    size_t left() const { return processes_naming(dir.str(), true); }      // the keeper's included
+};
+
+// Five processes: the program, a child, a daemon that left the session (setsid), and a shell with
+// a child of its own.
+ChildSpec spread_out_runtime(const RuntimeFolder& f) {
+    const std::string s = f.sleeper.string();
+    return {"/bin/sh",
+            {"-c", s + " 301 & (/usr/bin/setsid " + s + " 302 &); /bin/sh -c '" + s + " 303 & wait' " + f.dir.str() +
+                       " & exec " + s + " 300"},
+            {}};
+}
+
+// The keeper is a program of its own, not a copy of the app.
+TEST(ChildProcessLayer, TheKeeperIsAProgramOfItsOwn) {
+    auto child = start({"/bin/sleep", {"30"}, {}});
+    ASSERT_TRUE(child);
+    const pid_t keeper = parent_of(child->pid());
+    ASSERT_GT(keeper, 1);
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(keeper) + "/exe");
+    EXPECT_EQ(exe.filename(), "voxtrel-runtime-keeper");
+    EXPECT_NE(exe, fs::read_symlink("/proc/self/exe"));
+    EXPECT_EQ(parent_of(keeper), ::getpid());
+    child->stop();
+}
+
+// Whatever happens to the keeper, nothing of its runtime is left: killed, it is noticed without a
+// word from the app; stopped, a stop still ends within its bound.
+TEST(ChildProcessLayer, AKilledOrStoppedKeeperLeavesNothingOfItsRuntime) {
+    RuntimeFolder f;
+    struct Case {
+        const char* name;
+        int signal;
+        bool then_stop;       // the app stops the runtime (else nothing is asked of the layer)
+        bool stopped_again;   // the keeper is stopped again and again while the app stops it
+        bool sentinel_too;    // the keeper's sentinel gets the signal first
+    };
+    const Case cases[] = {{"killed keeper", SIGKILL, false, false, false},
+                          {"stopped keeper", SIGSTOP, true, false, false},
+                          {"killed keeper, then a stop", SIGKILL, true, false, false},
+                          {"a keeper stopped again and again", SIGSTOP, true, true, false},
+                          {"keeper and sentinel killed, then a stop", SIGKILL, true, false, true}};
+    as_root_and_as_nobody(f.dir, [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto child = start(spread_out_runtime(f));
+            ASSERT_TRUE(child);
+            ASSERT_TRUE(eventually([&] { return f.running() == 5; })) << f.running() << " processes";
+            const pid_t keeper = parent_of(child->pid());
+            // Signalled through a pidfd: its pid may name another process once it is waited for.
+            const int keeper_fd = static_cast<int>(::syscall(SYS_pidfd_open, keeper, 0));
+            ASSERT_GE(keeper_fd, 0) << std::strerror(errno);
+            if (c.sentinel_too) {
+                std::ifstream children("/proc/" + std::to_string(keeper) + "/task/" + std::to_string(keeper) +
+                                       "/children");
+                pid_t sentinel = 0;
+                for (pid_t p; children >> p;)
+                    if (voxtrel::testing::proc_file(std::to_string(p), "cmdline").find("voxtrel-runtime-keeper") !=
+                        std::string::npos)
+                        sentinel = p;
+                ASSERT_GT(sentinel, 0);
+                ASSERT_EQ(::kill(sentinel, c.signal), 0);  // unreaped: its parent, the keeper, lives
+            }
+            ASSERT_EQ(::syscall(SYS_pidfd_send_signal, keeper_fd, c.signal, nullptr, 0), 0);
+            if (c.then_stop) {
+                std::atomic<bool> returned{false};
+                const auto started = std::chrono::steady_clock::now();
+                std::thread stopping([&] {
+                    child->stop();
+                    returned = true;
+                });
+                while (c.stopped_again && !returned &&
+                       ::syscall(SYS_pidfd_send_signal, keeper_fd, SIGSTOP, nullptr, 0) == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                EXPECT_TRUE(eventually([&] { return returned.load(); })) << "the stop has not returned";
+                stopping.join();
+                std::printf("| %s | %s | stop took %.2f s |\n", c.name, ::geteuid() == 0 ? "root" : "unprivileged",
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            }
+            ::close(keeper_fd);
+            EXPECT_TRUE(eventually([&] { return f.left() == 0; })) << f.left() << " processes left";
+            auto status = child->exit_status();
+            ASSERT_TRUE(status.ok()) << status.error();
+            EXPECT_TRUE(status->has_value());
+            child->stop();
+        }
+    });
+}
+
+// The app killed while its runtime's keeper is stopped: the keeper never sees it, its sentinel does.
+TEST(ChildProcessLayer, AStoppedKeeperAndAKilledAppLeaveNothing) {
+    RuntimeFolder f;
+    for (const bool as_nobody : {false, true}) {
+        if (as_nobody && ::geteuid() != 0) continue;
+        SCOPED_TRACE(as_nobody ? "as nobody" : "as this user");
+        if (as_nobody) {
+            ASSERT_EQ(voxtrel::testing::give_to_nobody(f.dir.path()), "");
+        }
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        std::fflush(stdout);
+        const pid_t app = ::fork();
+        if (app == 0) {
+            ::close(report[0]);
+            if (as_nobody && !voxtrel::testing::become_nobody().empty()) ::_exit(2);
+            auto started = child_processes().start(spread_out_runtime(f));
+            if (!started) ::_exit(3);
+            const pid_t keeper = parent_of((*started)->pid());
+            ssize_t written = ::write(report[1], &keeper, sizeof keeper);
+            (void)written;
+            for (;;) ::pause();
+        }
+        ::close(report[1]);
+        pid_t keeper = 0;
+        ASSERT_EQ(::read(report[0], &keeper, sizeof keeper), static_cast<ssize_t>(sizeof keeper));
+        ::close(report[0]);
+        ASSERT_TRUE(eventually([&] { return f.running() == 5; })) << f.running() << " processes";
+        ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+        ::kill(app, SIGKILL);
+        int status = 0;
+        ::waitpid(app, &status, 0);
+        EXPECT_TRUE(eventually([&] { return f.left() == 0 && !voxtrel::testing::process_alive(keeper); }))
+            << f.left() << " processes left";
+    }
+}
+
+// A stop sends SIGTERM once to each process (and SIGCONT with it, so that a stopped one takes it),
+// and SIGKILL to what is still there when the grace ends.
+TEST(ChildProcessLayer, AStopSignalsEachProcessOnceAndKillsWhatStays) {
+    TempDir dir;
+    as_root_and_as_nobody(dir, [&] {
+        const fs::path record = dir.path() / (std::to_string(::geteuid()) + ".terms");
+        const std::string script =
+            "import os, signal, sys, time\n"
+            "signal.signal(signal.SIGTERM, lambda *_: open(sys.argv[1], 'a').write(str(os.getpid()) + '\\n'))\n"
+            "worker = os.fork()\n"
+            "name = sys.argv[1] + ('.worker' if worker == 0 else '.program')\n"
+            "open(name + '.tmp', 'w').write(str(os.getpid()))\n"
+            "os.rename(name + '.tmp', name)\n"
+            "while True: time.sleep(0.01)\n";
+        auto child = start({"/usr/bin/python3", {"-c", script, record.string()}, {}});
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(eventually([&] { return fs::exists(record.string() + ".worker") && fs::exists(record.string() + ".program"); }));
+        std::ifstream worker_file(record.string() + ".worker");
+        pid_t worker = 0;
+        worker_file >> worker;
+        ASSERT_GT(worker, 0);
+        ASSERT_EQ(::kill(worker, SIGSTOP), 0);  // a stopped process takes SIGTERM only once continued
+        child->stop();
+        EXPECT_EQ(child->exit_status().value(), std::optional<std::string>("signal: 9 (SIGKILL)"));
+        EXPECT_FALSE(voxtrel::testing::process_alive(worker));
+        std::ifstream in(record);
+        std::multiset<std::string> terms;
+        for (std::string line; std::getline(in, line);) terms.insert(line);
+        EXPECT_EQ(terms, (std::multiset<std::string>{std::to_string(child->pid()), std::to_string(worker)}));
+    });
+}
+
+// The runtime's end is seen when its program has ended and nothing of it listens on its port any
+// more, whatever it left behind; a program that exits 0 while its daemon starts has not ended; and
+// a program may leave the runtime's session (setsid) and is still stopped with the rest.
+TEST(ChildProcessLayer, TheRuntimesEndIsSeenWhateverItLeavesBehind) {
+    RuntimeFolder f;
+    const std::string listener =
+        "import socket, sys, os, time\n"
+        "if len(sys.argv) > 2: os.setsid()\n"
+        "s = socket.socket(socket.AF_INET)\ns.bind(('127.0.0.1', 0))\ns.listen()\n"
+        "open(sys.argv[1] + '.tmp', 'w').write(str(s.getsockname()[1]))\n"
+        "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\ntime.sleep(60)\n";
+    struct Case {
+        const char* name;
+        std::string command;          // sh -c; $1 is the listener script, $2 the port file
+        bool listens;                 // a listener of the runtime comes up
+        bool program_killed;          // then the program is killed
+        const char* status;           // the end seen, or none: the test stops it
+    };
+    const std::string helper = f.sleeper.string() + " 1000 & ";
+    const Case cases[] = {
+        {"a server that crashes beside a lingering helper", helper + "exec /usr/bin/python3 -c \"$1\" \"$2\"", true,
+         true, "signal: 9 (SIGKILL)"},
+        {"a program that exits 3 and leaves a child", helper + "exit 3", false, false, "exit status: 3"},
+        {"a program that exits 0 while its daemon starts",
+         "(/usr/bin/setsid " + f.sleeper.string() + " 0.3; exec /usr/bin/python3 -c \"$1\" \"$2\") & exit 0", true, false,
+         nullptr},
+        {"a program that calls setsid() itself", "exec /usr/bin/python3 -c \"$1\" \"$2\" setsid", true, false, nullptr},
+    };
+    as_root_and_as_nobody(f.dir, [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const fs::path port_file = f.dir.path() / (std::to_string(::geteuid()) + ".port");
+            fs::remove(port_file);
+            auto child = start({"/bin/sh", {"-c", c.command, f.dir.str(), listener, port_file.string()}, {}});
+            ASSERT_TRUE(child);
+            uint16_t port = child_processes().reserve_port().port;
+            if (c.listens) {
+                // Until its listener is up, the runtime has not ended, whatever its program did.
+                ASSERT_TRUE(eventually([&] {
+                    EXPECT_EQ(child->exit_status().value(), std::nullopt);
+                    return fs::exists(port_file);
+                }));
+                port = port_in(port_file);
+                EXPECT_TRUE(eventually([&] { return child->port_listener(port).listener == PortListener::the_process; }));
+                EXPECT_EQ(child->exit_status().value(), std::nullopt);
+            }
+            if (c.program_killed) ::kill(child->pid(), SIGKILL);
+            if (c.status) {
+                std::optional<std::string> status;
+                EXPECT_TRUE(eventually(
+                    [&] {
+                        (void)child->port_listener(port);
+                        status = child->exit_status().value();
+                        return status.has_value();
+                    },
+                    std::chrono::seconds(10)))
+                    << "the end is seen at once, not after a ready limit";
+                EXPECT_EQ(status, std::optional<std::string>(c.status));
+                EXPECT_EQ(f.left(), 0u) << "what it left behind was stopped";
+            } else {
+                child->stop();
+                EXPECT_EQ(f.left(), 0u);
+            }
+        }
+    });
 }
 
 }  // namespace
