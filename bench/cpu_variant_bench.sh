@@ -15,11 +15,7 @@ BUILD=$(cd "${1:?usage: cpu_variant_bench.sh BUILD_DIR [RUNS] [CPUS]}" && pwd)
 RUNS=${2:-5}
 CPUS=${3:-0,1}
 HERE=$(cd "$(dirname "$0")" && pwd)
-T=$(mktemp -d)
-APP=
-source "$HERE/../scripts/desktop-env.sh"
-cleanup() { [ -n "$APP" ] && { kill "$APP" 2>/dev/null; wait "$APP" 2>/dev/null; }; desk_env_down; rm -rf "$T"; }
-trap cleanup EXIT
+source "$(dirname "$0")/app_on_desktop.sh"
 
 cmake --build "$BUILD" --target voxtrel cpu_variant_choice_bench >/dev/null
 for kind in with without; do

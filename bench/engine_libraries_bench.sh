@@ -7,12 +7,7 @@
 set -euo pipefail
 BUILD=$(cd "${1:?usage: engine_libraries_bench.sh BUILD_DIR [RUNS]}" && pwd)
 RUNS=${2:-8}
-HERE=$(cd "$(dirname "$0")" && pwd)
-T=$(mktemp -d)
-APP=
-source "$HERE/../scripts/desktop-env.sh"
-cleanup() { [ -n "$APP" ] && { kill "$APP" 2>/dev/null; wait "$APP" 2>/dev/null; }; desk_env_down; rm -rf "$T"; }
-trap cleanup EXIT
+source "$(dirname "$0")/app_on_desktop.sh"
 ENGINES='onnxruntime|sherpa|whisper|ggml'
 ldd "$BUILD/src/voxtrel" | awk '/=>/ {print $3}' >"$T/all"
 grep -Ev "$ENGINES" "$T/all" >"$T/other"

@@ -5,11 +5,7 @@
 #   bench/run_script_bench.sh [SOURCE_DIR]
 set -u
 SRC=$(cd "${1:-$(dirname "$0")/..}" && pwd)
-source "$SRC/scripts/desktop-env.sh"
-T=$(mktemp -d)
-APP=
-cleanup() { [ -n "$APP" ] && { kill "$APP" 2>/dev/null; wait "$APP" 2>/dev/null; }; desk_env_down; rm -rf "$T"; }
-trap cleanup EXIT
+source "$(dirname "$0")/app_on_desktop.sh"
 desk_env_up >/dev/null
 git clone -q "$SRC" "$T/clone"
 mkdir -p "$T/data"

@@ -6,19 +6,13 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { artifactsDir, browserSuite, withPage } from "./harness.mjs";
+import { EVERY_ACCESS_GRANTED } from "./fake_channel.mjs";
 import { modelLists, withRows } from "./model_lists.mjs";
 
 const env = browserSuite(before, after);
 const lists = modelLists();
 const THEMES = ["light", "dark", "midnight", "neon", "forest"];
 const MIGRATED = { pillVisibilityDefaultVersion: "auto-hide-2026-05-20" };
-const GRANTED = {
-  check_accessibility: { value: true },
-  is_fn_monitor_active: { value: true },
-  check_mic_permission: { value: "authorized" },
-  apple_speech_authorization_status: { value: "authorized" },
-  apple_speech_is_available: { value: true },
-};
 const ANSWERS = {
   set_last_transcription: { value: null },
   update_tray_info: { value: null },
@@ -29,7 +23,7 @@ const ANSWERS = {
   get_build_and_signature_status: { value: { is_bundled: false, is_signed: false, signature_type: "unsigned" } },
   is_secure_input_active: { value: false },
   select_model: { value: null },
-  ...GRANTED,
+  ...EVERY_ACCESS_GRANTED,
 };
 
 /**

@@ -106,3 +106,12 @@ export function installFakeChannel(script) {
     commands: () => calls.filter((c) => c.kind === "invoke").map((c) => c.cmd),
   };
 }
+
+/** The checks' answers with every access granted, so that nothing is pending. */
+export const EVERY_ACCESS_GRANTED = {
+  check_accessibility: { value: true },
+  is_fn_monitor_active: { value: true },
+  check_mic_permission: { value: "authorized" },
+  apple_speech_authorization_status: { value: "authorized" },
+  apple_speech_is_available: { value: true },
+};

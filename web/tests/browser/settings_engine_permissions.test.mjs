@@ -4,18 +4,12 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { browserSuite, withPage } from "./harness.mjs";
+import { EVERY_ACCESS_GRANTED } from "./fake_channel.mjs";
 import { modelLists, withRows } from "./model_lists.mjs";
 
 const env = browserSuite(before, after);
 const lists = modelLists();
 
-const GRANTED = {
-  check_accessibility: { value: true },
-  is_fn_monitor_active: { value: true },
-  check_mic_permission: { value: "authorized" },
-  apple_speech_authorization_status: { value: "authorized" },
-  apple_speech_is_available: { value: true },
-};
 const ANSWERS = {
   list_audio_devices: { value: [] },
   list_models: { value: lists.speech },
@@ -23,7 +17,7 @@ const ANSWERS = {
   get_build_and_signature_status: { value: { is_bundled: false, is_signed: false, signature_type: "unsigned" } },
   is_secure_input_active: { value: false },
   select_model: { value: null },
-  ...GRANTED,
+  ...EVERY_ACCESS_GRANTED,
 };
 const ADVANCED = { engineMode: "advanced", engine: "whisper", lastSelectedSTTModelId: "tiny" };
 

@@ -5,6 +5,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { artifactsDir, browserSuite, withPage } from "./harness.mjs";
+import { EVERY_ACCESS_GRANTED } from "./fake_channel.mjs";
 
 const env = browserSuite(before, after);
 
@@ -21,12 +22,7 @@ const ANSWERS = {
   set_selected_microphone: { value: null },
   set_mute_system_audio_during_recording: { value: null },
   list_audio_devices: { value: ["USB Mic", "Webcam Mic"] },
-  // Every access granted, so nothing is pending.
-  check_accessibility: { value: true },
-  is_fn_monitor_active: { value: true },
-  check_mic_permission: { value: "authorized" },
-  apple_speech_authorization_status: { value: "authorized" },
-  apple_speech_is_available: { value: true },
+  ...EVERY_ACCESS_GRANTED,
 };
 const NATIVE_NAMES = ["English", "中文", "हिन्दी", "Español", "Français", "العربية", "বাংলা", "Português", "Русский", "ਪੰਜਾਬੀ"];
 

@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { browserSuite, withPage } from "./harness.mjs";
+import { EVERY_ACCESS_GRANTED } from "./fake_channel.mjs";
 import { modelLists } from "./model_lists.mjs";
 
 const env = browserSuite(before, after);
@@ -15,11 +16,7 @@ const ANSWERS = {
   list_formatting_models: { value: lists.cleanup },
   get_build_and_signature_status: { value: { is_bundled: false, is_signed: false, signature_type: "unsigned" } },
   is_secure_input_active: { value: false },
-  check_accessibility: { value: true },
-  is_fn_monitor_active: { value: true },
-  check_mic_permission: { value: "authorized" },
-  apple_speech_authorization_status: { value: "authorized" },
-  apple_speech_is_available: { value: true },
+  ...EVERY_ACCESS_GRANTED,
   open_accessibility_settings: { value: null },
   restart_fn_monitor: { value: null },
 };
