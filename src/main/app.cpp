@@ -8,10 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
-#include <optional>
 #include <sstream>
 #include <system_error>
-#include <thread>
+#include <future>
 
 #include "apple_speech/apple_speech.h"
 #include "audio_stream/audio_stream.h"
@@ -135,15 +134,16 @@ void setup_hook(platform::Shell* app, const LifecycleHooks& hooks, std::FILE* ou
 void install_exit_handler(platform::Shell* app, const LifecycleHooks& hooks) {
     app->on_exit([hooks] {
         hooks.restore_system_audio();
-        // The two runtimes stop side by side: each stop may take its grace.
-        std::optional<std::thread> gemma;
-        try {
-            gemma.emplace([&hooks] { hooks.unload_gemma(); });
-        } catch (const std::system_error&) {
-            hooks.unload_gemma();  // no thread to be had: one after the other
-        }
+        // The two runtimes stop side by side: each stop may take its grace. (Without a thread to
+        // be had, the pool runs the Gemma stop here first: one after the other.)
+        std::future<void> gemma = support::spawn_blocking([&hooks] { hooks.unload_gemma(); });
         hooks.unload_formatter();
-        if (gemma) gemma->join();
+        try {
+            gemma.get();
+        } catch (...) {
+            support::log_line("Stopping the Gemma runtime at exit failed: " +
+                              support::failure_text(std::current_exception(), "unknown error"));
+        }
     });
 }
 
