@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <string>
+#include <vector>
 
 #include "test_support/run_in_child.h"
 #include "test_support/wait.h"
@@ -19,17 +21,32 @@ namespace {
 
 constexpr std::chrono::milliseconds kEnds{60000};
 
-// Writes to the answer's pipe (the one close-on-exec pipe it may write to: the test's own are
-// inherited) without a line's end and without stopping, as a driver gone wrong might.
+// The descriptors open before the check's child is forked: the answer's pipe is the one it has
+// beyond them (a test run in a child of its own, run_as_nobody, holds pipes for its own result,
+// which must get none of this).
+std::vector<int> open_before_the_check;
+
+std::vector<int> open_descriptors() {
+    std::vector<int> open;
+    for (int fd = 0; fd < 256; ++fd)
+        if (::fcntl(fd, F_GETFD) >= 0) open.push_back(fd);
+    return open;
+}
+
+// Writes to the answer's pipe without a line's end and without stopping, as a driver gone wrong
+// might.
 Result<std::string> floods() {
-    const std::string block(4096, 'x');
-    for (;;) {
-        for (int fd = 3; fd < 64; ++fd) {
-            struct stat st {};
-            const bool own = ::fcntl(fd, F_GETFD) > 0 && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY;
-            if (own && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) (void)!::write(fd, block.data(), block.size());
-        }
+    int answer = -1;
+    for (int fd : open_descriptors()) {
+        struct stat st {};
+        const bool before = std::find(open_before_the_check.begin(), open_before_the_check.end(), fd) !=
+                            open_before_the_check.end();
+        if (!before && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+            answer = fd;
     }
+    if (answer < 0) return support::err("no pipe to flood");
+    const std::string block(4096, 'x');
+    for (;;) (void)!::write(answer, block.data(), block.size());
 }
 
 // Starts a helper that would live on (it waits for nothing), and answers with its pid.
@@ -42,6 +59,7 @@ Result<std::string> leaves_a_helper() {
 }
 
 void capped_and_ended() {
+    open_before_the_check = open_descriptors();
     auto flooded = answer_from_child(floods, kEnds);
     ASSERT_FALSE(flooded.ok());
     EXPECT_EQ(flooded.error(), "the check answered more than 1024 bytes without ending its line and was stopped");
