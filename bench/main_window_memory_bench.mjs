@@ -6,8 +6,8 @@
 // settings page, where no row is shown and what stays is the history itself.
 //   VOXTREL_BUILD_DIR=build node bench/main_window_memory_bench.mjs [N]     (N defaults to 100)
 // Aim: off Home, no node or listener a dictation and a heap that grows by a few KiB at most (the
-// record, and the engine's own compiled code, which stops growing); on Home one row more: nine
-// nodes (row, time, text, copy button and its icon) and one listener.
+// record, and the engine's own compiled code, which stops growing); on Home the same once the
+// list is longer than the rows kept near the visible part (the first dictations each add a row).
 import { launchBrowser, openPage, startServer } from "../web/tests/browser/harness.mjs";
 
 const N = Number(process.argv[2] ?? 100);

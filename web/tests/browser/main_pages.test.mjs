@@ -120,6 +120,76 @@ describe("home", () => {
   });
 });
 
+describe("home's long day", () => {
+  // Rows of one to four lines, so that the rows' heights differ.
+  const words = (i) => `record ${i} ` + "spoken words ".repeat((i * 7) % 40);
+  const longDay = (now, count) => Array.from({ length: count }, (_, i) => rec(`r${i}`, words(i), new Date(now - (i + 1) * 1000).toISOString()));
+  const shownRows = (s) =>
+    s.page.evaluate(() => {
+      const box = document.querySelector(".page.home").getBoundingClientRect();
+      return [...document.querySelectorAll(".transcript-row")]
+        .filter((r) => {
+          const b = r.getBoundingClientRect();
+          return b.bottom > box.top && b.top < box.bottom;
+        })
+        .map((r) => [Number(r.getAttribute("aria-posinset")), r.querySelector(".transcript-text").textContent]);
+    });
+
+  it("scrolling through 400 rows shows every row once in order, with few in the document at a time; a deep row copies", async () => {
+    const context = { permissions: ["clipboard-read", "clipboard-write"] };
+    await withPage(env.browser, env.server, { context }, async (s) => {
+      const now = await s.page.evaluate(() => Date.now());
+      await s.seedStorage({ transcripts: JSON.stringify(longDay(now, 400)) });
+      await ready(s);
+      const seen = new Map();
+      let most = 0;
+      for (let step = 0; step < 2000; step++) {
+        for (const [pos, text] of await shownRows(s)) seen.set(pos, text);
+        most = Math.max(most, await s.page.locator(".transcript-row").count());
+        const atEnd = await s.page.evaluate(() => {
+          const page = document.querySelector(".page.home");
+          const end = page.scrollTop + page.clientHeight >= page.scrollHeight - 1;
+          page.scrollTop += page.clientHeight * 0.7;
+          return end;
+        });
+        if (atEnd && seen.has(400)) break;
+        await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      }
+      assert.deepEqual([...seen.keys()].sort((a, b) => a - b), Array.from({ length: 400 }, (_, i) => i + 1));
+      for (const [pos, text] of seen) assert.equal(text, words(pos - 1), `row ${pos}`);
+      assert.ok(most < 120, `${most} rows in the document at once`);
+      // The last row sits at the end of the list, where the whole list's height puts it.
+      const last = await s.page.evaluate(() => {
+        const list = document.querySelector(".transcript-list").getBoundingClientRect();
+        const row = document.querySelector('.transcript-row[aria-posinset="400"]').getBoundingClientRect();
+        return list.bottom - row.bottom;
+      });
+      assert.ok(Math.abs(last) < 2, `${last} px between the last row and the list's end`);
+
+      const deep = s.page.locator('.transcript-row[aria-posinset="395"] .copy-button');
+      await deep.click();
+      await s.page.waitForFunction(() => document.querySelector('.transcript-row[aria-posinset="395"] .copy-button.copied'));
+      assert.equal(await s.page.evaluate(() => navigator.clipboard.readText()), words(394));
+      assert.equal(await s.page.locator(".transcript-row").first().getAttribute("aria-setsize"), "400");
+    });
+  });
+
+  it("Tab walks the copy buttons one row at a time far past the first screen", async () => {
+    await withPage(env.browser, env.server, {}, async (s) => {
+      const now = await s.page.evaluate(() => Date.now());
+      await s.seedStorage({ transcripts: JSON.stringify(longDay(now, 300)) });
+      await ready(s);
+      await s.page.locator(".copy-button").first().focus();
+      for (let i = 2; i <= 120; i++) {
+        await s.page.keyboard.press("Tab");
+        const at = await s.page.evaluate(() => document.activeElement.closest(".transcript-row")?.getAttribute("aria-posinset"));
+        assert.equal(at, String(i));
+      }
+      assert.ok((await s.page.locator(".transcript-row").count()) < 120);
+    });
+  });
+});
+
 describe("dictionary", () => {
   it("trimmed terms, the duplicate rule, the counter and usage counts", async () => {
     const history = [rec("1", "The category of हिन्दी text, with C++ and (x) and a [note].", new Date().toISOString())];

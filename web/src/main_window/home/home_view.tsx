@@ -7,6 +7,7 @@ import { dateTimeFormat, numberFormat } from "../../ui/formats";
 import { HotkeyKeys, hotkeyLabel } from "../../ui/hotkeys";
 import { CheckIcon, CopyIcon, MicrophoneIcon } from "../../ui/icons";
 import type { TranscriptRecord } from "../../store/storage";
+import { useRowWindow } from "./row_window";
 
 const COPIED_MS = 1500;
 
@@ -26,12 +27,19 @@ export function HomeView({ status, locale, history, totalWords, hotkey, strings,
   const [copiedId, setCopiedId] = useState<string | null>(null);
   const copiedTimer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => () => clearTimeout(copiedTimer.current), []);
+  const page = useRef<HTMLElement>(null);
+  const listRef = useRef<HTMLUListElement>(null);
 
   const number = numberFormat(locale);
   const now = new Date();
   const midnight = new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
   const today = history.filter((r) => r.timestamp.getTime() >= midnight);
   const dateText = dateTimeFormat(locale, { weekday: "long", month: "long", day: "numeric" }).format(now);
+  const shown = useRowWindow(
+    today.map((r) => r.id),
+    page,
+    listRef,
+  );
   const time = dateTimeFormat(locale, { hour: "2-digit", minute: "2-digit", hour12: true });
   const label = hotkeyLabel(hotkey);
   const keys = <HotkeyKeys label={label} />;
@@ -52,7 +60,7 @@ export function HomeView({ status, locale, history, totalWords, hotkey, strings,
     status === "recording" ? strings.recording : status === "transcribing" ? strings.transcribing : status === "injecting" ? strings.injecting : "";
   const idle = status === "idle";
   return (
-    <main class="page home">
+    <main class="page home" ref={page}>
       <header class="page-header">
         <h1 class="page-title">{returningInstall ? strings.welcome : strings.welcomeFirstRun}</h1>
         <p class="stat-line">
@@ -126,9 +134,13 @@ export function HomeView({ status, locale, history, totalWords, hotkey, strings,
           {strings.emptyPrefix} {strings.holdPrefix} {keys} {strings.emptyMiddle} {strings.emptySuffix}
         </p>
       ) : (
-        <ul class="card transcript-list">
-          {today.map((record) => (
-            <li class="transcript-row" key={record.id}>
+        <ul
+          class="card transcript-list"
+          ref={listRef}
+          style={{ paddingBlockStart: `${shown.before}px`, paddingBlockEnd: `${shown.after}px` }}
+        >
+          {today.slice(shown.start, shown.end).map((record, i) => (
+            <li class="transcript-row" key={record.id} data-row-key={record.id} aria-setsize={today.length} aria-posinset={shown.start + i + 1}>
               <time class="transcript-time" dateTime={record.timestamp.toISOString()}>
                 {time.format(record.timestamp)}
               </time>
