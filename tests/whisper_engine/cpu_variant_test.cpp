@@ -289,7 +289,7 @@ const StandIn kStandIns[] = {
         const fs::path base = kBaseline.parent_path() / "libggml-base.so";
         auto once = cpu_variant_scores(base, variants);
         auto twice = cpu_variant_scores(base, variants);
-        d.expect(once[0].ok() && *once[0] == 1 && twice[0].ok() && *twice[0] == 1 && times_scored() == 3,
+        d.expect(once[0].ok() && *once[0] == 0 && twice[0].ok() && *twice[0] == 0 && times_scored() == 3,
                  "in memory: scored " + std::to_string(times_scored()) + " times");
     }
     d.finish();

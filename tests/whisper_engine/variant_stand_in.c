@@ -27,7 +27,9 @@ int ggml_backend_score(void) {
 #elif defined(STAND_IN_WINS)
 int ggml_backend_score(void) { return INT_MAX; }
 #elif defined(STAND_IN_COUNTS)
-/* One byte to the file $VOXTREL_TEST_SCORED_LOG names each time it is scored; scores low. */
+/* One byte to the file $VOXTREL_TEST_SCORED_LOG names each time it is scored. It scores 0 (this CPU
+ * cannot run it), so it is never the one loaded: where only the baseline variant is built, a low
+ * score would tie with it and be tried first, in this process, scoring once more. */
 int ggml_backend_score(void) {
     const char *log = getenv("VOXTREL_TEST_SCORED_LOG");
     int fd = log ? open(log, O_WRONLY | O_APPEND | O_CREAT, 0600) : -1;
@@ -35,7 +37,7 @@ int ggml_backend_score(void) {
         (void)!write(fd, "s", 1);
         close(fd);
     }
-    return 1;
+    return 0;
 }
 #else
 int ggml_backend_features_of_another_library(void) { return 100; }
